@@ -1,0 +1,5 @@
+// Process entry of the Quillory shell.
+
+#include "lib.hpp"
+
+int main() { return quillory::run(); }

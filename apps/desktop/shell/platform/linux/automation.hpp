@@ -1,0 +1,41 @@
+#pragma once
+
+// Test builds only: a Unix-socket seam through which end-to-end tests evaluate
+// script in a page or dispatch a command as that page would.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillory::platform {
+
+class GtkApp;
+
+class Automation {
+ public:
+  Automation(GtkApp& app, std::string socket_path);
+  ~Automation();
+  Automation(const Automation&) = delete;
+  Automation& operator=(const Automation&) = delete;
+
+  void start();
+
+ struct Connection;
+
+ private:
+  void accept_loop();
+  void read_loop(std::shared_ptr<Connection> connection);
+  void handle(std::shared_ptr<Connection> connection, const std::string& line);
+
+  GtkApp& app_;
+  std::string path_;
+  int listen_fd_ = -1;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::thread> readers_;
+};
+
+}  // namespace quillory::platform

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app_builder.hpp"
+#include "platform/app_context.hpp"
+#include "platform/linux/worker_pool.hpp"
+#include "platform/window_layer.hpp"
+
+namespace quillory::platform {
+
+class GtkWebWindow;
+class Automation;
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppBuilder& builder, AppContext context);
+  ~GtkApp() override;
+
+  // Starts the facilities, runs the loop; returns the exit status.
+  int run();
+
+  Window* window(std::string_view label) override;
+  std::vector<Window*> windows() override;
+  Result<Window*> create_window(const WindowSettings& settings) override;
+  Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  void emit_all(std::string_view event, const Json& payload) override;
+  void post_main(std::function<void()> fn) override;
+  void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  void spawn(std::function<void()> fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void quit(int status) override;
+  void restart() override;
+
+  void dispatch_window_event(GtkWebWindow& window, WindowEvent& event);
+  // Routes one page call: facility commands through the permission table,
+  // everything else to the shell's dispatcher.
+  void dispatch_command(CommandCall& call);
+  GtkWebWindow* window_for_view(WebKitWebView* view);
+  const AppContext& context() const { return context_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+
+ private:
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+
+  void open_external(const char* uri);
+  std::optional<Result<Json>> builtin_facility(std::string_view facility, std::string_view op,
+                                               const Json& args, const std::string& window);
+
+  AppContext context_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  CommandHandler invoke_handler_;
+  SetupHandler setup_;
+  WindowEventHandler window_event_;
+  std::thread::id main_thread_;
+  std::string invoke_key_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+  WorkerPool workers_{4};
+  std::unique_ptr<Automation> automation_;
+  int exit_status_ = 0;
+  bool restart_requested_ = false;
+  GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace quillory::platform

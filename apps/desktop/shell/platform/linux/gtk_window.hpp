@@ -1,0 +1,58 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/window_layer.hpp"
+
+namespace quillory::platform {
+
+class GtkApp;
+
+// A toplevel GTK window holding one web view that shows one page.
+class GtkWebWindow final : public Window {
+ public:
+  GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidget* window, WebKitWebView* view);
+  ~GtkWebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Result<bool> is_visible() const override;
+  Status center() override;
+  Result<PhysicalPosition> outer_position() const override;
+  Status set_position(PhysicalPosition position) override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Status set_size(PhysicalSize size) override;
+  double scale_factor() const override;
+  Status set_title(std::string_view title) override;
+  Status set_theme(std::optional<std::string> theme) override;
+  Status start_dragging() override;
+  Status set_always_on_top(bool on) override;
+  Status emit(std::string_view event, const Json& payload) override;
+
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  const std::optional<std::string>& theme() const { return theme_; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+
+  GtkApp& app_;
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  bool resizable_;
+  std::optional<std::string> theme_;
+  PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
+};
+
+}  // namespace quillory::platform

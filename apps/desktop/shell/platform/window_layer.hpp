@@ -1,0 +1,180 @@
+#pragma once
+
+// The window layer as the app modules see it: windows by label, web views,
+// events, main-thread posting, timers, a worker pool and the command channel.
+// The GTK/WebKit implementation lives in linux/; no GTK type leaks out of here.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace quillory::platform {
+
+using Json = nlohmann::json;
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// Positions and sizes in device pixels.
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+// Sizes in logical points.
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+
+struct WindowSettings {
+  std::string label;
+  std::string page;  // asset path, e.g. "settings.html"
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_size;
+  bool resizable = true;
+  bool closable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool decorations = true;
+  bool transparent = false;  // window and web view
+  bool always_on_top = false;
+  bool shadow = true;
+  bool visible = true;
+  bool center = false;
+  bool focused = true;
+  bool skip_taskbar = false;
+  std::optional<Rgba> background;
+};
+
+enum class WindowEventKind { Moved, CloseRequested, FocusLost, FocusGained };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  PhysicalPosition position;  // Moved
+  // CloseRequested: the handler sets this to keep the window.
+  bool prevent_close = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Status center() = 0;
+
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Status set_position(PhysicalPosition position) = 0;
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  virtual Result<PhysicalSize> outer_size() const = 0;
+  virtual Status set_size(PhysicalSize size) = 0;  // inner size
+  virtual double scale_factor() const = 0;
+
+  virtual Status set_title(std::string_view title) = 0;
+  // "light", "dark", or nullopt to follow the system.
+  virtual Status set_theme(std::optional<std::string> theme) = 0;
+  virtual Status start_dragging() = 0;
+  virtual Status set_always_on_top(bool on) = 0;
+
+  // Delivers an event to this window's page.
+  virtual Status emit(std::string_view event, const Json& payload) = 0;
+};
+
+// One command answer: a JSON value or raw bytes.
+using Answer = std::variant<Json, std::vector<std::uint8_t>>;
+
+// Answers one page call exactly once, from any thread.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void respond(Result<Answer> answer) = 0;
+};
+
+struct CommandCall {
+  std::string name;
+  Json args;  // always an object
+  std::string window;  // calling window's label
+  std::shared_ptr<Responder> responder;
+};
+
+class App;
+
+// The shell's own command dispatcher: true when it handled (or is handling) the call.
+using CommandHandler = std::function<bool(App&, CommandCall&)>;
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
+using SetupHandler = std::function<Status(App&)>;
+
+// A facility is started in registration order and may answer page commands
+// named "<facility>:<operation>" (subject to the page permission table).
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  virtual std::string_view name() const = 0;
+  virtual Status start(App& app) = 0;
+  // nullopt: this facility has no such operation.
+  virtual std::optional<Result<Json>> handle(App& app, std::string_view op, const Json& args,
+                                             const std::string& window) {
+    (void)app, (void)op, (void)args, (void)window;
+    return std::nullopt;
+  }
+  // Runs before the process restarts itself (e.g. to release a single-instance lock).
+  virtual void before_restart() {}
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::vector<Window*> windows() = 0;
+  virtual Result<Window*> create_window(const WindowSettings& settings) = 0;
+
+  virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  virtual void emit_all(std::string_view event, const Json& payload) = 0;
+
+  // Runs fn on the main thread; callable from any thread.
+  virtual void post_main(std::function<void()> fn) = 0;
+  // Main-loop timer; callable from any thread.
+  virtual void run_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  // Runs fn on the worker pool.
+  virtual void spawn(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  virtual void quit(int status) = 0;
+  // Starts a new process of this program and quits this one.
+  virtual void restart() = 0;
+
+  // Registered shared state, one instance per type.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    state_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+}  // namespace quillory::platform
