@@ -1,8 +1,24 @@
 #pragma once
 
+#include <memory>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "platform/store.hpp"
+#include "platform/window_layer.hpp"
+
 namespace quillory {
+
+// The one terms version that the shell's gate and the pages accept.
+inline constexpr std::string_view TermsVersion = "2026-07-24";
 
 // Assembles the application, runs its event loop and returns the exit status.
 int run();
+
+// The shared "settings.json" instance, the one the pages see too.
+Result<std::shared_ptr<platform::Store>> open_settings(platform::App& app);
+
+// True only when "acceptedTermsVersion" is exactly the current terms version.
+bool has_accepted_current_terms(platform::App& app);
 
 }  // namespace quillory

@@ -61,6 +61,10 @@ struct WindowSettings {
   std::optional<Rgba> background;
 };
 
+// Accessory: every window stays out of the taskbar (a tray application).
+// Regular: windows show in the taskbar and Ctrl+Q quits, as while onboarding.
+enum class ActivationPolicy { Accessory, Regular };
+
 enum class WindowEventKind { Moved, CloseRequested, FocusLost, FocusGained };
 
 struct WindowEvent {
@@ -157,6 +161,8 @@ class App {
   // Runs fn on the worker pool.
   virtual void spawn(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
+
+  virtual Status set_activation_policy(ActivationPolicy policy) = 0;
 
   virtual void quit(int status) = 0;
   // Starts a new process of this program and quits this one.

@@ -12,6 +12,7 @@
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/ipc_response.hpp"
+#include "platform/linux/url_opener.hpp"
 #include "platform/log.hpp"
 
 namespace quillory::platform {
@@ -59,6 +60,13 @@ std::string js_string(std::string_view text) { return Json(text).dump(-1, ' ', t
 }  // namespace
 
 int AppBuilder::run(AppContext context) {
+  // Capture, paste and the web process all talk to X from several threads.
+  XInitThreads();
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Quillory needs an X11 display: DISPLAY is not set or cannot be opened\n");
+    return 1;
+  }
   GtkApp app(*this, std::move(context));
   return app.run();
 }
@@ -77,6 +85,7 @@ GtkApp::GtkApp(AppBuilder& builder, AppContext context)
 GtkApp::~GtkApp() {
   automation_.reset();
   windows_.clear();
+  if (quit_accel_) g_object_unref(quit_accel_);
   if (web_context_) g_object_unref(web_context_);
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -106,6 +115,14 @@ int GtkApp::run() {
     automation_ = std::make_unique<Automation>(*this, socket_path);
   }
 #endif
+
+  quit_accel_ = gtk_accel_group_new();
+  gtk_accel_group_connect(quit_accel_, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new_swap(G_CALLBACK(+[](gpointer self) -> gboolean {
+                                                static_cast<GtkApp*>(self)->quit(0);
+                                                return TRUE;
+                                              }),
+                                              this, nullptr));
 
   loop_ = g_main_loop_new(nullptr, FALSE);
   post_main([this] {
@@ -175,8 +192,10 @@ Result<Window*> GtkApp::create_window(const WindowSettings& s) {
   gtk_window_set_deletable(w, s.closable);
   gtk_window_set_resizable(w, s.resizable);
   gtk_window_set_keep_above(w, s.always_on_top);
-  gtk_window_set_skip_taskbar_hint(w, s.skip_taskbar);
-  gtk_window_set_skip_pager_hint(w, s.skip_taskbar);
+  const bool skip_taskbar = s.skip_taskbar || policy_ == ActivationPolicy::Accessory;
+  gtk_window_set_skip_taskbar_hint(w, skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, skip_taskbar);
+  if (policy_ == ActivationPolicy::Regular && quit_accel_) gtk_window_add_accel_group(w, quit_accel_);
   gtk_window_set_focus_on_map(w, s.focused);
   gtk_window_set_accept_focus(w, TRUE);
   gtk_window_set_role(w, s.label.c_str());
@@ -301,6 +320,23 @@ void GtkApp::run_after(std::chrono::milliseconds delay, std::function<void()> fn
 }
 
 void GtkApp::spawn(std::function<void()> fn) { workers_.spawn(std::move(fn)); }
+
+Status GtkApp::set_activation_policy(ActivationPolicy policy) {
+  if (!on_main_thread()) return fail("the activation policy is changed on the main thread");
+  policy_ = policy;
+  const bool accessory = policy == ActivationPolicy::Accessory;
+  for (auto& [label, w] : windows_) {
+    GtkWindow* gw = GTK_WINDOW(w->widget());
+    gtk_window_set_skip_taskbar_hint(gw, accessory);
+    gtk_window_set_skip_pager_hint(gw, accessory);
+    // The standard Quit shortcut exists only while the app is a regular one.
+    if (accessory)
+      gtk_window_remove_accel_group(gw, quit_accel_);
+    else if (!g_slist_find(gtk_accel_groups_from_object(G_OBJECT(gw)), quit_accel_))
+      gtk_window_add_accel_group(gw, quit_accel_);
+  }
+  return {};
+}
 
 void GtkApp::quit(int status) {
   if (!on_main_thread()) {
@@ -475,11 +511,7 @@ void GtkApp::open_external(const char* uri) {
       return;
     }
   }
-  GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw)) {
-    GErrorPtr error(raw);
-    log::warn(kTarget, "failed to open link: {}", error->message);
-  }
+  if (auto opened = open_url(uri); !opened) log::warn(kTarget, "failed to open link: {}", opened.error());
 }
 
 }  // namespace quillory::platform

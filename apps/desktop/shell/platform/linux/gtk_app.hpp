@@ -37,6 +37,7 @@ class GtkApp final : public App {
   void run_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void spawn(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Status set_activation_policy(ActivationPolicy policy) override;
   void quit(int status) override;
   void restart() override;
 
@@ -73,6 +74,8 @@ class GtkApp final : public App {
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
   WorkerPool workers_{4};
   std::unique_ptr<Automation> automation_;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  GtkAccelGroup* quit_accel_ = nullptr;
   int exit_status_ = 0;
   bool restart_requested_ = false;
   GMainLoop* loop_ = nullptr;
