@@ -1,0 +1,2 @@
+import "./shared-fx02.js";
+console.log("settings");

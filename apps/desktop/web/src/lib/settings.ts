@@ -1,0 +1,144 @@
+import { z } from "zod";
+import type { Store, Unlisten } from "@/shell";
+import { PLATFORM, type Platform } from "./platform";
+import { openStoreFile } from "./store-files";
+
+export const SETTINGS_FILE = "settings.json";
+
+export type ThemeSetting = "light" | "dark" | "system";
+export type DefaultMode = "steer" | "draft";
+export type TermsSurface = "desktop_onboarding" | "desktop_settings";
+/** "my-voice", "preset:<name>" or "custom:<id>". */
+export type ToneId = "my-voice" | `preset:${string}` | `custom:${string}`;
+
+export interface CustomTone {
+  id: string;
+  name: string;
+  instructions: string;
+}
+
+/** The record in "settings.json", shared by every page and the shell. */
+export interface AppSettings {
+  hotkey: string;
+  composeHotkey: string;
+  closeOnFocusLoss: boolean;
+  pasteOnCopy: boolean;
+  theme: ThemeSetting;
+  defaultMode: DefaultMode;
+  onboardingCompleted: boolean;
+  onboardingStep: string | null;
+  acceptedTermsVersion: string | null;
+  acceptedTermsSurface: TermsSurface | null;
+  voiceSamples: string[];
+  learnFromCopies: boolean;
+  historyEnabled: boolean;
+  tone: ToneId;
+  customTones: CustomTone[];
+  lastSeenWhatsNewVersion: string | null;
+}
+
+export type SettingKey = keyof AppSettings;
+
+const DEFAULT_HOTKEYS: Record<Platform, { hotkey: string; composeHotkey: string }> = {
+  mac: { hotkey: "cmd+ctrl+r", composeHotkey: "cmd+ctrl+e" },
+  windows: { hotkey: "ctrl+cmd+r", composeHotkey: "ctrl+cmd+e" },
+  linux: { hotkey: "ctrl+alt+r", composeHotkey: "ctrl+alt+e" },
+};
+
+export function settingsDefaults(platform: Platform = PLATFORM): AppSettings {
+  return {
+    ...DEFAULT_HOTKEYS[platform],
+    closeOnFocusLoss: false,
+    pasteOnCopy: true,
+    theme: "system",
+    defaultMode: "steer",
+    onboardingCompleted: false,
+    onboardingStep: null,
+    acceptedTermsVersion: null,
+    acceptedTermsSurface: null,
+    voiceSamples: [],
+    learnFromCopies: true,
+    historyEnabled: true,
+    tone: "my-voice",
+    customTones: [],
+    lastSeenWhatsNewVersion: null,
+  };
+}
+
+export const SETTINGS_DEFAULTS: Readonly<AppSettings> = Object.freeze(settingsDefaults());
+
+// A value of the wrong type (a hand-edited file, an older build) reads as the
+// default instead of reaching page code that trusts the declared type.
+const SETTING_SCHEMAS: { [K in SettingKey]: z.ZodType<AppSettings[K]> } = {
+  hotkey: z.string(),
+  composeHotkey: z.string(),
+  closeOnFocusLoss: z.boolean(),
+  pasteOnCopy: z.boolean(),
+  theme: z.enum(["light", "dark", "system"]),
+  defaultMode: z.enum(["steer", "draft"]),
+  onboardingCompleted: z.boolean(),
+  onboardingStep: z.string().nullable(),
+  acceptedTermsVersion: z.string().nullable(),
+  acceptedTermsSurface: z.enum(["desktop_onboarding", "desktop_settings"]).nullable(),
+  voiceSamples: z.array(z.string()),
+  learnFromCopies: z.boolean(),
+  historyEnabled: z.boolean(),
+  tone: z.custom<ToneId>(
+    (value) => typeof value === "string" && (value === "my-voice" || /^(preset|custom):./.test(value)),
+  ),
+  customTones: z.array(z.object({ id: z.string(), name: z.string(), instructions: z.string() })),
+  lastSeenWhatsNewVersion: z.string().nullable(),
+};
+
+const SETTING_KEYS = Object.keys(SETTING_SCHEMAS) as SettingKey[];
+
+/** A stored value as the pages may use it, or undefined when it should read as the default. */
+function usable<K extends SettingKey>(key: K, value: unknown): AppSettings[K] | undefined {
+  if (value === null || value === undefined) return undefined;
+  const parsed = SETTING_SCHEMAS[key].safeParse(value);
+  if (!parsed.success) {
+    console.warn(`settings: "${key}" holds a value of the wrong type; using the default`);
+    return undefined;
+  }
+  return parsed.data;
+}
+
+/** The handle on "settings.json", opened once per page. */
+export function openSettingsStore(): Promise<Store> {
+  return openStoreFile(SETTINGS_FILE, settingsDefaults());
+}
+
+/** The whole record: a stored value that is missing or null reads as its default. */
+export async function getSettings(): Promise<AppSettings> {
+  const store = await openSettingsStore();
+  const stored = await Promise.all(SETTING_KEYS.map((key) => store.get(key)));
+  const settings = settingsDefaults();
+  SETTING_KEYS.forEach((key, i) => {
+    const value = usable(key, stored[i]);
+    if (value !== undefined) Object.assign(settings, { [key]: value });
+  });
+  return settings;
+}
+
+/** Writes the given keys one by one, then saves the file at once. */
+export async function saveSettings(changes: Partial<AppSettings>): Promise<void> {
+  const store = await openSettingsStore();
+  for (const key of SETTING_KEYS) {
+    if (!Object.hasOwn(changes, key) || changes[key] === undefined) continue;
+    await store.set(key, changes[key]);
+  }
+  await store.save();
+}
+
+/**
+ * Follows one key, whoever changes it (this page, another page or the shell).
+ * The callback gets undefined when the key is deleted, null or unusable:
+ * callers treat that as the default.
+ */
+export async function onSettingChange<K extends SettingKey>(
+  key: K,
+  callback: (value: AppSettings[K] | undefined) => void,
+): Promise<Unlisten> {
+  const store = await openSettingsStore();
+  return store.onKeyChange(key, (value) => callback(usable(key, value)));
+}

@@ -1,0 +1,3 @@
+export function ComposeHistoryPage() {
+  return <h1>Recent drafts</h1>;
+}

@@ -1,0 +1,3 @@
+export function OverlayPage() {
+  return <h1>Select region</h1>;
+}

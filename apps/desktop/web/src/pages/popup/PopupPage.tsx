@@ -1,0 +1,3 @@
+export function PopupPage() {
+  return <h1>Quillory</h1>;
+}

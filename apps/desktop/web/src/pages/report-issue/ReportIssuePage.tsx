@@ -1,0 +1,3 @@
+export function ReportIssuePage() {
+  return <h1>Report Issue</h1>;
+}

@@ -1,0 +1,37 @@
+// Types of the fake shell's test surface, shared by the fake (in the page) and
+// the page tests (in Node), which reach it through `window.__QUILLORY_FAKE__`.
+
+export interface FakeCall {
+  readonly cmd: string;
+  readonly args: Readonly<Record<string, unknown>>;
+}
+
+/** Set as `window.__QUILLORY_FAKE_SEED__` by an init script, before the page's modules run. */
+export interface FakeSeed {
+  /** Window label; defaults to the page's file name. */
+  readonly label?: string;
+  /** Store files as they are "on disk" when the page first opens them. */
+  readonly stores?: Readonly<Record<string, Readonly<Record<string, unknown>>>>;
+  /** Fixed JSON answers by command name (also for the shell's own commands). */
+  readonly answers?: Readonly<Record<string, unknown>>;
+  /** Commands that reject with the given error text. */
+  readonly failures?: Readonly<Record<string, string>>;
+  readonly autostart?: boolean;
+}
+
+export interface FakeShellControl {
+  readonly label: string;
+  /** Every command the page sent, in order, with its arguments as they crossed the wire. */
+  readonly calls: readonly FakeCall[];
+  /** Texts written to the clipboard, oldest first. */
+  readonly clipboard: readonly string[];
+  callsOf(cmd: string): Array<Readonly<Record<string, unknown>>>;
+  /** The current contents of a store file, or null if nobody opened it. */
+  storeContents(path: string): Record<string, unknown> | null;
+  /** Changes a store as the shell or another page would: the change event follows. */
+  writeStore(path: string, key: string, value: unknown): void;
+  /** Delivers an event to this page as the shell would. */
+  dispatch(event: string, payload?: unknown): void;
+  answer(cmd: string, value: unknown): void;
+  fail(cmd: string, text: string): void;
+}

@@ -1,0 +1,203 @@
+// In-memory stand-in for the shell, swapped in for src/shell/transport.ts by
+// the page-test build. Everything above the transport (events, store, window
+// operations) stays real, so page tests exercise the bridge as shipped.
+//
+// Tests seed it before the page loads through `window.__QUILLORY_FAKE_SEED__`
+// and inspect or drive it through `window.__QUILLORY_FAKE__`.
+import type * as RealTransport from "../../shell/transport";
+import type { InvokeArgs } from "../../shell/transport";
+import type { FakeCall, FakeSeed, FakeShellControl } from "./control";
+
+type Json = unknown;
+type Handler = (args: Record<string, Json>) => Json;
+
+const seed: FakeSeed = (Reflect.get(globalThis, "__QUILLORY_FAKE_SEED__") as FakeSeed | undefined) ?? {};
+
+function labelFromLocation(): string {
+  const page = globalThis.location?.pathname.split("/").pop() ?? "";
+  return page.replace(/\.html$/, "") || "settings";
+}
+
+const label = seed.label ?? labelFromLocation();
+const calls: FakeCall[] = [];
+const answers = new Map<string, Json>(Object.entries(seed.answers ?? {}));
+const failures = new Map<string, string>(Object.entries(seed.failures ?? {}));
+const clipboard: string[] = [];
+let autostart = seed.autostart ?? false;
+
+interface FakeStore {
+  readonly rid: number;
+  readonly path: string;
+  defaults: Record<string, Json>;
+  values: Map<string, Json>;
+}
+const storesByPath = new Map<string, FakeStore>();
+const storesByRid = new Map<number, FakeStore>();
+let nextRid = 1;
+
+const clone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
+
+function deliver(event: string, payload: Json): void {
+  // The shell evaluates the dispatcher later, never inside the calling command.
+  setTimeout(() => {
+    const dispatch: unknown = Reflect.get(globalThis, "__QUILLORY_DISPATCH__");
+    if (typeof dispatch === "function") dispatch({ event, payload: clone(payload) });
+  }, 0);
+}
+
+function announce(store: FakeStore, key: string): void {
+  const exists = store.values.has(key);
+  deliver("store://change", {
+    resourceId: store.rid,
+    key,
+    exists,
+    value: exists ? store.values.get(key) : null,
+  });
+}
+
+function openStore(path: string, defaults: Record<string, Json>): FakeStore {
+  const existing = storesByPath.get(path);
+  if (existing !== undefined) return existing;
+  const onDisk = seed.stores?.[path] ?? {};
+  const store: FakeStore = {
+    rid: nextRid++,
+    path,
+    defaults: clone(defaults),
+    values: new Map(Object.entries({ ...clone(defaults), ...clone(onDisk) })),
+  };
+  storesByPath.set(path, store);
+  storesByRid.set(store.rid, store);
+  return store;
+}
+
+function storeOf(args: Record<string, Json>): FakeStore {
+  const store = typeof args.rid === "number" ? storesByRid.get(args.rid) : undefined;
+  if (store === undefined) throw `store resource ${String(args.rid)} not found`;
+  return store;
+}
+
+function requireString(args: Record<string, Json>, name: string): string {
+  const value = args[name];
+  if (typeof value !== "string") throw `missing or invalid argument "${name}"`;
+  return value;
+}
+
+const handlers: Record<string, Handler> = {
+  "store:load": (args) => {
+    const defaults = (args.defaults ?? {}) as Record<string, Json>;
+    return openStore(requireString(args, "path"), defaults).rid;
+  },
+  "store:get_store": (args) => storesByPath.get(requireString(args, "path"))?.rid ?? null,
+  "store:get": (args) => {
+    const store = storeOf(args);
+    const key = requireString(args, "key");
+    return [store.values.get(key) ?? null, store.values.has(key)];
+  },
+  "store:set": (args) => {
+    const store = storeOf(args);
+    const key = requireString(args, "key");
+    store.values.set(key, args.value ?? null);
+    announce(store, key);
+    return null;
+  },
+  "store:delete": (args) => {
+    const store = storeOf(args);
+    const key = requireString(args, "key");
+    const existed = store.values.delete(key);
+    if (existed) announce(store, key);
+    return existed;
+  },
+  "store:has": (args) => storeOf(args).values.has(requireString(args, "key")),
+  "store:keys": (args) => [...storeOf(args).values.keys()],
+  "store:values": (args) => [...storeOf(args).values.values()],
+  "store:entries": (args) => [...storeOf(args).values.entries()],
+  "store:length": (args) => storeOf(args).values.size,
+  "store:clear": (args) => {
+    const store = storeOf(args);
+    const keys = [...store.values.keys()];
+    store.values.clear();
+    for (const key of keys) announce(store, key);
+    return null;
+  },
+  "store:reset": (args) => {
+    const store = storeOf(args);
+    const keys = new Set([...store.values.keys(), ...Object.keys(store.defaults)]);
+    store.values = new Map(Object.entries(clone(store.defaults)));
+    for (const key of keys) announce(store, key);
+    return null;
+  },
+  "store:reload": (args) => (storeOf(args), null),
+  "store:save": (args) => (storeOf(args), null),
+  "event:emit": (args) => {
+    deliver(requireString(args, "event"), args.payload ?? null);
+    return null;
+  },
+  "event:emit_to": (args) => {
+    if (requireString(args, "target") === label) deliver(requireString(args, "event"), args.payload ?? null);
+    return null;
+  },
+  "app:version": () => "0.1.4",
+  "app:name": () => "Quillory",
+  "app:identifier": () => "com.quillory.app",
+  "window:set_focus": () => null,
+  "window:set_title": (args) => (requireString(args, "title"), null),
+  "window:set_theme": () => null,
+  "window:start_dragging": () => null,
+  "clipboard:write_text": (args) => {
+    clipboard.push(requireString(args, "text"));
+    return null;
+  },
+  "log:log": () => null,
+  "opener:open_url": (args) => (requireString(args, "url"), null),
+  "autostart:enable": () => ((autostart = true), null),
+  "autostart:disable": () => ((autostart = false), null),
+  "autostart:is_enabled": () => autostart,
+};
+
+export function currentLabel(): string {
+  return label;
+}
+
+export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
+  const sent = clone((args ?? {}) as Record<string, Json>);
+  calls.push({ cmd, args: sent });
+  await Promise.resolve();
+  const failure = failures.get(cmd);
+  if (failure !== undefined) throw failure;
+  if (answers.has(cmd)) return clone(answers.get(cmd)) as T;
+  const handler = handlers[cmd];
+  if (handler === undefined) throw `command ${cmd} not found`;
+  return clone(handler(sent)) as T;
+}
+
+const control: FakeShellControl = {
+  label,
+  calls,
+  clipboard,
+  callsOf: (cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args),
+  storeContents: (path) => {
+    const store = storesByPath.get(path);
+    return store === undefined ? null : Object.fromEntries(clone([...store.values.entries()]));
+  },
+  writeStore: (path, key, value) => {
+    const store = openStore(path, {});
+    if (value === undefined) store.values.delete(key);
+    else store.values.set(key, clone(value));
+    announce(store, key);
+  },
+  dispatch: (event, payload) => deliver(event, payload ?? null),
+  answer: (cmd, value) => {
+    failures.delete(cmd);
+    answers.set(cmd, clone(value));
+  },
+  fail: (cmd, text) => {
+    answers.delete(cmd);
+    failures.set(cmd, text);
+  },
+};
+
+Reflect.set(globalThis, "__QUILLORY_FAKE__", control);
+
+// The page-test build swaps this module in for the real transport: keep the
+// two interchangeable.
+({ invoke, currentLabel }) satisfies Pick<typeof RealTransport, "invoke" | "currentLabel">;
