@@ -1,0 +1,113 @@
+// What the end-to-end tests know about the page side of the command channel:
+// how to watch the events a page receives and how to use the key-value store
+// the way a page does. Kept in one place so a change of the bridge is one edit.
+
+/**
+ * From now on, records every event the shell dispatches into the window's
+ * page. The page's own dispatcher, when it has one, still gets each event; a
+ * page that never listens has none, and the probe stands in for it.
+ */
+export async function installEventProbe(quillory, window) {
+  await quillory.evalIn(
+    window,
+    `(() => {
+      if (window.__qyProbe) return;
+      window.__qyProbe = [];
+      const dispatch = window.__QUILLORY_DISPATCH__;
+      window.__QUILLORY_DISPATCH__ = function (...args) {
+        try { window.__qyProbe.push(JSON.parse(JSON.stringify(args))); }
+        catch { window.__qyProbe.push([String(args[0])]); }
+        if (typeof dispatch === 'function') return dispatch.apply(this, args);
+      };
+    })()`,
+  );
+}
+
+/** The events the probe saw, as { event, payload }. */
+export async function probedEvents(quillory, window) {
+  const calls = (await quillory.evalIn(window, 'window.__qyProbe || []')) ?? [];
+  return calls.map(toEvent);
+}
+
+// The dispatcher may be handed (name, payload), one { event, payload } object,
+// or that object as JSON text.
+function toEvent(args) {
+  let [first, second] = args;
+  if (typeof first === 'string' && second === undefined && first.trimStart().startsWith('{')) {
+    try {
+      first = JSON.parse(first);
+    } catch {
+      return { event: first, payload: undefined };
+    }
+  }
+  if (typeof first === 'string') return { event: first, payload: second };
+  if (first && typeof first === 'object') return { event: first.event ?? first.name, payload: first.payload };
+  return { event: undefined, payload: first };
+}
+
+// ---------------------------------------------------------------- key-value store
+
+async function openStore(quillory, window, file) {
+  return quillory.invoke(window, 'store:load', { path: file, autoSave: true });
+}
+
+/** Sets one key of a store file from a window's page and saves the file. */
+export async function storeSet(quillory, window, file, key, value) {
+  const rid = await openStore(quillory, window, file);
+  await quillory.invoke(window, 'store:set', { rid, key, value });
+  await quillory.invoke(window, 'store:save', { rid });
+}
+
+/** Reads one key of a store file from a window's page (undefined when absent). */
+export async function storeGet(quillory, window, file, key) {
+  const rid = await openStore(quillory, window, file);
+  const answer = await quillory.invoke(window, 'store:get', { rid, key });
+  // Either the value itself or [value, exists].
+  if (Array.isArray(answer) && answer.length === 2 && typeof answer[1] === 'boolean') {
+    return answer[1] ? answer[0] : undefined;
+  }
+  return answer ?? undefined;
+}
+
+// ---------------------------------------------------------------- the page's own transport
+
+// `key`: 'launch' sends the key the shell gave this page, null sends none,
+// any other text is sent as it stands.
+function keyExpression(key) {
+  return key === 'launch' ? 'window.__QUILLORY_IPC__.key' : JSON.stringify(key);
+}
+
+/**
+ * Calls a command the way a page's bridge does over the ipc scheme.
+ * Resolves with { status, body } or { rejected } when the fetch itself fails.
+ */
+export function fetchCommand(quillory, window, command, args = {}, { key = 'launch' } = {}) {
+  return quillory.evalIn(
+    window,
+    `(async () => {
+      const key = ${keyExpression(key)};
+      const headers = { 'Content-Type': 'application/json', 'Quillory-Window': window.__QUILLORY_IPC__.label };
+      if (key !== null) headers['Quillory-Invoke-Key'] = key;
+      return fetch('ipc://localhost/' + encodeURIComponent(${JSON.stringify(command)}), {
+        method: 'POST', headers, body: ${JSON.stringify(JSON.stringify(args))},
+      }).then(async (r) => ({ status: r.status, body: await r.text() }), (e) => ({ rejected: String(e) }));
+    })()`,
+  );
+}
+
+/**
+ * Calls a command through the fallback script-message handler.
+ * Resolves with the handler's reply, or { rejected } when it throws.
+ */
+export function messageCommand(quillory, window, command, args = {}, { key = 'launch' } = {}) {
+  return quillory.evalIn(
+    window,
+    `(async () => {
+      const message = { cmd: ${JSON.stringify(command)}, args: ${JSON.stringify(args)}, label: window.__QUILLORY_IPC__.label };
+      const key = ${keyExpression(key)};
+      if (key !== null) message.key = key;
+      try { return await window.webkit.messageHandlers.quillory.postMessage(message); }
+      catch (e) { return { rejected: String(e) }; }
+    })()`,
+  );
+}

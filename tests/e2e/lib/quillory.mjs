@@ -1,0 +1,479 @@
+// Drives the running test build of Quillory (build/test/quillory) for the
+// end-to-end tests: each launch gets its own home and XDG directories and its
+// own automation socket, through which a test evaluates JavaScript in a
+// window's page or calls a command as that page would. X helpers look at the
+// real windows on the display the tests run on.
+import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import fs from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const defaultBinary = process.env.QY_BINARY || path.join(repoRoot, 'build/test/quillory');
+
+export const APP_ID = 'com.quillory.app';
+export const VERSION = '0.1.4';
+export const TERMS_VERSION = '2026-07-24';
+
+// Settings of a user who accepted the terms and finished onboarding: with
+// them a launch opens no window.
+export const ONBOARDED = Object.freeze({
+  acceptedTermsVersion: TERMS_VERSION,
+  acceptedTermsSurface: 'desktop_onboarding',
+  onboardingCompleted: true,
+});
+
+export const CONFIGURED_WINDOWS = Object.freeze([
+  { label: 'settings', title: 'Quillory Settings' },
+  { label: 'onboarding', title: 'Welcome to Quillory' },
+  { label: 'history', title: 'History' },
+  { label: 'feedback', title: 'Give Feedback' },
+  { label: 'report-issue', title: 'Report Issue' },
+]);
+
+export const CODE_WINDOWS = Object.freeze([
+  { label: 'popup', title: 'Quillory' },
+  { label: 'compose-history', title: 'Recent drafts' },
+  { label: 'overlay', title: 'Select region' },
+]);
+
+const verbose = process.env.QY_E2E_VERBOSE === '1';
+const OUTPUT_LIMIT = 256 * 1024;
+let launchCount = 0;
+
+// ---------------------------------------------------------------- directories
+
+/** A fresh home with its XDG directories under one temporary root. */
+export async function makeDirs() {
+  const root = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-e2e-'));
+  const dirs = {
+    root,
+    home: path.join(root, 'home'),
+    dataHome: path.join(root, 'data'),
+    configHome: path.join(root, 'config'),
+    cacheHome: path.join(root, 'cache'),
+    runtimeDir: path.join(root, 'runtime'),
+  };
+  for (const dir of [dirs.home, dirs.dataHome, dirs.configHome, dirs.cacheHome]) {
+    await fs.mkdir(dir, { recursive: true });
+  }
+  await fs.mkdir(dirs.runtimeDir, { mode: 0o700 });
+  dirs.dataDir = path.join(dirs.dataHome, APP_ID);
+  dirs.logFile = path.join(dirs.dataDir, 'logs', 'quillory.log');
+  dirs.autostartDir = path.join(dirs.configHome, 'autostart');
+  return dirs;
+}
+
+export async function removeDirs(dirs) {
+  await fs.rm(dirs.root, { recursive: true, force: true });
+}
+
+/** Writes settings.json into the data directory, as an earlier run would have. */
+export async function seedSettings(dirs, settings) {
+  await fs.mkdir(dirs.dataDir, { recursive: true });
+  await fs.writeFile(path.join(dirs.dataDir, 'settings.json'), JSON.stringify(settings, null, 2));
+}
+
+/** Parsed store file from the data directory, or undefined when absent. */
+export async function readStoreFile(dirs, name) {
+  try {
+    return JSON.parse(await fs.readFile(path.join(dirs.dataDir, name), 'utf8'));
+  } catch (error) {
+    if (error.code === 'ENOENT') return undefined;
+    throw error;
+  }
+}
+
+/** The environment of one launch: the caller's, moved into `dirs`. */
+export function quilloryEnv(dirs, extra = {}) {
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.dataHome,
+    XDG_CONFIG_HOME: dirs.configHome,
+    XDG_CACHE_HOME: dirs.cacheHome,
+    XDG_RUNTIME_DIR: dirs.runtimeDir,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+  };
+  delete env.WAYLAND_DISPLAY;
+  delete env.QY_AUTOMATION_SOCKET;
+  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  for (const [key, value] of Object.entries(extra)) {
+    if (value === undefined || value === null) delete env[key];
+    else env[key] = String(value);
+  }
+  return env;
+}
+
+// ---------------------------------------------------------------- processes
+
+/**
+ * A started program: its output, its exit. The program leads its own process
+ * group so that a forced stop also ends the web processes it spawned.
+ */
+export class Proc {
+  constructor(binary, args, env) {
+    if (!existsSync(binary)) {
+      throw new Error(`${binary} does not exist: build it with scripts/build test`);
+    }
+    this.binary = binary;
+    this.output = '';
+    this.exitCode = null;
+    this.exitSignal = null;
+    this.running = true;
+    this.child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    this.pid = this.child.pid;
+    const collect = (chunk) => {
+      this.output += chunk.toString('utf8');
+      if (this.output.length > OUTPUT_LIMIT) this.output = this.output.slice(-OUTPUT_LIMIT);
+      if (verbose) process.stderr.write(chunk);
+    };
+    this.child.stdout.on('data', collect);
+    this.child.stderr.on('data', collect);
+    /** Resolves with the exit code (null when a signal ended it; see exitSignal). */
+    this.exited = new Promise((resolve) => {
+      this.child.once('error', (error) => {
+        this.output += `\n[spawn failed: ${error.message}]`;
+        this.running = false;
+        resolve(null);
+      });
+      this.child.once('exit', (code, signal) => {
+        this.running = false;
+        this.exitCode = code;
+        this.exitSignal = signal;
+        resolve(code);
+      });
+    });
+  }
+
+  /** Waits (briefly) until the program's output pipes have closed. */
+  drained(timeoutMs = 1000) {
+    const closed = new Promise((resolve) => {
+      if (this.child.stdout.closed && this.child.stderr.closed) resolve();
+      else this.child.once('close', resolve);
+    });
+    return settledWithin(closed, timeoutMs);
+  }
+
+  /** The last lines of what the program printed. */
+  outputTail(lines = 40) {
+    return this.output.split('\n').slice(-lines).join('\n');
+  }
+
+  /** SIGTERM, then SIGKILL to the whole group after `graceMs`. */
+  async stop({ graceMs = 5000 } = {}) {
+    if (this.pid === undefined) return { code: null, signal: null };
+    if (this.running) {
+      signal(this.pid, 'SIGTERM');
+      if (!(await settledWithin(this.exited, graceMs))) signal(-this.pid, 'SIGKILL');
+    }
+    await this.exited;
+    // Web processes outlive a killed parent for a moment; end any left behind.
+    signal(-this.pid, 'SIGKILL');
+    return { code: this.exitCode, signal: this.exitSignal };
+  }
+}
+
+// True when `promise` settles within `timeoutMs`; leaves no timer behind.
+async function settledWithin(promise, timeoutMs) {
+  const abort = new AbortController();
+  const timedOut = sleep(timeoutMs, false, { signal: abort.signal }).catch(() => false);
+  try {
+    return await Promise.race([promise.then(() => true), timedOut]);
+  } finally {
+    abort.abort();
+  }
+}
+
+function signal(pid, name) {
+  try {
+    process.kill(pid, name);
+  } catch (error) {
+    if (error.code !== 'ESRCH') throw error;
+  }
+}
+
+/** Starts the program without the automation seam (e.g. as a second launch). */
+export function spawnQuillory({ dirs, env = {}, args = [], binary = defaultBinary }) {
+  return new Proc(binary, args, quilloryEnv(dirs, env));
+}
+
+// ---------------------------------------------------------------- automation
+
+/** One JSON-lines connection to the automation socket; answers matched by id. */
+class AutomationClient {
+  constructor(socket) {
+    this.socket = socket;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.buffer = '';
+    this.closed = false;
+    socket.setEncoding('utf8');
+    socket.on('data', (text) => this.#receive(text));
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      this.closed = true;
+      this.#rejectAll(new Error('the automation socket closed'));
+    });
+  }
+
+  #receive(text) {
+    this.buffer += text;
+    let newline;
+    while ((newline = this.buffer.indexOf('\n')) >= 0) {
+      const line = this.buffer.slice(0, newline).trim();
+      this.buffer = this.buffer.slice(newline + 1);
+      if (!line) continue;
+      let message;
+      try {
+        message = JSON.parse(line);
+      } catch {
+        this.#rejectAll(new Error(`unparseable answer on the automation socket: ${line.slice(0, 200)}`));
+        continue;
+      }
+      const entry = this.pending.get(message.id);
+      if (!entry) continue;
+      this.pending.delete(message.id);
+      clearTimeout(entry.timer);
+      if (message.error !== undefined) entry.reject(new Error(String(message.error)));
+      else if (message.bytes !== undefined) entry.resolve(Buffer.from(message.bytes, 'base64'));
+      else entry.resolve(message.value);
+    }
+  }
+
+  #rejectAll(error) {
+    for (const entry of this.pending.values()) {
+      clearTimeout(entry.timer);
+      entry.reject(error);
+    }
+    this.pending.clear();
+  }
+
+  request(fields, timeoutMs) {
+    if (this.closed) return Promise.reject(new Error('the automation socket is closed'));
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`no answer within ${timeoutMs} ms to ${JSON.stringify(fields).slice(0, 200)}`));
+      }, timeoutMs);
+      this.pending.set(id, { resolve, reject, timer });
+      this.socket.write(`${JSON.stringify({ id, ...fields })}\n`);
+    });
+  }
+
+  close() {
+    this.socket.destroy();
+  }
+}
+
+export class Quillory {
+  constructor(proc, dirs, socketPath, ownsDirs) {
+    this.proc = proc;
+    this.pid = proc.pid;
+    this.dirs = dirs;
+    this.socketPath = socketPath;
+    this.ownsDirs = ownsDirs;
+    this.exited = proc.exited;
+    this.client = null;
+  }
+
+  get exitCode() {
+    return this.proc.exitCode;
+  }
+
+  get running() {
+    return this.proc.running;
+  }
+
+  async connect(timeoutMs) {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+      if (!this.proc.running) {
+        await this.proc.drained();
+        const how = this.proc.exitSignal ? `signal ${this.proc.exitSignal}` : `status ${this.proc.exitCode}`;
+        throw new Error(`quillory ended with ${how} before opening its automation socket\n${this.proc.outputTail()}`);
+      }
+      const socket = await new Promise((resolve) => {
+        const s = net.createConnection(this.socketPath);
+        s.once('connect', () => resolve(s));
+        s.once('error', () => {
+          s.destroy();
+          resolve(null);
+        });
+      });
+      if (socket) {
+        this.client = new AutomationClient(socket);
+        return;
+      }
+      await sleep(100);
+    }
+    throw new Error(`quillory opened no automation socket within ${timeoutMs} ms\n${this.proc.outputTail()}`);
+  }
+
+  /** Evaluates a JavaScript expression in a window's page (awaited when a promise). */
+  evalIn(window, js, { timeoutMs = 15000 } = {}) {
+    return this.client.request({ window, js }, timeoutMs);
+  }
+
+  /** Calls a command as the window's page would; raw-byte answers come back as a Buffer. */
+  invoke(window, command, args = {}, { timeoutMs = 15000 } = {}) {
+    return this.client.request({ window, invoke: command, args }, timeoutMs);
+  }
+
+  /** Waits until the window's page has loaded. */
+  waitForPage(window, { timeoutMs = 20000 } = {}) {
+    return waitFor(async () => (await this.evalIn(window, 'document.readyState')) === 'complete', {
+      timeoutMs,
+      message: `the ${window} page did not finish loading`,
+    });
+  }
+
+  async logText() {
+    try {
+      return await fs.readFile(this.dirs.logFile, 'utf8');
+    } catch (error) {
+      if (error.code === 'ENOENT') return '';
+      throw error;
+    }
+  }
+
+  outputTail(lines) {
+    return this.proc.outputTail(lines);
+  }
+
+  /** This instance's windows whose title is exactly `name`. */
+  findWindows(name, options = {}) {
+    return findWindows(name, { ...options, pid: this.pid });
+  }
+
+  windowVisible(title) {
+    return windowVisible(title, { pid: this.pid });
+  }
+
+  /** Ends the program (SIGTERM, then SIGKILL) and removes directories it created. */
+  async stop(options) {
+    this.client?.close();
+    const result = await this.proc.stop(options);
+    if (this.ownsDirs) await removeDirs(this.dirs);
+    return result;
+  }
+}
+
+/**
+ * Starts build/test/quillory with fresh directories (or `dirs`, which then
+ * stay the caller's to remove), optional seeded settings.json, and a fresh
+ * automation socket; resolves once the socket answers.
+ */
+export async function launch({ env = {}, settings, dirs, args = [], binary = defaultBinary, startTimeoutMs = 30000 } = {}) {
+  const ownsDirs = !dirs;
+  dirs ??= await makeDirs();
+  try {
+    if (settings !== undefined) await seedSettings(dirs, settings);
+    const socketPath = path.join(dirs.root, `automation-${process.pid}-${++launchCount}.sock`);
+    await fs.rm(socketPath, { force: true });
+    const proc = new Proc(binary, args, quilloryEnv(dirs, { ...env, QY_AUTOMATION_SOCKET: socketPath }));
+    const quillory = new Quillory(proc, dirs, socketPath, ownsDirs);
+    try {
+      await quillory.connect(startTimeoutMs);
+    } catch (error) {
+      await quillory.stop();
+      throw error;
+    }
+    return quillory;
+  } catch (error) {
+    if (ownsDirs) await removeDirs(dirs);
+    throw error;
+  }
+}
+
+// ---------------------------------------------------------------- waiting
+
+/** Polls `fn` until it gives a truthy value, which it returns. */
+export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 100, message = 'condition not met' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+      lastError = undefined;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() >= deadline) {
+      throw new Error(`${message} within ${timeoutMs} ms${lastError ? `: ${lastError.message}` : ''}`);
+    }
+    await sleep(intervalMs);
+  }
+}
+
+/** Resolves like `promise`, or rejects with `message` after `timeoutMs`. */
+export function within(promise, timeoutMs, message) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${message} within ${timeoutMs} ms`)), timeoutMs);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// ---------------------------------------------------------------- X
+
+function run(command, args, { timeoutMs = 15000 } = {}) {
+  return new Promise((resolve) => {
+    execFile(command, args, { timeout: timeoutMs, encoding: 'utf8' }, (error, stdout, stderr) => {
+      resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr, error });
+    });
+  });
+}
+
+/** Runs xdotool on the tests' display; resolves with its trimmed output. */
+export async function xdotool(...args) {
+  const result = await run('xdotool', args);
+  if (result.code !== 0) {
+    throw new Error(`xdotool ${args.join(' ')} failed (${result.code}): ${result.stderr.trim() || result.error?.message}`);
+  }
+  return result.stdout.trim();
+}
+
+const escapeRegex = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+/**
+ * X window ids whose title is exactly `name`, optionally only those of one
+ * process (by _NET_WM_PID) and only those viewable on screen.
+ */
+export async function findWindows(name, { pid, onlyVisible = false } = {}) {
+  const args = ['search'];
+  if (onlyVisible) args.push('--onlyvisible');
+  if (pid !== undefined) args.push('--all', '--pid', String(pid));
+  args.push('--name', `^${escapeRegex(name)}$`);
+  const result = await run('xdotool', args);
+  // xdotool says 1 when nothing matched.
+  if (result.code === 1 && !result.stdout.trim()) return [];
+  if (result.code !== 0) throw new Error(`xdotool ${args.join(' ')} failed: ${result.stderr.trim()}`);
+  const ids = result.stdout.split('\n').filter(Boolean).map(Number);
+  // xdotool matches titles without regard to case; keep exact titles only.
+  const exact = [];
+  for (const id of ids) {
+    const title = await run('xdotool', ['getwindowname', String(id)]);
+    if (title.code === 0 && title.stdout.replace(/\n$/, '') === name) exact.push(id);
+  }
+  return exact;
+}
+
+export async function windowVisible(title, options = {}) {
+  return (await findWindows(title, { ...options, onlyVisible: true })).length > 0;
+}
+
+/** Saves a PNG of the whole screen. */
+export async function screenshot(file) {
+  await fs.mkdir(path.dirname(path.resolve(file)), { recursive: true });
+  const result = await run('import', ['-window', 'root', `png:${file}`], { timeoutMs: 30000 });
+  if (result.code !== 0) throw new Error(`screenshot failed: ${result.stderr.trim() || result.error?.message}`);
+  return file;
+}
