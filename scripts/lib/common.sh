@@ -1,0 +1,75 @@
+# shellcheck shell=bash
+# Shared by scripts/build, run and test: where things are and how the two
+# halves of Quillory get built. Sourced, never run.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+web="$root/apps/desktop/web"
+dist="$root/apps/desktop/dist"
+njobs=$(nproc 2>/dev/null || echo 2)
+
+say() { printf '==> %s\n' "$*"; }
+die() {
+  printf '%s\n' "$*" >&2
+  exit 1
+}
+
+# A fingerprint of everything the page build reads: names, sizes and
+# modification times, so an edit, a new file or a deletion all change it.
+# Ignored files (dependencies, test output) do not count.
+pages_fingerprint() {
+  (
+    cd "$web" || exit 1
+    {
+      if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z --cached --others --exclude-standard | xargs -0 -r stat -c '%n %s %Y' 2>/dev/null
+      else
+        find . \( -name node_modules -o -name .pagetest-dist \) -prune -o -type f -printf '%P %s %T@\n'
+      fi
+      stat -c '%n %s %Y' package-lock.json 2>/dev/null
+    } | LC_ALL=C sort | sha256sum | cut -d' ' -f1
+  )
+}
+
+# Builds the pages into apps/desktop/dist/, skipping the work when no source
+# changed since the last successful build and its output is still there.
+build_pages() {
+  [ -f "$web/package.json" ] || die "build: $web/package.json is missing, so there are no pages to build"
+  local stamp="$root/build/.pages-fingerprint" now
+  now=$(pages_fingerprint)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$now" ] && compgen -G "$dist/*.html" >/dev/null; then
+    say "pages: up to date"
+    return 0
+  fi
+  say "pages: building"
+  (cd "$web" && npm run build)
+  mkdir -p "$root/build"
+  printf '%s\n' "$now" >"$stamp"
+}
+
+# Configures build/<kind> once (again only when its options change) and
+# builds it; Ninja takes care of what is already up to date.
+build_shell() {
+  local kind=$1 dir="$root/build/$1"
+  local -a args=(-G Ninja)
+  case "$kind" in
+    app) args+=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_TEST_AUTOMATION=OFF -DQUILLORY_WERROR=OFF -DQUILLORY_BUILD_TESTS=OFF) ;;
+    test) args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TEST_AUTOMATION=ON -DQUILLORY_WERROR=ON -DQUILLORY_BUILD_TESTS=ON) ;;
+    *) die "build: unknown build kind \"$kind\" (expected app or test)" ;;
+  esac
+  local stamp="$dir/.quillory-configure"
+  if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${args[*]}" ]; then
+    say "shell ($kind): configuring"
+    cmake -S "$root/apps/desktop" -B "$dir" "${args[@]}"
+    printf '%s\n' "${args[*]}" >"$stamp"
+  fi
+  say "shell ($kind): building"
+  cmake --build "$dir" --parallel "$njobs"
+}
+
+# WebKitGTK refuses to start its sandboxed web processes as root, and root has
+# no accessibility bus to talk to. A normal user keeps both.
+export_root_webkit_env() {
+  if [ "$(id -u)" -eq 0 ]; then
+    export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_AT_BRIDGE=1
+  fi
+}
