@@ -1,0 +1,542 @@
+#include "platform/store.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+
+namespace quillory::platform {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kTarget = "quillory_desktop_lib::store";
+constexpr std::size_t kMaxNameLength = 200;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports the close error (which can carry a write error).
+  int close() {
+    int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Temporary files are ".<name>.XXXXXX.tmp" beside the store file.
+std::string temp_prefix(std::string_view name) { return fmt::format(".{}.", name); }
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool is_temp_of(std::string_view file, std::string_view name) {
+  std::string prefix = temp_prefix(name);
+  return file.size() == prefix.size() + 6 + kTempSuffix.size() && file.starts_with(prefix) &&
+         file.ends_with(kTempSuffix);
+}
+
+// Writes `text` to directory/name so that the file is always either the old
+// or the new contents: a temp file in the same directory, fsync, rename over
+// the target, fsync the directory.
+Status atomic_write(const fs::path& directory, const std::string& name, std::string_view text) {
+  fs::path target = directory / name;
+  if (auto made = paths::ensure_directory(directory); !made) return fail(made.error());
+
+  std::string pattern = (directory / (temp_prefix(name) + "XXXXXX" + std::string(kTempSuffix))).string();
+  Fd fd(::mkostemps(pattern.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC));
+  if (!fd) return fail(fmt::format("cannot save {}: {}", target.string(), errno_text(errno)));
+  auto abandon = [&](int err) {
+    fd.reset();
+    ::unlink(pattern.c_str());
+    return fail(fmt::format("cannot save {}: {}", target.string(), errno_text(err)));
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return abandon(errno);
+  if (!write_all(fd.get(), text)) return abandon(errno);
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (fd.close() != 0) return abandon(errno);
+  if (::rename(pattern.c_str(), target.c_str()) != 0) return abandon(errno);
+
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) {
+    // The new contents are in place; only their survival of a power cut is
+    // in doubt, which is worth a warning but not a failed save.
+    log::warn(kTarget, "store directory sync failed for {}: {}", target.string(), errno_text(errno));
+  }
+  return {};
+}
+
+std::string compact_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+// Moves a damaged store file out of the way without replacing an earlier backup.
+Result<fs::path> move_aside(const fs::path& file) {
+  std::string base = fmt::format("{}.corrupt-{}", file.filename().string(), compact_stamp());
+  for (unsigned n = 0; n < 1000; ++n) {
+    fs::path backup = file.parent_path() / (n == 0 ? base : fmt::format("{}-{}", base, n));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return backup;
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err == EINVAL || err == ENOSYS) {
+      struct stat info {};
+      if (::lstat(backup.c_str(), &info) == 0) continue;
+      if (::rename(file.c_str(), backup.c_str()) == 0) return backup;
+      err = errno;
+    }
+    return fail(errno_text(err));
+  }
+  return fail("too many earlier backups");
+}
+
+// The file's object; nullopt when there is no file or it was damaged and has
+// been moved aside. Read errors are errors: starting from the defaults then
+// would overwrite a file we merely failed to read.
+Result<std::optional<json>> read_store_file(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<json>{};
+    return fail(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+  if (!S_ISREG(info.st_mode)) return fail(fmt::format("cannot read {}: not a regular file", file.string()));
+
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  fd.reset();
+
+  json parsed = json::parse(text, nullptr, false);
+  if (!parsed.is_discarded() && parsed.is_object()) return std::optional<json>(std::move(parsed));
+
+  auto backup = move_aside(file);
+  if (!backup) {
+    return fail(
+        fmt::format("store file {} is damaged and could not be moved aside: {}", file.string(), backup.error()));
+  }
+  log::warn(kTarget, "store file {} was not a JSON object; moved it to {} and started from the defaults", file.string(),
+            backup->string());
+  return std::optional<json>{};
+}
+
+void fill_defaults(json& data, const json& defaults) {
+  for (const auto& [key, value] : defaults.items()) {
+    if (!data.contains(key)) data[key] = value;
+  }
+}
+
+void remove_stale_temps(const fs::path& directory, std::string_view name) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(directory, ec)) {
+    if (is_temp_of(entry.path().filename().string(), name) && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
+Status validate_store_name(std::string_view name) {
+  auto refuse = [&](std::string_view why) { return fail(fmt::format("invalid store file name {:?}: {}", name, why)); };
+  if (name.empty()) return refuse("it is empty");
+  if (name.size() > kMaxNameLength) return refuse("it is too long");
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+    return refuse("it must be a file name, not a path");
+  }
+  if (name.find("..") != std::string_view::npos) return refuse("it must not contain \"..\"");
+  if (name.front() == '.') return refuse("it must not begin with \".\"");
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return refuse("it must not contain control characters");
+  }
+  return {};
+}
+
+// ---- ChangeHub ----
+
+namespace detail {
+
+void ChangeHub::set_listener(Listener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void ChangeHub::enqueue(StoreChange change) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(change));
+}
+
+void ChangeHub::deliver() {
+  std::unique_lock lock(mutex_);
+  // One thread delivers at a time so listeners see changes in the order they
+  // were made; a listener that changes a store only queues its change.
+  if (delivering_) return;
+  delivering_ = true;
+  while (!queue_.empty()) {
+    StoreChange change = std::move(queue_.front());
+    queue_.pop_front();
+    Listener listener = listener_;
+    lock.unlock();
+    if (listener) {
+      try {
+        listener(change);
+      } catch (const std::exception& e) {
+        log::error(kTarget, "store change listener failed: {}", e.what());
+      } catch (...) {
+        log::error(kTarget, "store change listener failed");
+      }
+    }
+    lock.lock();
+  }
+  delivering_ = false;
+}
+
+}  // namespace detail
+
+// ---- Store ----
+
+Store::Store(Key, std::uint32_t resource_id, std::string name, fs::path directory, json defaults, bool auto_save,
+             std::shared_ptr<detail::ChangeHub> hub)
+    : resource_id_(resource_id),
+      name_(std::move(name)),
+      directory_(std::move(directory)),
+      hub_(std::move(hub)),
+      data_(json::object()),
+      defaults_(std::move(defaults)),
+      auto_save_(auto_save) {}
+
+Store::~Store() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (saver_.joinable()) saver_.join();
+  bool pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending = dirty_ && auto_save_;
+  }
+  if (pending) {
+    if (auto saved = write_snapshot(); !saved) log::error(kTarget, "{}", saved.error());
+  }
+}
+
+Status Store::load_initial() {
+  std::error_code ec;
+  if (fs::is_directory(directory_, ec)) remove_stale_temps(directory_, name_);
+  auto read = read_store_file(path());
+  if (!read) return fail(read.error());
+  json data = read->value_or(json::object());
+  fill_defaults(data, defaults_);
+  std::lock_guard lock(mutex_);
+  data_ = std::move(data);
+  return {};
+}
+
+void Store::adopt(const json& defaults, bool auto_save) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults.items()) {
+      if (defaults_.contains(key)) continue;
+      defaults_[key] = value;
+      if (!data_.contains(key)) {
+        data_[key] = value;
+        announce_locked(key, &value);
+      }
+    }
+    auto_save_ = auto_save_ || auto_save;
+  }
+  hub_->deliver();
+}
+
+void Store::announce_locked(const std::string& key, const json* value) {
+  hub_->enqueue(StoreChange{resource_id_, key, value != nullptr, value ? *value : json(nullptr)});
+}
+
+void Store::changed_locked() {
+  dirty_ = true;
+  if (!auto_save_) return;
+  save_due_ = std::chrono::steady_clock::now() + kStoreAutoSaveDelay;
+  if (!saver_.joinable()) saver_ = std::thread(&Store::saver_loop, this);
+  wake_.notify_one();
+}
+
+void Store::replace_locked(json next) {
+  bool changed = false;
+  for (const auto& [key, value] : data_.items()) {
+    if (!next.contains(key)) {
+      announce_locked(key, nullptr);
+      changed = true;
+    }
+  }
+  for (const auto& [key, value] : next.items()) {
+    auto old = data_.find(key);
+    if (old == data_.end() || *old != value) {
+      announce_locked(key, &value);
+      changed = true;
+    }
+  }
+  data_ = std::move(next);
+  if (changed) changed_locked();
+}
+
+std::optional<json> Store::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = data_.find(std::string(key));
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+void Store::set(std::string_view key, json value) {
+  {
+    std::lock_guard lock(mutex_);
+    std::string name(key);
+    auto it = data_.find(name);
+    if (it != data_.end() && *it == value) return;
+    json& slot = data_[name];
+    slot = std::move(value);
+    announce_locked(name, &slot);
+    changed_locked();
+  }
+  hub_->deliver();
+}
+
+bool Store::erase(std::string_view key) {
+  {
+    std::lock_guard lock(mutex_);
+    std::string name(key);
+    if (data_.erase(name) == 0) return false;
+    announce_locked(name, nullptr);
+    changed_locked();
+  }
+  hub_->deliver();
+  return true;
+}
+
+bool Store::has(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return data_.contains(std::string(key));
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(data_.size());
+  for (const auto& [key, value] : data_.items()) out.push_back(key);
+  return out;
+}
+
+std::vector<json> Store::values() const {
+  std::lock_guard lock(mutex_);
+  std::vector<json> out;
+  out.reserve(data_.size());
+  for (const auto& [key, value] : data_.items()) out.push_back(value);
+  return out;
+}
+
+std::vector<std::pair<std::string, json>> Store::entries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, json>> out;
+  out.reserve(data_.size());
+  for (const auto& [key, value] : data_.items()) out.emplace_back(key, value);
+  return out;
+}
+
+std::size_t Store::length() const {
+  std::lock_guard lock(mutex_);
+  return data_.size();
+}
+
+json Store::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return data_;
+}
+
+bool Store::auto_save() const {
+  std::lock_guard lock(mutex_);
+  return auto_save_;
+}
+
+void Store::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    replace_locked(json::object());
+  }
+  hub_->deliver();
+}
+
+void Store::reset() {
+  {
+    std::lock_guard lock(mutex_);
+    replace_locked(defaults_);
+  }
+  hub_->deliver();
+}
+
+Status Store::reload() {
+  {
+    // A write in progress finishes first, so the read sees whole contents.
+    std::lock_guard write(write_mutex_);
+    auto read = read_store_file(path());
+    if (!read) return fail(read.error());
+    std::lock_guard lock(mutex_);
+    json next = read->value_or(json::object());
+    fill_defaults(next, defaults_);
+    replace_locked(std::move(next));
+    // Memory now matches the file: nothing left to write.
+    dirty_ = false;
+    save_due_.reset();
+  }
+  hub_->deliver();
+  return {};
+}
+
+Status Store::save() { return write_snapshot(); }
+
+Status Store::write_snapshot() {
+  std::lock_guard write(write_mutex_);
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    // Replacement keeps a string with broken UTF-8 from failing the save.
+    text = data_.dump(2, ' ', false, json::error_handler_t::replace);
+    dirty_ = false;
+    save_due_.reset();
+  }
+  text.push_back('\n');
+  auto written = atomic_write(directory_, name_, text);
+  if (!written) {
+    std::lock_guard lock(mutex_);
+    dirty_ = true;  // the next save, flush or close tries again
+  }
+  return written;
+}
+
+void Store::saver_loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!save_due_) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < *save_due_) {
+      wake_.wait_until(lock, *save_due_);
+      continue;
+    }
+    lock.unlock();
+    if (auto saved = write_snapshot(); !saved) log::error(kTarget, "auto-save failed: {}", saved.error());
+    lock.lock();
+  }
+}
+
+// ---- StoreCollection ----
+
+StoreCollection::StoreCollection(fs::path directory)
+    : directory_(std::move(directory)), hub_(std::make_shared<detail::ChangeHub>()) {}
+
+StoreCollection::~StoreCollection() = default;
+
+void StoreCollection::set_change_listener(ChangeListener listener) { hub_->set_listener(std::move(listener)); }
+
+Result<std::shared_ptr<Store>> StoreCollection::open(std::string_view name, const json& defaults, bool auto_save) {
+  if (auto valid = validate_store_name(name); !valid) return fail(valid.error());
+  if (!defaults.is_null() && !defaults.is_object()) return fail("store defaults must be a JSON object");
+  json defaults_copy = defaults.is_null() ? json::object() : defaults;
+
+  std::unique_lock lock(mutex_);
+  if (auto it = by_name_.find(std::string(name)); it != by_name_.end()) {
+    auto store = it->second;
+    lock.unlock();
+    store->adopt(defaults_copy, auto_save);
+    return store;
+  }
+  auto store = std::make_shared<Store>(Store::Key{}, next_id_, std::string(name), directory_, std::move(defaults_copy),
+                                       auto_save, hub_);
+  if (auto loaded = store->load_initial(); !loaded) return fail(loaded.error());
+  ++next_id_;
+  by_name_.emplace(store->name(), store);
+  by_id_.emplace(store->resource_id(), store);
+  return store;
+}
+
+std::shared_ptr<Store> StoreCollection::find(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_name_.find(std::string(name));
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Store> StoreCollection::by_id(std::uint32_t resource_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_id_.find(resource_id);
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
+Status StoreCollection::flush() {
+  std::vector<std::shared_ptr<Store>> stores;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, store] : by_id_) stores.push_back(store);
+  }
+  Status result;
+  for (const auto& store : stores) {
+    bool pending;
+    {
+      std::lock_guard lock(store->mutex_);
+      pending = store->dirty_ && store->auto_save_;
+    }
+    if (!pending) continue;
+    if (auto saved = store->save(); !saved && result) result = fail(saved.error());
+  }
+  return result;
+}
+
+}  // namespace quillory::platform
