@@ -92,7 +92,9 @@ describe("theme", () => {
     await expect.poll(() => page.locator("h1").textContent()).toBe("Select region");
     await page.waitForTimeout(50);
     expect(await isDark(page)).toBe(true);
-    expect(await fakeShell(page).calls()).toEqual([]);
+    // The overlay talks to the shell about its frame only: no store, no window theme.
+    const calls = await fakeShell(page).calls();
+    expect(calls.filter(({ cmd }) => cmd.startsWith("store:") || cmd.startsWith("window:"))).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -14,6 +14,8 @@ export interface FakeSeed {
   readonly stores?: Readonly<Record<string, Readonly<Record<string, unknown>>>>;
   /** Fixed JSON answers by command name (also for the shell's own commands). */
   readonly answers?: Readonly<Record<string, unknown>>;
+  /** Fixed raw-bytes answers by command name, as base64 (the page receives a Uint8Array). */
+  readonly byteAnswers?: Readonly<Record<string, string>>;
   /** Commands that reject with the given error text. */
   readonly failures?: Readonly<Record<string, string>>;
   readonly autostart?: boolean;
@@ -33,5 +35,7 @@ export interface FakeShellControl {
   /** Delivers an event to this page as the shell would. */
   dispatch(event: string, payload?: unknown): void;
   answer(cmd: string, value: unknown): void;
+  /** Answers a command with raw bytes, given as base64. */
+  answerBytes(cmd: string, base64: string): void;
   fail(cmd: string, text: string): void;
 }

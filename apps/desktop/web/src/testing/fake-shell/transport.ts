@@ -22,6 +22,7 @@ const label = seed.label ?? labelFromLocation();
 const calls: FakeCall[] = [];
 const answers = new Map<string, Json>(Object.entries(seed.answers ?? {}));
 const failures = new Map<string, string>(Object.entries(seed.failures ?? {}));
+const byteAnswers = new Map<string, string>(Object.entries(seed.byteAnswers ?? {}));
 const clipboard: string[] = [];
 let autostart = seed.autostart ?? false;
 
@@ -36,6 +37,14 @@ const storesByRid = new Map<number, FakeStore>();
 let nextRid = 1;
 
 const clone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
+
+// A fresh array per call, as the real transport hands out: the page may keep it.
+function decodeBytes(base64: string): Uint8Array {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
 
 function deliver(event: string, payload: Json): void {
   // The shell evaluates the dispatcher later, never inside the calling command.
@@ -164,6 +173,8 @@ export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promi
   await Promise.resolve();
   const failure = failures.get(cmd);
   if (failure !== undefined) throw failure;
+  const bytes = byteAnswers.get(cmd);
+  if (bytes !== undefined) return decodeBytes(bytes) as T;
   if (answers.has(cmd)) return clone(answers.get(cmd)) as T;
   const handler = handlers[cmd];
   if (handler === undefined) throw `command ${cmd} not found`;
@@ -188,10 +199,17 @@ const control: FakeShellControl = {
   dispatch: (event, payload) => deliver(event, payload ?? null),
   answer: (cmd, value) => {
     failures.delete(cmd);
+    byteAnswers.delete(cmd);
     answers.set(cmd, clone(value));
+  },
+  answerBytes: (cmd, base64) => {
+    failures.delete(cmd);
+    answers.delete(cmd);
+    byteAnswers.set(cmd, base64);
   },
   fail: (cmd, text) => {
     answers.delete(cmd);
+    byteAnswers.delete(cmd);
     failures.set(cmd, text);
   },
 };
