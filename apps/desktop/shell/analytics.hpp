@@ -1,0 +1,133 @@
+#pragma once
+
+// Usage-event tracking: every event becomes an activity line in the log and,
+// in a build that carries an analytics application key, is handed to the
+// analytics client, which queues it and uploads batches on its own thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "analytics_event.hpp"
+#include "platform/http_client.hpp"
+#include "platform/result.hpp"
+#include "platform/window_layer.hpp"
+
+namespace quillory::analytics {
+
+// The build-time application key (empty in a build without analytics).
+std::string_view build_app_key();
+// The key this run uses: the build's, or in test builds the value of
+// QY_TEST_ANALYTICS_KEY when that is set together with QY_TEST_ANALYTICS_HOST,
+// so end-to-end tests can exercise the client against a local stand-in
+// without a key baked into the build.
+std::string app_key();
+// `text` without white space (Unicode's) at either end.
+std::string_view trim_white_space(std::string_view text);
+// True when the key is not blank: the one test that decides both whether
+// start-up creates the client and whether track hands events to it.
+bool key_configured(std::string_view app_key);
+
+// What track relies on: queue an event, answer at once.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // `properties` is an object of string and number members, or nothing.
+  virtual Status track(std::string_view name, std::optional<Json> properties) = 0;
+};
+
+// Logs the activity line (Info, "quillory_desktop::activity", the event
+// name), then hands the event to the registered client when app_key() is
+// configured. Never fails; a refused event becomes a Debug line when
+// QY_DEBUG is set. Any thread.
+void track(platform::App& app, const AnalyticsEvent& event);
+// The same with the key given, for tests.
+void track(platform::App& app, const AnalyticsEvent& event, std::string_view app_key);
+
+struct ClientOptions {
+  std::string app_version;
+  bool is_debug = false;
+  // Service address without path, e.g. "https://eu.example.com"; derived
+  // from the key's region when absent.
+  std::optional<std::string> base_url;
+  std::chrono::milliseconds flush_interval{60000};
+  std::size_t max_batch = 25;     // events per upload
+  std::size_t max_queued = 1000;  // beyond this, track refuses new events
+  std::chrono::milliseconds request_timeout{15000};
+  std::chrono::milliseconds shutdown_timeout{3000};  // last upload when stopping
+  std::shared_ptr<platform::HttpClient> http;        // the libcurl client when null
+};
+
+// The ingestion endpoint ("{base}/api/v0/events") for a key of the form
+// "A-{region}-{digits}" with region EU or US, or for the base given.
+Result<std::string> ingestion_url(std::string_view app_key, const std::optional<std::string>& base_url);
+
+// Queues events with their envelope (time stamp, session, system properties)
+// and uploads them in batches: every flush interval, sooner once a full
+// batch waits, and one last time when stopped. An upload that fails for the
+// network or the server keeps its events for the next round (within the
+// queue's bound); one the service refuses is dropped.
+class IngestionClient final : public Client {
+ public:
+  IngestionClient(std::string app_key, ClientOptions options);
+  ~IngestionClient() override;
+  IngestionClient(const IngestionClient&) = delete;
+  IngestionClient& operator=(const IngestionClient&) = delete;
+
+  Status track(std::string_view name, std::optional<Json> properties) override;
+
+  // Starts the background uploader; does nothing when already started.
+  void start();
+  // Stops the uploader after one last, short upload attempt.
+  void stop();
+  // Uploads everything queued now, on the calling thread; false when an
+  // upload failed and its events wait for the next round.
+  bool flush();
+  std::size_t queued() const;
+
+ private:
+  bool upload_round(std::chrono::milliseconds timeout);
+  void run();
+  std::string session_id(std::chrono::system_clock::time_point now);
+
+  std::string app_key_;
+  ClientOptions options_;
+  Result<std::string> endpoint_;
+  Json system_props_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Json> queue_;
+  std::string session_;
+  std::chrono::system_clock::time_point last_touched_{};
+  bool stopping_ = false;
+  bool backing_off_ = false;
+  std::mutex upload_mutex_;  // one upload round at a time
+  std::thread worker_;
+};
+
+// Registers the analytics client with the application when it starts.
+// Start-up adds it, with app_key(), only when key_configured(app_key()).
+class AnalyticsFacility final : public platform::Facility {
+ public:
+  AnalyticsFacility(std::string app_key, ClientOptions options);
+  ~AnalyticsFacility() override;
+
+  std::string_view name() const override { return "analytics"; }
+  Status start(platform::App& app) override;
+  void before_restart() override;
+
+ private:
+  std::string app_key_;
+  ClientOptions options_;
+  std::shared_ptr<IngestionClient> client_;
+};
+
+}  // namespace quillory::analytics

@@ -1,0 +1,79 @@
+#pragma once
+
+// HTTP for the app modules (analytics uploads, the update feed): one request
+// at a time per call, any thread, TLS verified against the system's trust
+// store. An HTTP status is an answer, not a failure: only a request that got
+// no complete answer fails.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace quillory::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // http or https only
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // The whole exchange, connection included.
+  std::chrono::milliseconds timeout{30000};
+  bool follow_redirects = false;
+  // When set, the response body is handed over piece by piece instead of
+  // being kept; returning false aborts the transfer.
+  std::function<bool(std::string_view chunk)> on_body;
+  // A kept body larger than this fails the request rather than filling memory.
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final answer, in arrival order
+  std::string body;                 // empty when the request had on_body
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  std::string user_agent = "Quillory";
+  // Trust these certificates instead of the system's (test builds only).
+  std::optional<std::filesystem::path> ca_file;
+  std::chrono::milliseconds connect_timeout{10000};
+};
+
+// Options for the running build: in test builds the environment variable
+// QY_TEST_CA_FILE names a CA file to trust instead of the system's.
+HttpClientOptions default_http_client_options(std::string user_agent = "Quillory");
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Fails with "{method} {url}: {reason}" when no complete answer arrived.
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+
+  Result<HttpResponse> get(std::string url, std::vector<HttpHeader> headers = {},
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  Result<HttpResponse> post(std::string url, std::string body, std::vector<HttpHeader> headers = {},
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+};
+
+// The libcurl client; safe to share between threads.
+std::shared_ptr<HttpClient> make_http_client(HttpClientOptions options = default_http_client_options());
+
+}  // namespace quillory::platform

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "analytics_test_server.hpp"
+#include "platform/http_client.hpp"
+
+namespace quillory::platform {
+namespace {
+
+using quillory::testing::LoopbackServer;
+using namespace std::chrono_literals;
+
+TEST(HttpClient, AnswersAnyStatusWithItsBodyAndHeaders) {
+  LoopbackServer server([](const LoopbackServer::Request& request) {
+    return LoopbackServer::Answer{404, "no such " + request.path, {{"X-Reason", "missing"}}};
+  });
+  auto http = make_http_client();
+
+  auto answer = http->get(server.base_url() + "/latest.json", {{"Accept", "application/json"}});
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(answer->body, "no such /latest.json");
+  EXPECT_EQ(answer->header("x-reason"), "missing");
+  EXPECT_EQ(answer->header("absent"), std::nullopt);
+  EXPECT_EQ(server.requests().at(0).headers.at("accept"), "application/json");
+}
+
+TEST(HttpClient, PostsTheBodyWithItsHeaders) {
+  LoopbackServer server;
+  auto http = make_http_client();
+  std::string body(300000, 'x');  // large enough that a 100-continue round trip would show
+
+  auto answer = http->post(server.base_url() + "/api/v0/events", body, {{"App-Key", "k"}});
+
+  ASSERT_TRUE(answer) << answer.error();
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.body, body);
+  EXPECT_EQ(request.headers["app-key"], "k");
+  EXPECT_EQ(request.headers.count("expect"), 0u);
+}
+
+TEST(HttpClient, StreamsTheBodyToAReceiver) {
+  LoopbackServer server([](const LoopbackServer::Request&) {
+    return LoopbackServer::Answer{200, std::string(100000, 'z'), {}};
+  });
+  auto http = make_http_client();
+  std::string received;
+  HttpRequest request;
+  request.url = server.base_url() + "/archive.tar.gz";
+  request.max_body_bytes = 10;  // limits only what the client keeps itself
+  request.on_body = [&](std::string_view chunk) {
+    received += chunk;
+    return true;
+  };
+
+  auto answer = http->send(request);
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(received, std::string(100000, 'z'));
+  EXPECT_TRUE(answer->body.empty());
+}
+
+struct Refusal {
+  const char* name;
+  HttpRequest request;
+  std::string error_start;
+};
+
+TEST(HttpClient, FailsWithATextNamingTheRequest) {
+  LoopbackServer slow([](const LoopbackServer::Request&) {
+    std::this_thread::sleep_for(1500ms);
+    return LoopbackServer::Answer{};
+  });
+  LoopbackServer big([](const LoopbackServer::Request&) {
+    return LoopbackServer::Answer{200, std::string(5000, 'b'), {}};
+  });
+  int closed_port;
+  {
+    LoopbackServer gone;
+    closed_port = gone.port();
+  }
+  std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+
+  HttpRequest timeout;
+  timeout.url = slow.base_url() + "/slow";
+  timeout.timeout = 200ms;
+  HttpRequest too_large;
+  too_large.url = big.base_url() + "/big";
+  too_large.max_body_bytes = 100;
+  HttpRequest refused;
+  refused.method = "POST";
+  refused.url = closed;
+  HttpRequest not_http;
+  not_http.url = "file:///etc/passwd";
+  HttpRequest injected;
+  injected.url = big.base_url() + "/big";
+  injected.headers = {{"X-Note", "a\r\nX-Evil: 1"}};
+  HttpRequest stopped;
+  stopped.url = big.base_url() + "/big";
+  stopped.on_body = [](std::string_view) { return false; };
+
+  for (const auto& [name, request, expected] : {
+           Refusal{"timeout", timeout, "GET " + timeout.url + ": no answer within 200 ms"},
+           Refusal{"too large", too_large, "GET " + too_large.url + ": the answer is larger than 100 bytes"},
+           Refusal{"refused", refused, "POST " + closed + ": "},
+           Refusal{"not http", not_http, "GET file:///etc/passwd: only http and https addresses are allowed"},
+           Refusal{"header injection", injected, "GET " + injected.url + ": invalid header \"X-Note\""},
+           Refusal{"stopped by receiver", stopped, "GET " + stopped.url + ": the transfer was stopped by its receiver"},
+       }) {
+    auto answer = make_http_client()->send(request);
+    ASSERT_FALSE(answer) << name;
+    EXPECT_TRUE(answer.error().starts_with(expected)) << name << ": " << answer.error();
+  }
+}
+
+}  // namespace
+}  // namespace quillory::platform
