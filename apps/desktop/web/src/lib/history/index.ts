@@ -1,0 +1,26 @@
+export {
+  HISTORY_LIMIT,
+  composeStateOf,
+  isImageDataUrl,
+  normalizeHistoryEntry,
+  upsertHistoryEntry,
+  type ComposeSnapshot,
+  type ComposeState,
+  type ComposeView,
+  type HistoryEntry,
+  type HistoryItem,
+  type HistorySource,
+  type HistoryTask,
+  type HistoryThumbnail,
+} from "./entry";
+export {
+  HISTORY_FILE,
+  clearComposeHistory,
+  clearHistory,
+  deleteHistoryEntry,
+  loadHistory,
+  markHistoryCopied,
+  onHistoryChange,
+  saveHistoryEntry,
+} from "./store";
+export { THUMBNAIL_LONGEST_SIDE, THUMBNAIL_QUALITY, makeThumbnail, thumbnailSize } from "./thumbnail";
