@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "analytics.hpp"
+#include "analytics_event.hpp"
 #include "commands.hpp"
 #include "config/app_configuration.hpp"
 #include "config/asset_server.hpp"
@@ -17,8 +19,11 @@
 #include "platform/linux/url_opener.hpp"
 #include "platform/log.hpp"
 #include "platform/log_facility.hpp"
+#include "platform/oauth_receiver.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/store.hpp"
+#include "state.hpp"
+#include "updater.hpp"
 #include "windows.hpp"
 
 namespace quillory {
@@ -163,6 +168,8 @@ Status setup(App& app) {
     else if (!(completed && *completed == Json(true)))
       (void)windows::show_onboarding(app, std::nullopt);
   }
+
+  analytics::track(app, analytics::AppStarted{});
   return {};
 }
 
@@ -184,14 +191,24 @@ bool has_accepted_current_terms(App& app) {
 int run() {
   platform::AppBuilder builder;
   auto permissions = std::make_shared<const config::PagePermissionTable>(config::PagePermissionTable::standard());
+  auto configuration = config::load_app_configuration();
   builder.facility(std::make_unique<platform::LogFacility>())
       .facility(std::make_unique<platform::SingleInstanceFacility>(single_instance_callback))
       .facility(std::make_unique<platform::StoreFacility>())
+      .facility(std::make_unique<platform::OAuthReceiver>())
       .facility(std::make_unique<platform::UrlOpener>(
           [permissions](std::string_view url) { return permissions->check_url(url); }))
       .facility(std::make_unique<platform::ClipboardFacility>())
       .facility(std::make_unique<platform::AutostartFacility>());
+  if (const std::string key = analytics::app_key(); analytics::key_configured(key)) {
+    analytics::ClientOptions options;
+    options.app_version = configuration ? configuration->identity.version.to_string() : std::string();
+    options.is_debug = log::debug_env();
+    builder.facility(std::make_unique<analytics::AnalyticsFacility>(key, std::move(options)));
+  }
+  builder.manage(std::make_shared<AppState>()).manage(std::make_shared<UpdaterCoordinator>());
   builder.manage<platform::CredentialStore>(platform::make_secret_service_store());
+  if (configuration) builder.manage(std::make_shared<config::AppConfiguration>(std::move(*configuration)));
   builder.invoke_handler(commands::invoke_handler).setup(setup).on_window_event(window_event_handler);
 
   auto context = build_context_on_large_stack();
