@@ -59,7 +59,7 @@ Result<T> integer(const Args& a, const Json* v, std::string_view key) {
     if constexpr (std::is_signed_v<T>) {
       if (n < static_cast<std::int64_t>(lo) || n > static_cast<std::int64_t>(hi)) return fail(a.error(key, range));
     } else {
-      if (n < 0) return fail(a.error(key, range));
+      if (n < 0 || static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(hi)) return fail(a.error(key, range));
     }
     return static_cast<T>(n);
   }
