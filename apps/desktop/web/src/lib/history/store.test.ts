@@ -243,12 +243,12 @@ describe("with history switched off", () => {
   const off = { historyEnabled: false };
 
   it.each([
-    ["saving", () => saveHistoryEntry(captureEntry("b")), false],
-    ["marking a copy", () => markHistoryCopied("a", "reply of a", 0), false],
-    ["deleting", () => deleteHistoryEntry("a"), true],
-    ["clearing", () => clearHistory(), true],
-    ["clearing compose history", () => clearComposeHistory(), true],
-  ])("%s writes: %s", async (_name, act, writes) => {
+    ["saving", false, () => saveHistoryEntry(captureEntry("b"))],
+    ["marking a copy", false, () => markHistoryCopied("a", "reply of a", 0)],
+    ["deleting", true, () => deleteHistoryEntry("a")],
+    ["clearing", true, () => clearHistory()],
+    ["clearing compose history", true, () => clearComposeHistory()],
+  ] as const)("%s writes: %s", async (_name, writes, act) => {
     const shell = installStoreShell({
       "settings.json": off,
       "history.json": { entries: [captureRaw("a"), composeRaw("d")] },

@@ -49,18 +49,18 @@ export function linesOf(messages: readonly string[]): string[] {
   return messages.flatMap((m) => m.split(/\n+/)).map((l) => l.trim()).filter((l) => l !== "");
 }
 
-/** Pieces of a line ended by ".", "!" or "?" before whitespace or the end; only those of 3 words or more. */
+/** Parts of a line ended by ".", "!" or "?" before whitespace or the end; only those of 3 words or more. */
 export function sentencesOf(lines: readonly string[]): string[] {
   return lines.flatMap((line) => {
-    const pieces: string[] = [];
+    const parts: string[] = [];
     let start = 0;
     for (const match of line.matchAll(SENTENCE_END)) {
       const end = match.index + match[0].length;
-      pieces.push(line.slice(start, end));
+      parts.push(line.slice(start, end));
       start = end;
     }
-    pieces.push(line.slice(start));
-    return pieces.map((p) => p.trim()).filter((p) => wordCount(p) >= 3);
+    parts.push(line.slice(start));
+    return parts.map((p) => p.trim()).filter((p) => wordCount(p) >= 3);
   });
 }
 

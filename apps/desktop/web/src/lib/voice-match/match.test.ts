@@ -80,7 +80,7 @@ describe("units and features", () => {
     expect(linesOf(["one\r two", "three\n\n four \n"])).toEqual(["one\r two", "three", "four"]);
   });
 
-  it("ends sentences at marks followed by space or the end, keeping pieces of 3+ words", () => {
+  it("ends sentences at marks followed by space or the end, keeping parts of 3+ words", () => {
     expect(sentencesOf(["Go now. I said go now!! v1.2 is out today? ok"])).toEqual([
       "I said go now!!",
       "v1.2 is out today?",

@@ -1,3 +1,157 @@
+import { ClockCounterClockwise } from "@phosphor-icons/react";
+import { useEffect, useState } from "react";
+import { Kbd } from "@/components/ui/kbd";
+import { Skeleton } from "@/components/ui/skeleton";
+import { deleteHistoryEntry, loadHistory, onHistoryChange, type HistoryEntry } from "@/lib/history";
+import { isMac } from "@/lib/platform";
+import { getSettings, onSettingChange } from "@/lib/settings";
+import { formatShortcut } from "@/lib/shortcut";
+import { invoke, setTitle } from "@/shell";
+import { ClearFooter } from "./components/ClearFooter";
+import { HistoryDetail } from "./components/HistoryDetail";
+import { HistoryList } from "./components/HistoryList";
+import { moveSelection, reconcileSelection } from "./history-view";
+
+function LoadingPlaceholder() {
+  return (
+    <div aria-hidden data-slot="history-loading" className="flex h-full">
+      <div className="flex w-64 shrink-0 flex-col gap-1 border-r border-line p-1.5">
+        {Array.from({ length: 6 }, (_, i) => (
+          <div key={i} className="flex items-center gap-2.5 p-1.5">
+            <Skeleton className="h-10 w-14 shrink-0" />
+            <div className="flex flex-1 flex-col gap-1.5">
+              <Skeleton className="h-3 w-full" />
+              <Skeleton className="h-3 w-1/2" />
+            </div>
+          </div>
+        ))}
+      </div>
+      <div className="flex-1" />
+    </div>
+  );
+}
+
+function EmptyHistory({ hotkey }: { hotkey: string | null }) {
+  return (
+    <div data-slot="history-empty" className="flex h-full flex-col items-center justify-center gap-2 p-6 text-center">
+      <ClockCounterClockwise size={32} className="text-ink opacity-50" aria-hidden />
+      <p className="text-sm font-medium text-ink">No sessions yet</p>
+      <p className="text-xs text-ink-dim">
+        Press {hotkey !== null && <Kbd>{formatShortcut(hotkey)}</Kbd>} to capture a reply. Sessions appear here.
+      </p>
+    </div>
+  );
+}
+
+const hideWindow = () => void invoke("hide_history").catch(() => {});
+
 export function HistoryPage() {
-  return <h1>Quillory History</h1>;
+  // null until the first read arrives; a failed read leaves the placeholder up.
+  const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [hotkey, setHotkey] = useState<string | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+
+  useEffect(() => {
+    setTitle("History").catch(() => {});
+    let alive = true;
+    let changed = false;
+    const stops: Array<() => void> = [];
+    const keep = (stop: () => void) => (alive ? stops.push(stop) : stop());
+
+    // Follow first, then read, so no change can fall between the two.
+    onHistoryChange((list) => {
+      changed = true;
+      setEntries(list);
+    })
+      .then(keep)
+      .then(() => loadHistory())
+      .then((list) => {
+        // A change that arrived meanwhile is newer than what was read.
+        if (alive && !changed) setEntries(list);
+      })
+      .catch(() => {});
+
+    getSettings()
+      .then((settings) => alive && setHotkey(settings.hotkey))
+      .catch(() => {});
+    onSettingChange("hotkey", (value) => setHotkey(value ?? null))
+      .then(keep)
+      .catch(() => {});
+    return () => {
+      alive = false;
+      stops.forEach((stop) => stop());
+    };
+  }, []);
+
+  // Ages are reckoned from when the list last changed or the window was looked at.
+  useEffect(() => {
+    setNow(Date.now());
+    setSelectedId((selected) => reconcileSelection(entries ?? [], selected));
+  }, [entries]);
+  useEffect(() => {
+    const refresh = () => {
+      if (document.visibilityState === "visible") setNow(Date.now());
+    };
+    document.addEventListener("visibilitychange", refresh);
+    window.addEventListener("focus", refresh);
+    return () => {
+      document.removeEventListener("visibilitychange", refresh);
+      window.removeEventListener("focus", refresh);
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const mod = isMac ? event.metaKey : event.ctrlKey;
+      if (event.key === "Escape" || (mod && event.key === "w")) {
+        event.preventDefault();
+        hideWindow();
+        return;
+      }
+      if ((event.key === "ArrowDown" || event.key === "ArrowUp") && entries !== null && entries.length > 0) {
+        event.preventDefault();
+        setSelectedId((selected) => moveSelection(entries, selected, event.key === "ArrowDown" ? 1 : -1));
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [entries]);
+
+  let content;
+  if (entries === null) content = <LoadingPlaceholder />;
+  else if (entries.length === 0) content = <EmptyHistory hotkey={hotkey} />;
+  else {
+    const selected = entries.find((entry) => entry.id === selectedId) ?? null;
+    content = (
+      <div className="flex h-full">
+        <aside className="flex w-64 shrink-0 flex-col border-r border-line">
+          <div className="min-h-0 flex-1 overflow-y-auto">
+            <HistoryList entries={entries} selectedId={selectedId} now={now} onSelect={setSelectedId} />
+          </div>
+          <div className="border-t border-line p-2">
+            <ClearFooter count={entries.length} />
+          </div>
+        </aside>
+        <section className="min-w-0 flex-1 overflow-y-auto">
+          {selected !== null && (
+            <HistoryDetail
+              key={selected.id}
+              entry={selected}
+              now={now}
+              onDelete={(id) => void deleteHistoryEntry(id).catch(() => {})}
+            />
+          )}
+        </section>
+      </div>
+    );
+  }
+
+  return (
+    <div className="h-full bg-surface">
+      <h1 className="sr-only">Quillory History</h1>
+      {content}
+    </div>
+  );
 }

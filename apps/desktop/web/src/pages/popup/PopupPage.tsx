@@ -106,7 +106,7 @@ export function PopupPage() {
 
   const addContext = useCallback(() => void session.addContext(), [session]);
   const captureAgain = useCallback(() => void session.captureAgain(), [session]);
-  const hide = useCallback(() => void session.hide(false), [session]);
+  const hide = useCallback(() => void session.hidePopup(false), [session]);
   const changeMode = useCallback(
     (mode: PopupMode) => {
       dispatch({ type: "modeChanged", mode });

@@ -17,7 +17,7 @@ export interface PopupSessionOptions {
   /** Moves the focus to the footer composer once the screen has been drawn. */
   readonly focusComposer?: () => void;
   readonly sleep?: (ms: number) => Promise<void>;
-  readonly logError?: (message: string, error: unknown) => void;
+  readonly logError?: (message: string, error: unknown) => unknown;
 }
 
 const errorText = (error: unknown) =>
@@ -43,7 +43,7 @@ export class PopupSession {
   private readonly clock: () => string;
   private readonly focusComposer: () => void;
   private readonly sleep: (ms: number) => Promise<void>;
-  private readonly logError: (message: string, error: unknown) => void;
+  private readonly logError: (message: string, error: unknown) => unknown;
 
   constructor(
     private readonly dispatch: (action: PopupAction) => void,
@@ -53,7 +53,8 @@ export class PopupSession {
     this.clock = options.clock ?? (() => handOverTime());
     this.focusComposer = options.focusComposer ?? (() => {});
     this.sleep = options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
-    this.logError = options.logError ?? ((message, error) => void logPageError(message, error));
+    // Called directly, so the log names the session method that failed.
+    this.logError = options.logError ?? logPageError;
   }
 
   /** A new id for a request the screen asks for. */
@@ -66,9 +67,14 @@ export class PopupSession {
     return this.drain.request();
   }
 
-  /** Page start: drain whatever was queued while the page loaded. */
+  /**
+   * Page start: drain whatever was queued while the page loaded. A start that
+   * finds the first one's drain still running (a remount) joins it instead of
+   * asking the shell a second time.
+   */
   async start(): Promise<void> {
-    if (!(await this.requestDrain())) this.dispatch({ type: "startupDrainEmpty" });
+    const took = await (this.drain.current ?? this.requestDrain());
+    if (!took) this.dispatch({ type: "startupDrainEmpty" });
   }
 
   /** The page goes away: nothing computed before now may land. */
@@ -159,7 +165,7 @@ export class PopupSession {
   }
 
   /** Hides the popup (and the compose sidebar), pasting a copied reply when asked. */
-  async hide(paste = false): Promise<void> {
+  async hidePopup(paste = false): Promise<void> {
     this.generation++;
     this.revealToken = 0;
     this.dispatch({ type: "hidden" });

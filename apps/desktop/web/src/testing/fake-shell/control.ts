@@ -19,6 +19,22 @@ export interface FakeSeed {
   /** Commands that reject with the given error text. */
   readonly failures?: Readonly<Record<string, string>>;
   readonly autostart?: boolean;
+  /** A capture already queued for the popup when the page starts (no "capture-ready" is sent). */
+  readonly handOver?: FakeHandOver;
+}
+
+/** One crop as `get_captures` answers it. */
+export interface FakeCaptureCrop {
+  readonly base64: string;
+  readonly width: number;
+  readonly height: number;
+}
+
+export interface FakeHandOver {
+  readonly captures: readonly FakeCaptureCrop[];
+  /** Added to the crops already held instead of replacing them. */
+  readonly additive?: boolean;
+  readonly medium?: "slack" | "email" | "dm" | null;
 }
 
 export interface FakeShellControl {
@@ -38,4 +54,11 @@ export interface FakeShellControl {
   /** Answers a command with raw bytes, given as base64. */
   answerBytes(cmd: string, base64: string): void;
   fail(cmd: string, text: string): void;
+  /** Calls of `cmd` from now on wait until `release(cmd)`. */
+  hold(cmd: string): void;
+  release(cmd: string): void;
+  /** A region selected on the overlay: queued for the popup, then "capture-ready". */
+  handOver(handOver: FakeHandOver): void;
+  /** The crops the capture session holds now. */
+  crops(): readonly FakeCaptureCrop[];
 }

@@ -6,6 +6,7 @@
 // and inspect or drive it through `window.__QUILLORY_FAKE__`.
 import type * as RealTransport from "../../shell/transport";
 import type { InvokeArgs } from "../../shell/transport";
+import { fakeCaptureShell } from "./capture";
 import type { FakeCall, FakeSeed, FakeShellControl } from "./control";
 
 type Json = unknown;
@@ -91,7 +92,13 @@ function requireString(args: Record<string, Json>, name: string): string {
   return value;
 }
 
+const capture = fakeCaptureShell(seed.handOver, deliver);
+
+// Commands held by a test wait here until it releases them.
+const holds = new Map<string, { promise: Promise<void>; release: () => void }>();
+
 const handlers: Record<string, Handler> = {
+  ...capture.handlers,
   "store:load": (args) => {
     const defaults = (args.defaults ?? {}) as Record<string, Json>;
     return openStore(requireString(args, "path"), defaults).rid;
@@ -171,6 +178,8 @@ export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promi
   const sent = clone((args ?? {}) as Record<string, Json>);
   calls.push({ cmd, args: sent });
   await Promise.resolve();
+  const hold = holds.get(cmd);
+  if (hold !== undefined) await hold.promise;
   const failure = failures.get(cmd);
   if (failure !== undefined) throw failure;
   const bytes = byteAnswers.get(cmd);
@@ -212,6 +221,18 @@ const control: FakeShellControl = {
     byteAnswers.delete(cmd);
     failures.set(cmd, text);
   },
+  hold: (cmd) => {
+    if (holds.has(cmd)) return;
+    let release = () => {};
+    const promise = new Promise<void>((resolve) => (release = resolve));
+    holds.set(cmd, { promise, release });
+  },
+  release: (cmd) => {
+    holds.get(cmd)?.release();
+    holds.delete(cmd);
+  },
+  handOver: (handOver) => capture.handOver(handOver),
+  crops: () => capture.crops(),
 };
 
 Reflect.set(globalThis, "__QUILLORY_FAKE__", control);

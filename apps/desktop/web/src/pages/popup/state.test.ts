@@ -1,0 +1,154 @@
+import { describe, expect, it } from "vitest";
+import { combinedSteerHint } from "./steer";
+import { emptyStateOf, initialPopupState, popupReducer, type CapturePayload, type PopupState } from "./state";
+
+const CROP: CapturePayload = { base64: "AAAA", width: 4, height: 4 };
+
+/** A popup in the middle of a capture session, with the user's own input in it. */
+function working(extra: Partial<PopupState> = {}): PopupState {
+  return {
+    ...initialPopupState(),
+    status: "done",
+    mode: "draft",
+    captures: [CROP],
+    capturedAt: "9:41",
+    items: [{ text: "Sure, Friday works", done: true }],
+    steerText: "mention Friday",
+    presets: ["warmer"],
+    draft: "friday ok?",
+    instruction: "shorter",
+    undoStack: ["older"],
+    baselineDraft: "friday ok?",
+    selectedIndex: 0,
+    copiedMarker: 0,
+    composeSessionId: "d1",
+    view: "refine",
+    resultsShown: true,
+    ...extra,
+  };
+}
+
+describe("hand-over reset", () => {
+  const cleared = {
+    status: "preparing",
+    items: [],
+    alternatives: [],
+    failure: null,
+    selectedIndex: -1,
+    copiedMarker: null,
+    composeSessionId: null,
+    view: "suggest",
+    resultsShown: false,
+    revealToken: 7,
+    request: null,
+  };
+
+  it("starts afresh for a new capture, mode back to the saved default", () => {
+    expect(popupReducer(working(), { type: "handOverReset", token: 7, additive: false, defaultMode: "steer" })).toMatchObject({
+      ...cleared,
+      mode: "steer",
+      steerText: "",
+      presets: [],
+      draft: "",
+      instruction: "",
+      undoStack: [],
+      baselineDraft: null,
+      captures: [],
+      capturedAt: null,
+    });
+  });
+
+  it("keeps the user's input and the crops for an added region", () => {
+    expect(popupReducer(working(), { type: "handOverReset", token: 7, additive: true, defaultMode: "steer" })).toMatchObject({
+      ...cleared,
+      mode: "draft",
+      steerText: "mention Friday",
+      presets: ["warmer"],
+      draft: "friday ok?",
+      instruction: "shorter",
+      undoStack: ["older"],
+      captures: [CROP],
+    });
+  });
+
+  it.each([
+    [true, "warmer and mention Friday"],
+    [false, ""],
+  ])("asks for suggestions with the steer hint only for an added region (additive %s)", (additive, hint) => {
+    const state = popupReducer(working(), {
+      type: "capturesArrived",
+      requestId: 3,
+      additive,
+      captures: [CROP, CROP],
+      capturedAt: "9:42",
+      mediumHint: "email",
+    });
+    expect(state.request).toEqual({ id: 3, task: "suggest", captures: [CROP, CROP], hint, mediumHint: "email" });
+    expect(state).toMatchObject({ captures: [CROP, CROP], capturedAt: "9:42", view: "suggest" });
+  });
+});
+
+describe("removing a capture", () => {
+  it("leaves the no-context state, idle and without a request, after the last one", () => {
+    const state = popupReducer(working({ view: "suggest", status: "streaming" }), { type: "captureRemoved", index: 0 });
+    expect(state).toMatchObject({ captures: [], capturedAt: null, status: "idle", request: null, items: [], baselineDraft: null });
+    expect(emptyStateOf(state)).toBe("no-context");
+  });
+});
+
+describe("empty states", () => {
+  const none: PopupState["items"] = [];
+  it.each<[string, Partial<PopupState>, string | null]>([
+    ["no captures, idle", { status: "idle", captures: [], items: none }, "no-context"],
+    ["captures, idle", { status: "idle", captures: [CROP], items: none }, "no-suggestions"],
+    ["busy", { status: "preparing", captures: [], items: none }, null],
+    ["an error", { status: "error", captures: [], items: none }, null],
+    ["replies shown", { status: "done", captures: [CROP] }, null],
+  ])("%s: %s", (_name, extra, expected) => {
+    expect(emptyStateOf(working({ failure: null, ...extra }))).toBe(expected);
+  });
+});
+
+describe("footer", () => {
+  it("switching to My Draft carries the steer text over; back to Steer keeps the draft", () => {
+    const steer = working({ mode: "steer", draft: "old draft" });
+    const draft = popupReducer(steer, { type: "modeChanged", mode: "draft" });
+    expect(draft).toMatchObject({ mode: "draft", draft: "mention Friday", selectedIndex: -1 });
+    expect(popupReducer({ ...draft, draft: "edited" }, { type: "modeChanged", mode: "steer" })).toMatchObject({
+      mode: "steer",
+      draft: "edited",
+    });
+  });
+
+  it("a steer submit asks for suggestions with the combined hint and empties the steer text", () => {
+    const state = popupReducer(working({ mode: "steer", view: "suggest" }), { type: "suggestRequested", id: 9, mediumHint: null });
+    expect(state.request).toMatchObject({ id: 9, task: "suggest", hint: "warmer and mention Friday" });
+    expect(state).toMatchObject({ steerText: "", status: "preparing", items: [], baselineDraft: null });
+  });
+
+  it("a draft submit asks for variations of the trimmed draft with the presets as hint", () => {
+    const state = popupReducer(working({ draft: "  friday ok? " }), { type: "variationsRequested", id: 4, mediumHint: "dm" });
+    expect(state.request).toEqual({ id: 4, task: "variations", captures: [CROP], draft: "friday ok?", hint: "warmer", mediumHint: "dm" });
+    expect(state.baselineDraft).toBe("friday ok?");
+  });
+
+  it.each([
+    ["a steer submit without captures", working({ captures: [] }), { type: "suggestRequested", id: 1, mediumHint: null }],
+    ["a steer submit while busy", working({ status: "streaming" }), { type: "suggestRequested", id: 1, mediumHint: null }],
+    ["a draft submit with a blank draft", working({ draft: "  " }), { type: "variationsRequested", id: 1, mediumHint: null }],
+  ] as const)("ignores %s", (_name, state, action) => {
+    expect(popupReducer(state, action)).toBe(state);
+  });
+});
+
+describe("combined steer hint", () => {
+  it.each([
+    [[], "  ", ""],
+    [[], " mention Friday ", "mention Friday"],
+    [["warmer", "shorter"], "mention Friday", "shorter, warmer, and mention Friday"],
+    [["more casual", "warmer"], "see you at noon", "warmer, more casual, and see you at noon"],
+    [["more formal"], "", "more formal"],
+  ])("presets %j with %j give %j", (presets, text, hint) => {
+    expect(combinedSteerHint(text, presets)).toBe(hint);
+  });
+});

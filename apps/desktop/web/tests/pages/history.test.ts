@@ -1,0 +1,251 @@
+// The History window in Chromium with the fake shell: the list and its
+// detail, copying, deleting, clearing (with the learned voice) and keys.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
+import { launchBrowser, type OpenedPage, type PageBrowser } from "./harness/browser.ts";
+
+let browser: PageBrowser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const MIN = 60_000;
+const ago = (ms: number) => new Date(Date.now() - ms).toISOString();
+// A tiny real JPEG is not needed: the page only decides whether to show it.
+const JPEG = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=";
+
+const capture = {
+  id: "c1",
+  createdAt: ago(5 * MIN),
+  source: "capture",
+  task: "suggest",
+  thumbnails: [
+    { dataUrl: JPEG, width: 1, height: 1 },
+    { dataUrl: "https://tracker.example/pixel.png", width: 1, height: 1 },
+  ],
+  hint: "warmer",
+  items: [{ label: "Direct", text: "Friday works for me." }, { text: "Sure, Friday!" }],
+  copiedText: "Sure, Friday!!",
+  copiedIndex: 1,
+};
+const compose = {
+  id: "d1",
+  createdAt: ago(3 * 24 * 60 * MIN),
+  source: "compose",
+  task: "variations",
+  thumbnails: [],
+  draft: "can we push to next week",
+  items: [{ text: "Could we push this to next week?" }],
+  copiedText: null,
+  copiedIndex: null,
+};
+const foreign = {
+  id: "x1",
+  createdAt: ago(90 * MIN),
+  source: "capture",
+  task: "suggest",
+  thumbnails: [{ dataUrl: "data:text/html;base64,PHNjcmlwdD4=", width: 1, height: 1 }],
+  items: [{ text: "Third one" }],
+  copiedText: "Third one",
+  copiedIndex: 5,
+};
+
+const learned = { entries: [{ text: "Sure, Friday!!", source: "capture", task: "suggest", createdAt: ago(MIN) }] };
+
+function shellOf(page: Page) {
+  type Control = FakeShellControl;
+  return {
+    callsOf: (cmd: string) => page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).callsOf(c), cmd),
+    clipboard: () => page.evaluate(() => [...(Reflect.get(window, "__QUILLORY_FAKE__") as Control).clipboard]),
+    storeContents: (path: string) =>
+      page.evaluate((p) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).storeContents(p), path),
+    writeStore: (path: string, key: string, value: unknown) =>
+      page.evaluate(
+        ([p, k, v]) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).writeStore(p, k, v),
+        [path, key, value] as const,
+      ),
+    fail: (cmd: string, text: string) =>
+      page.evaluate(([c, t]) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).fail(c, t), [cmd, text] as const),
+    answer: (cmd: string, value: unknown) =>
+      page.evaluate(([c, v]) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).answer(c, v), [cmd, value] as const),
+  };
+}
+
+async function openHistory(entries: unknown[], seed: FakeSeed = {}) {
+  const opened: OpenedPage = await browser.open("history", {
+    seed: { ...seed, stores: { "history.json": { entries }, "learned-voice.json": learned, ...seed.stores } },
+  });
+  const { page } = opened;
+  return { ...opened, shell: shellOf(page) };
+}
+
+const rows = (page: Page) => page.locator('[data-slot="history-row"]');
+const selectedRow = (page: Page) => page.locator('[data-slot="history-row"][aria-current="true"]');
+const detail = (page: Page) => page.locator('[data-slot="history-detail"]');
+const cards = (page: Page) => detail(page).locator('[data-slot="history-item"]');
+
+describe("list and detail", () => {
+  it("lists the sessions newest first and shows the first one", async () => {
+    const { page, shell, problems } = await openHistory([capture, foreign, compose]);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    expect(await rows(page).allInnerTexts()).toEqual([
+      "Sure, Friday!!\nCapture · 5m ago",
+      "Third one\nCapture · 1h ago",
+      "Could we push this to next week?\nCompose · 3d ago",
+    ]);
+    expect(await selectedRow(page).innerText()).toContain("Sure, Friday!!");
+    const titles = await shell.callsOf("window:set_title");
+    expect(titles.length).toBeGreaterThan(0);
+    expect(new Set(titles.map((t) => t.title))).toEqual(new Set(["History"]));
+
+    // The edited copy gets its own card; the replies stay unmarked.
+    expect(await cards(page).count()).toBe(3);
+    expect(await cards(page).evaluateAll((list) => list.map((c) => c.getAttribute("data-copied")))).toEqual([
+      "false",
+      "false",
+      "true",
+    ]);
+    expect(await cards(page).nth(2).textContent()).toBe("Copied (edited)Sure, Friday!!");
+    expect(await detail(page).getByText("Steer:").count()).toBe(1);
+    expect(await detail(page).getByText("Draft:").count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows a thumbnail only from a data URL of an image type", async () => {
+    const { page } = await openHistory([capture, foreign]);
+    await expect.poll(() => rows(page).count()).toBe(2);
+    const sources = await page.locator("img").evaluateAll((images) => images.map((i) => i.getAttribute("src")));
+    // The row and the detail of the capture show its one image; nothing else reaches an <img>.
+    expect(sources).toEqual([JPEG, JPEG]);
+    await rows(page).nth(1).click();
+    await expect.poll(() => detail(page).locator("img").count()).toBe(0);
+    await page.close();
+  });
+
+  it("marks the item holding the copied text even when the stored index points elsewhere", async () => {
+    const { page } = await openHistory([{ ...capture, copiedText: "Friday works for me.", copiedIndex: 1 }]);
+    await expect.poll(() => cards(page).count()).toBe(2);
+    expect(await cards(page).evaluateAll((list) => list.map((c) => c.getAttribute("data-copied")))).toEqual(["true", "false"]);
+    expect(await cards(page).nth(0).getByText("Copied", { exact: true }).count()).toBe(1);
+    await page.close();
+  });
+
+  it("follows changes of the file made by other pages", async () => {
+    const { page, shell } = await openHistory([capture]);
+    await expect.poll(() => rows(page).count()).toBe(1);
+    await shell.writeStore("history.json", "entries", [compose, capture]);
+    await expect.poll(() => rows(page).count()).toBe(2);
+    // The selection stays on the entry that is still there.
+    expect(await selectedRow(page).innerText()).toContain("Sure, Friday!!");
+    await page.close();
+  });
+
+  it("shows the empty state with the capture hot key", async () => {
+    const { page } = await openHistory([], { stores: { "settings.json": { hotkey: "ctrl+shift+space" } } });
+    const empty = page.locator('[data-slot="history-empty"]');
+    await empty.waitFor();
+    await expect.poll(() => empty.textContent()).toBe("No sessions yetPress Ctrl+Shift+Space to capture a reply. Sessions appear here.");
+    expect(await empty.locator("kbd").textContent()).toBe("Ctrl+Shift+Space");
+    await page.close();
+  });
+
+  it("stays on the loading placeholder when the list cannot be read", async () => {
+    const { page } = await openHistory([capture], { failures: { "store:get": "store unavailable" } });
+    await page.locator('[data-slot="history-loading"]').waitFor();
+    expect(await rows(page).count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe("actions", () => {
+  it("copies a reply to the clipboard only, and says so", async () => {
+    const { page, shell } = await openHistory([capture]);
+    await expect.poll(() => cards(page).count()).toBe(3);
+    const button = cards(page).nth(0).getByRole("button", { name: "Copy" });
+    await button.click();
+    await expect.poll(() => shell.clipboard()).toEqual(["Friday works for me."]);
+    await cards(page).nth(0).getByRole("button", { name: "Copied" }).waitFor();
+    await cards(page).nth(0).getByRole("button", { name: "Copy" }).waitFor();
+    // Neither marked as copied nor learned from.
+    expect((await shell.storeContents("history.json"))?.entries).toEqual([capture]);
+    expect(await shell.callsOf("store:set")).toEqual([]);
+    await page.close();
+  });
+
+  it("deletes the shown entry at once, then shows the first remaining one, then the empty state", async () => {
+    const { page, shell } = await openHistory([capture, foreign]);
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await rows(page).nth(1).click();
+    await detail(page).getByRole("button", { name: "Delete entry" }).click();
+    await expect.poll(() => rows(page).count()).toBe(1);
+    expect(await selectedRow(page).innerText()).toContain("Sure, Friday!!");
+    await detail(page).getByRole("button", { name: "Delete entry" }).click();
+    await page.locator('[data-slot="history-empty"]').waitFor();
+    expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
+    await page.close();
+  });
+
+  it("asks before clearing; Escape backs out without hiding the window, Enter clears history and learned voice", async () => {
+    const { page, shell } = await openHistory([capture, foreign, compose]);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    await page.getByRole("button", { name: "Clear History" }).click();
+    const question = page.locator('[data-slot="clear-confirmation"]');
+    expect(await question.getByText("Clear 3 sessions?").getAttribute("title")).toBe(
+      "Clear 3 sessions? Learned voice will also be cleared.",
+    );
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Clear History" }).waitFor();
+    expect(await shell.callsOf("hide_history")).toEqual([]);
+
+    await page.getByRole("button", { name: "Clear History" }).click();
+    await page.keyboard.press("Enter");
+    await page.locator('[data-slot="history-empty"]').waitFor();
+    expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
+    expect((await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    await page.close();
+  });
+
+  it("keeps the question open when clearing fails, with its buttons usable again", async () => {
+    const { page, shell } = await openHistory([capture]);
+    await expect.poll(() => rows(page).count()).toBe(1);
+    await shell.fail("store:set", "disk full");
+    await page.getByRole("button", { name: "Clear History" }).click();
+    await page.getByText("Clear 1 session?").waitFor();
+    await page.getByRole("button", { name: "Clear", exact: true }).click();
+    await expect.poll(async () => (await shell.callsOf("store:set")).length).toBe(2);
+    await expect.poll(() => page.getByRole("button", { name: "Clear", exact: true }).isEnabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Cancel" }).isEnabled()).toBe(true);
+    expect(await rows(page).count()).toBe(1);
+    await page.close();
+  });
+});
+
+describe("keys", () => {
+  it("moves the selection with the arrows, stopping at either end", async () => {
+    const { page } = await openHistory([capture, foreign, compose]);
+    await expect.poll(() => selectedRow(page).count()).toBe(1);
+    const selected = async () => (await selectedRow(page).innerText()).split("\n")[0];
+    await page.keyboard.press("ArrowUp");
+    expect(await selected()).toBe("Sure, Friday!!");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    expect(await selected()).toBe("Could we push this to next week?");
+    await page.keyboard.press("ArrowUp");
+    expect(await selected()).toBe("Third one");
+    await page.close();
+  });
+
+  it.each([["Escape"], ["Control+w"]])("hides the window on %s", async (key) => {
+    const { page, shell } = await openHistory([capture]);
+    await expect.poll(() => rows(page).count()).toBe(1);
+    await page.keyboard.press(key);
+    await expect.poll(() => shell.callsOf("hide_history")).toEqual([{}]);
+    await page.close();
+  });
+});
