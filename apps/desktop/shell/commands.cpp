@@ -17,6 +17,7 @@
 #include "platform/log.hpp"
 #include "shortcut.hpp"
 #include "state.hpp"
+#include "tray.hpp"
 #include "windows.hpp"
 #include "windows_compose.hpp"
 #include "windows_popup.hpp"
@@ -88,6 +89,11 @@ const std::unordered_map<std::string_view, Handler>& table() {
                                                    resume_popup->value_or(false), start_sign_in->value_or(false)));
        }},
       {"open_history", [](App& app, const Args&) { return null_answer(windows::show_history(app)); }},
+      {"refresh_tray_menu",
+       [](App& app, const Args&) -> Result<Answer> {
+         tray::refresh_menu(app);
+         return Answer(Json(nullptr));
+       }},
       {"open_feedback", [](App& app, const Args&) { return null_answer(windows::show_feedback(app)); }},
       {"hide_feedback",
        [](App& app, const Args&) -> Result<Answer> {

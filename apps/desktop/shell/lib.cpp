@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -9,11 +10,18 @@
 #include "analytics.hpp"
 #include "analytics_event.hpp"
 #include "commands.hpp"
+#include "foreground.hpp"
 #include "config/app_configuration.hpp"
 #include "config/asset_server.hpp"
 #include "config/permission_table.hpp"
 #include "platform/app_builder.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/foreground.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/linux/x11_monitors.hpp"
+#include "platform/linux/x11_screenshot.hpp"
+#include "platform/linux/appindicator_tray.hpp"
+#include "platform/paths.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/clipboard.hpp"
 #include "platform/linux/url_opener.hpp"
@@ -24,7 +32,12 @@
 #include "platform/store.hpp"
 #include "state.hpp"
 #include "updater.hpp"
+#include "shortcut.hpp"
+#include "tray.hpp"
 #include "windows.hpp"
+#include "windows_compose.hpp"
+#include "windows_overlay.hpp"
+#include "windows_panels.hpp"
 
 namespace quillory {
 
@@ -133,7 +146,11 @@ void single_instance_callback(App& app, std::vector<std::string>, std::string) {
 
 void window_event_handler(App& app, platform::Window& window, platform::WindowEvent& event) {
   const std::string& label = window.label();
-  if (event.kind == platform::WindowEventKind::CloseRequested) {
+  if (event.kind == platform::WindowEventKind::Moved && label == "popup") {
+    windows::sync_compose_history_to_popup(app);
+  } else if (event.kind == platform::WindowEventKind::FocusLost && (label == "popup" || label == "compose-history")) {
+    windows::schedule_compose_group_blur_hide(app);
+  } else if (event.kind == platform::WindowEventKind::CloseRequested) {
     if (label == "history" || label == "settings" || label == "feedback" || label == "report-issue") {
       event.prevent_close = true;
       (void)window.hide();
@@ -151,8 +168,73 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// The popup and the recent-drafts sidebar: undecorated, transparent panels.
+platform::WindowSettings panel_settings(std::string label, std::string title, double width, double height) {
+  platform::WindowSettings s;
+  s.label = label;
+  s.page = label + ".html";
+  s.title = std::move(title);
+  s.inner_size = {width, height};
+  s.visible = false;
+  s.resizable = false;
+  s.closable = false;
+  s.decorations = false;
+  s.transparent = true;
+  s.always_on_top = true;
+  s.shadow = true;
+  return s;
+}
+
+// Creates a panel window and floats it above full-screen windows; a failed
+// panel conversion leaves a plain floating window.
+Status create_panel(App& app, const platform::WindowSettings& settings,
+                    Status (*convert)(App&, platform::Window&), std::string_view fallback_warning) {
+  auto window = app.create_window(settings);
+  if (!window) return fail(window.error());
+  if (auto floated = windows::float_above_fullscreen(**window, std::nullopt); !floated) return floated;
+  if (auto converted = convert(app, **window); !converted) log::warn(kTarget, "{}{}", fallback_warning, converted.error());
+  return {};
+}
+
+// Shared by setup and the overlay's delayed callback; runs its body once.
+struct FinishSetup {
+  App* app;
+  std::atomic<bool> done{false};
+};
+
+void finish_setup(const std::shared_ptr<FinishSetup>& record) {
+  if (record->done.exchange(true)) return;
+  App& app = *record->app;
+  for (auto kind : {shortcut::HotkeyKind::Capture, shortcut::HotkeyKind::Compose}) {
+    if (auto registered = shortcut::register_hotkey(app, shortcut::stored_hotkey(app, kind), kind); !registered)
+      log::warn(kTarget, "global hotkey registration failed: {}", registered.error());
+  }
+  if (auto tray = tray::create_tray(app); !tray)
+    log::error(kTarget, "tray icon failed (app still usable via hotkey): {}", tray.error());
+}
+
 Status setup(App& app) {
   (void)app.set_activation_policy(platform::ActivationPolicy::Accessory);
+
+  if (auto popup = create_panel(app, panel_settings("popup", "Quillory", 440, 560), windows::init_popup_panel,
+                                "popup panel conversion failed (regular window fallback): ");
+      !popup)
+    return popup;
+  if (auto sidebar =
+          create_panel(app, panel_settings("compose-history", "Recent drafts", 260, 320),
+                       windows::init_compose_history_panel,
+                       "compose history panel conversion failed (regular window fallback): ");
+      !sidebar)
+    return sidebar;
+
+  tray::initialize_whats_new_state(app);
+
+  auto record = std::make_shared<FinishSetup>();
+  record->app = &app;
+  if (auto overlay = windows::init_overlay(app, [record](App&) { finish_setup(record); }); !overlay) {
+    log::warn(kTarget, "overlay pre-creation failed (will create per capture): {}", overlay.error());
+    finish_setup(record);
+  }
 
   // This build carries no update key or endpoint unless the release sets them.
   if (trim(QUILLORY_UPDATER_PUBLIC_KEY).empty() || trim(QUILLORY_UPDATER_ENDPOINT).empty())
@@ -199,7 +281,8 @@ int run() {
       .facility(std::make_unique<platform::UrlOpener>(
           [permissions](std::string_view url) { return permissions->check_url(url); }))
       .facility(std::make_unique<platform::ClipboardFacility>())
-      .facility(std::make_unique<platform::AutostartFacility>());
+      .facility(std::make_unique<platform::AutostartFacility>())
+      .facility(platform::make_global_shortcut_facility());
   if (const std::string key = analytics::app_key(); analytics::key_configured(key)) {
     analytics::ClientOptions options;
     options.app_version = configuration ? configuration->identity.version.to_string() : std::string();
@@ -208,6 +291,15 @@ int run() {
   }
   builder.manage(std::make_shared<AppState>()).manage(std::make_shared<UpdaterCoordinator>());
   builder.manage<platform::CredentialStore>(platform::make_secret_service_store());
+  builder.manage<platform::Foreground>(platform::make_x11_foreground())
+      .manage(std::make_shared<foreground::PreviousWindow>())
+      .manage<platform::Monitors>(platform::make_x11_monitors())
+      .manage<platform::ScreenGrabber>(platform::make_x11_screen_grabber());
+  {
+    // The panel loads the tray icon by file name; it lives with the app's data.
+    auto data = platform::paths::app_data_dir();
+    builder.manage<platform::Tray>(platform::make_appindicator_tray(data ? *data / "tray" : "/tmp/quillory-tray"));
+  }
   if (configuration) builder.manage(std::make_shared<config::AppConfiguration>(std::move(*configuration)));
   builder.invoke_handler(commands::invoke_handler).setup(setup).on_window_event(window_event_handler);
 

@@ -1,0 +1,110 @@
+#include "foreground.hpp"
+
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "lib.hpp"
+#include "permissions.hpp"
+#include "platform/log.hpp"
+#include "windows_compose.hpp"
+
+namespace quillory::foreground {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillory_desktop_lib::foreground";
+constexpr std::chrono::milliseconds kPasteRetry{20};
+
+// Takes the record and activates its window; the window when that worked.
+std::optional<platform::TopLevelWindow> take_and_activate(App& app) {
+  auto state = app.state<AppState>();
+  if (!state) {
+    log::error(kTarget, "no application state: nothing to activate");
+    return std::nullopt;
+  }
+  const auto pid = state->take_previous_app_pid();
+  std::optional<platform::TopLevelWindow> window;
+  if (auto previous = app.state<PreviousWindow>()) {
+    auto slot = previous->window.lock();
+    window = std::exchange(*slot, std::nullopt);
+  }
+  if (!pid || !window || window->pid != pid) return std::nullopt;
+  auto platform_foreground = app.state<platform::Foreground>();
+  if (!platform_foreground || !platform_foreground->activate(*window)) {
+    log::debug(kTarget, "previous application (pid {}) is gone", *pid);
+    return std::nullopt;
+  }
+  return window;
+}
+
+}  // namespace
+
+void remember_frontmost_app(App& app) {
+  auto state = app.state<AppState>();
+  if (!state) {
+    log::error(kTarget, "no application state: cannot remember the frontmost application");
+    return;
+  }
+  std::optional<platform::TopLevelWindow> front;
+  if (auto platform_foreground = app.state<platform::Foreground>()) front = platform_foreground->frontmost();
+  // Only an application that says who it is counts, and never this program.
+  if (front && (!front->pid || *front->pid == static_cast<std::int32_t>(::getpid()))) front.reset();
+
+  auto previous = app.state<PreviousWindow>();
+  if (!previous && front) log::warn(kTarget, "no slot for the previous window: focus will not return");
+  *state->previous_app_pid.lock() = front && previous ? front->pid : std::nullopt;
+  if (previous) *previous->window.lock() = front;
+  if (front) log::debug(kTarget, "frontmost application: pid {} class \"{}\"", *front->pid, front->res_class);
+}
+
+bool activate_previous_app(App& app) { return take_and_activate(app).has_value(); }
+
+void refocus_previous_app_and_paste(App& app) {
+  auto window = take_and_activate(app);
+  if (!window) return;
+  auto platform_foreground = app.state<platform::Foreground>();
+  try {
+    std::thread([platform_foreground, target = *window] {
+      std::this_thread::sleep_for(kPasteDelay);
+      const auto deadline = std::chrono::steady_clock::now() + kPasteGrace;
+      for (;;) {
+        auto pasted = platform_foreground->paste_into(target);
+        if (!pasted) {
+          log::warn(kTarget, "paste failed: {}", pasted.error());
+          return;
+        }
+        if (*pasted) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          log::info(kTarget, "the previous application did not get the focus back: nothing pasted");
+          return;
+        }
+        std::this_thread::sleep_for(kPasteRetry);
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    // The application is active again; the reply stays on the clipboard.
+    log::error(kTarget, "failed to spawn thread: {}", error.what());
+  }
+}
+
+void hide_popup(App& app, bool paste) {
+  (void)windows::hide_compose_group(app);
+  if (!paste) {
+    (void)activate_previous_app(app);
+    return;
+  }
+  bool paste_on_copy = true;
+  if (auto settings = open_settings(app)) {
+    auto value = (*settings)->get("pasteOnCopy");
+    paste_on_copy = !(value && *value == platform::Json(false));
+  }
+  if (paste_on_copy && permissions::accessibility_granted(app))
+    refocus_previous_app_and_paste(app);
+  else
+    (void)activate_previous_app(app);
+}
+
+}  // namespace quillory::foreground

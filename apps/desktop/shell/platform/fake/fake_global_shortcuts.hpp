@@ -1,0 +1,44 @@
+#pragma once
+
+// Global shortcuts for unit tests: registrations kept as data, any key
+// combination made to fail as if another program held it, and presses and
+// releases delivered when the test says so.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/global_shortcuts.hpp"
+
+namespace quillory::platform::fake {
+
+class FakeGlobalShortcuts final : public GlobalShortcuts {
+ public:
+  Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) override;
+  Status unregister_all() override;
+
+  // Registering `hotkey` fails with `error` until cleared (nullopt).
+  void refuse(const Hotkey& hotkey, std::optional<std::string> error);
+  // unregister_all fails with `error` (after releasing everything) until cleared.
+  void fail_unregister(std::optional<std::string> error);
+
+  std::vector<Hotkey> registered() const;
+  int unregister_calls() const;
+  // Calls the callback of a registered hot key as the facility would; false
+  // when no such hot key is registered.
+  bool press(App& app, const Hotkey& hotkey);
+  bool release(App& app, const Hotkey& hotkey);
+
+ private:
+  bool deliver(App& app, const Hotkey& hotkey, HotkeyState state);
+
+  mutable std::mutex mutex_;
+  std::vector<std::pair<Hotkey, HotkeyCallback>> registered_;
+  std::vector<std::pair<Hotkey, std::string>> refused_;
+  std::optional<std::string> unregister_error_;
+  int unregister_calls_ = 0;
+};
+
+}  // namespace quillory::platform::fake

@@ -1,0 +1,53 @@
+#pragma once
+
+// The application in front: which top-level window has the user's attention,
+// bringing such a window back to the front, and typing the paste chord into
+// it. Also what this session allows of either (key synthesis, reading the
+// screen).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace quillory::platform {
+
+struct TopLevelWindow {
+  std::uint64_t id = 0;             // the X window of the application (its client window)
+  std::optional<std::int32_t> pid;  // _NET_WM_PID, when the application sets it
+  std::string res_class;            // WM_CLASS class, e.g. "Slack"
+  std::string res_name;             // WM_CLASS instance, e.g. "slack"
+  std::string title;
+  friend bool operator==(const TopLevelWindow&, const TopLevelWindow&) = default;
+};
+
+class Foreground {
+ public:
+  virtual ~Foreground() = default;
+
+  // The window the window manager calls active, or without a window manager
+  // the top-level window holding the keyboard focus; nullopt when there is none.
+  virtual std::optional<TopLevelWindow> frontmost() = 0;
+
+  // Asks for the window to become active. False when it is gone (or now
+  // belongs to another process); true once the request was made, before the
+  // window manager has acted on it.
+  virtual bool activate(const TopLevelWindow& window) = 0;
+
+  // Types Control+V, but only when the keyboard focus is in `window` or
+  // another window of its process at that moment: false when it is not (and
+  // nothing was typed), an error when the keys could not be synthesised.
+  virtual Result<bool> paste_into(const TopLevelWindow& window) = 0;
+
+  // Whether keys can be synthesised (the XTEST extension is present).
+  virtual bool key_synthesis_available() = 0;
+  // Whether the screen can be read (the X display can be opened).
+  virtual bool screen_readable() = 0;
+};
+
+// The X11 implementation; it opens its own connection on first use.
+std::shared_ptr<Foreground> make_x11_foreground();
+
+}  // namespace quillory::platform

@@ -1,0 +1,65 @@
+#pragma once
+
+// System-wide hot keys: a parsed key combination, the events it produces and
+// the facility that grabs combinations for the whole desktop. Parsing the
+// accelerator text is the shortcut module's job; this layer only knows keys
+// by their canonical names.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "platform/window_layer.hpp"
+
+namespace quillory::platform {
+
+// Modifier bits of a hot key. Super is the "cmd" of the accelerators.
+enum HotkeyModifier : std::uint8_t {
+  kModShift = 1u << 0,
+  kModControl = 1u << 1,
+  kModAlt = 1u << 2,
+  kModSuper = 1u << 3,
+};
+
+// One key combination. `key` is a canonical key name: a lower-case letter or
+// digit, "f1".."f24", or the lower-cased physical key code otherwise
+// ("space", "arrowup", "bracketleft", "numpad7", "audiovolumeup", ...).
+struct Hotkey {
+  std::uint8_t modifiers = 0;
+  std::string key;
+  friend bool operator==(const Hotkey&, const Hotkey&) = default;
+};
+
+enum class HotkeyState { Pressed, Released };
+
+struct HotkeyEvent {
+  HotkeyState state = HotkeyState::Pressed;
+};
+
+// Runs on the main thread.
+using HotkeyCallback = std::function<void(App&, const Hotkey&, const HotkeyEvent&)>;
+
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+  // Grabs the combination for the whole desktop. The callback gets one
+  // Pressed per press (a held key's auto-repeat does not press again) and one
+  // Released. A combination another program holds, or one this program
+  // already registered, is an error whose text says so.
+  virtual Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) = 0;
+  // Releases every combination this program registered.
+  virtual Status unregister_all() = 0;
+};
+
+// True when the facility knows how to grab the canonical key name.
+bool global_shortcut_key_supported(std::string_view key);
+
+// The "global-shortcut" facility. It starts with nothing registered and makes
+// its GlobalShortcuts reachable as app.state<GlobalShortcuts>(); without a
+// usable X display every registration fails with the reason.
+std::unique_ptr<Facility> make_global_shortcut_facility();
+
+}  // namespace quillory::platform

@@ -1,0 +1,83 @@
+#pragma once
+
+// The two global hot keys: their accelerators (stored in "settings.json",
+// with built-in defaults), registration with the global-shortcut facility,
+// the last registration error of each, changing one without ever letting
+// both share a key combination, and switching both off while Settings
+// records a new one.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/global_shortcuts.hpp"
+#include "platform/result.hpp"
+#include "platform/window_layer.hpp"
+#include "state.hpp"
+
+namespace quillory::shortcut {
+
+using platform::App;
+
+enum class HotkeyKind { Capture, Compose };
+
+// The last registration error of each kind (declared with the shared state).
+using quillory::HotkeyStatus;
+
+// "capture" / "compose": in messages, logs and the pages' arguments.
+std::string_view wire_name(HotkeyKind kind);
+HotkeyKind other_kind(HotkeyKind kind);
+// "hotkey" / "composeHotkey" in "settings.json".
+std::string_view settings_key(HotkeyKind kind);
+// "ctrl+alt+r" / "ctrl+alt+e": Super-based defaults would clash with the
+// desktop's own shortcuts.
+std::string_view default_accelerator(HotkeyKind kind);
+
+// The pages' `kind` argument: absent or "capture" is Capture, "compose" is
+// Compose; anything else is the unknown-kind error.
+Result<HotkeyKind> kind_argument(const std::optional<std::string>& kind);
+
+// Parses an accelerator: modifier names and one key name joined by "+",
+// case-insensitive, spaces around names ignored. Modifiers: ctrl/control,
+// alt/option, shift, cmd/command/super/meta (Super), cmdorctrl (Control).
+// Keys: letters, digits, f1-f24, the lower-cased physical key codes of the
+// Settings recorder ("keyr", "digit1", "space", "arrowup", "bracketleft",
+// "numpad7", ...) and short forms ("up", "esc", "return", "-", "[", ...). A
+// key that types text needs ctrl, alt or cmd with it.
+Result<platform::Hotkey> parse_accelerator(std::string_view accelerator);
+
+// The accelerator stored for the kind, unchanged when it is a JSON string
+// (even an empty or unparsable one), else the default.
+std::string stored_hotkey(App& app, HotkeyKind kind);
+
+// Parses and registers the accelerator for the kind and records the outcome
+// in the shared hot-key status.
+Status register_hotkey(App& app, std::string_view accelerator, HotkeyKind kind);
+
+// What a press starts: start_capture and start_compose, unless a test
+// substitutes them.
+struct PressActions {
+  std::function<Status(App&)> capture;
+  std::function<Status(App&)> compose;
+};
+PressActions default_press_actions();
+
+// The callback registered for a kind: a press starts its action (a failure
+// is only logged), a release does nothing.
+platform::HotkeyCallback hotkey_handler(HotkeyKind kind, PressActions actions = default_press_actions());
+
+HotkeyStatus hotkey_status(App& app);
+// {"capture": string or null, "compose": string or null}
+platform::Json to_json(const HotkeyStatus& status);
+
+// Body of set_hotkey: refuses an accelerator the other kind uses, otherwise
+// re-registers both; when the new one fails, the previous one is restored.
+// Does not write "settings.json" (Settings saves after a success).
+Status change_hotkey(App& app, HotkeyKind kind, std::string_view accelerator);
+// Releases both hot keys (while Settings records a new combination).
+Status suspend_hotkey(App& app);
+// Registers both stored accelerators again; the errors joined with "; ".
+Status resume_hotkeys(App& app);
+
+}  // namespace quillory::shortcut

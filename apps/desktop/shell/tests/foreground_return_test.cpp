@@ -1,0 +1,191 @@
+// Focus return and paste on a fake foreground: what is remembered, when the
+// application is activated again, and when (and only when) Control+V is typed.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "commands.hpp"
+#include "foreground.hpp"
+#include "platform/fake/fake_app.hpp"
+#include "platform/fake/fake_foreground.hpp"
+#include "platform/store.hpp"
+#include "state.hpp"
+
+namespace quillory {
+namespace {
+
+using platform::Json;
+using platform::TopLevelWindow;
+
+const TopLevelWindow kEditor{0x1200007, 4242, "Slack", "slack", "general"};
+const TopLevelWindow kOther{0x1400003, 5151, "Gedit", "gedit", "notes"};
+constexpr std::chrono::seconds kWait{5};
+
+struct Captured final : platform::Responder {
+  void respond(Result<platform::Answer> a) override { answer = std::move(a); }
+  std::optional<Result<platform::Answer>> answer;
+};
+
+class FocusReturnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("qy-focus-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    stores = std::make_shared<platform::StoreCollection>(dir);
+    app.manage<platform::StoreCollection>(stores);
+    app.manage<AppState>(state);
+    app.manage<foreground::PreviousWindow>(previous);
+    app.manage<platform::Foreground>(fake);
+  }
+  void TearDown() override {
+    stores.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  void remember(std::optional<TopLevelWindow> front) {
+    fake->set_frontmost(std::move(front));
+    foreground::remember_frontmost_app(app);
+  }
+
+  Result<Json> call(const std::string& name, Json args) {
+    auto responder = std::make_shared<Captured>();
+    platform::CommandCall c{name, std::move(args), "popup", responder};
+    if (!commands::invoke_handler(app, c)) return fail("not handled");
+    auto& a = *responder->answer;
+    if (!a) return fail(a.error());
+    return std::get<Json>(*a);
+  }
+
+  std::vector<platform::fake::PasteAttempt> attempts_into(std::uint64_t window) const {
+    std::vector<platform::fake::PasteAttempt> into;
+    for (const auto& attempt : fake->paste_attempts())
+      if (attempt.window == window) into.push_back(attempt);
+    return into;
+  }
+
+  // Starts a paste into another application and waits for it: a paste that
+  // the calls before had started would have been tried first.
+  void wait_for_a_later_paste() {
+    remember(kOther);
+    foreground::refocus_previous_app_and_paste(app);
+    EXPECT_TRUE(fake->wait_for_paste_into(kOther.id, kWait));
+  }
+
+  std::filesystem::path dir;
+  platform::fake::FakeApp app;
+  std::shared_ptr<platform::StoreCollection> stores;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<foreground::PreviousWindow> previous = std::make_shared<foreground::PreviousWindow>();
+  std::shared_ptr<platform::fake::FakeForeground> fake = std::make_shared<platform::fake::FakeForeground>();
+};
+
+TEST_F(FocusReturnTest, RemembersAnotherApplicationAndActivatesItOnce) {
+  remember(kEditor);
+  EXPECT_EQ(*state->previous_app_pid.lock(), 4242);
+  EXPECT_TRUE(foreground::activate_previous_app(app));
+  EXPECT_EQ(fake->activations(), std::vector<std::uint64_t>{kEditor.id});
+  EXPECT_EQ(*state->previous_app_pid.lock(), std::nullopt);
+  // The record was taken: a second dismissal activates nothing.
+  EXPECT_FALSE(foreground::activate_previous_app(app));
+  EXPECT_EQ(fake->activations().size(), 1u);
+}
+
+TEST_F(FocusReturnTest, RemembersNothingForThisProgramAnUnknownProcessOrNoWindow) {
+  const TopLevelWindow self{0x2000001, static_cast<std::int32_t>(::getpid()), "Quillory", "quillory", "Settings"};
+  const TopLevelWindow anonymous{0x2000002, std::nullopt, "Xlogo", "xlogo", ""};
+  for (const auto& front : {std::optional(self), std::optional(anonymous), std::optional<TopLevelWindow>()}) {
+    remember(kEditor);  // the slot is always overwritten
+    remember(front);
+    EXPECT_EQ(*state->previous_app_pid.lock(), std::nullopt);
+    EXPECT_FALSE(foreground::activate_previous_app(app));
+  }
+  EXPECT_TRUE(fake->activations().empty());
+}
+
+TEST_F(FocusReturnTest, AnApplicationThatQuitIsNeitherActivatedNorPastedInto) {
+  remember(kEditor);
+  fake->close_window(kEditor.id);
+  foreground::refocus_previous_app_and_paste(app);
+  EXPECT_TRUE(fake->activations().empty());
+  wait_for_a_later_paste();
+  EXPECT_TRUE(attempts_into(kEditor.id).empty());
+}
+
+TEST_F(FocusReturnTest, PastesOnceIntoTheReactivatedApplication) {
+  remember(kEditor);
+  foreground::refocus_previous_app_and_paste(app);
+  ASSERT_TRUE(fake->wait_for_paste_into(kEditor.id, kWait));
+  // Twice in a row: the second finds nothing to return to.
+  foreground::refocus_previous_app_and_paste(app);
+  EXPECT_EQ(fake->activations(), std::vector<std::uint64_t>{kEditor.id});
+  wait_for_a_later_paste();
+  const auto attempts = attempts_into(kEditor.id);
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_TRUE(attempts[0].typed);
+}
+
+TEST_F(FocusReturnTest, TypesNothingWhileTheFocusIsElsewhere) {
+  remember(kEditor);
+  fake->keep_focus_in(kOther.id);
+  foreground::refocus_previous_app_and_paste(app);
+  // It keeps looking for a moment, then gives up without typing.
+  ASSERT_TRUE(fake->wait_for_paste_attempts(2, kWait));
+  for (const auto& attempt : fake->paste_attempts()) EXPECT_FALSE(attempt.typed);
+}
+
+struct Dismissal {
+  std::string name;
+  Json args;
+  std::optional<Json> paste_on_copy;  // nullopt: not stored
+  bool key_synthesis;
+  bool pastes;
+};
+
+class HidePopup : public FocusReturnTest, public ::testing::WithParamInterface<Dismissal> {};
+
+TEST_P(HidePopup, ActivatesThePreviousApplicationAndPastesOnlyWhenAllowed) {
+  const auto& c = GetParam();
+  if (c.paste_on_copy) (*stores->open("settings.json"))->set("pasteOnCopy", *c.paste_on_copy);
+  fake->set_key_synthesis(c.key_synthesis);
+  remember(kEditor);
+  EXPECT_EQ(call("hide_popup", c.args), Json(nullptr));
+  EXPECT_EQ(fake->activations(), std::vector<std::uint64_t>{kEditor.id});
+  if (c.pastes) {
+    ASSERT_TRUE(fake->wait_for_paste_into(kEditor.id, kWait));
+  }
+  fake->set_key_synthesis(true);
+  wait_for_a_later_paste();
+  const auto attempts = attempts_into(kEditor.id);
+  ASSERT_EQ(attempts.size(), c.pastes ? 1u : 0u);
+  if (c.pastes) {
+    EXPECT_TRUE(attempts[0].typed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HidePopup,
+                         ::testing::Values(Dismissal{"NoArguments", Json::object(), std::nullopt, true, false},
+                                           Dismissal{"PasteNull", Json{{"paste", nullptr}}, std::nullopt, true, false},
+                                           Dismissal{"PasteFalse", Json{{"paste", false}}, true, true, false},
+                                           Dismissal{"PasteUnset", Json{{"paste", true}}, std::nullopt, true, true},
+                                           Dismissal{"PasteOnCopyOn", Json{{"paste", true}}, true, true, true},
+                                           Dismissal{"PasteOnCopyOff", Json{{"paste", true}}, false, true, false},
+                                           // Only the JSON value false turns it off.
+                                           Dismissal{"PasteOnCopyText", Json{{"paste", true}}, "false", true, true},
+                                           Dismissal{"NoKeySynthesis", Json{{"paste", true}}, true, false, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(FocusReturnTest, HidePopupWithABadArgumentDoesNothing) {
+  remember(kEditor);
+  auto answer = call("hide_popup", Json{{"paste", "yes"}});
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("paste"), std::string::npos);
+  EXPECT_TRUE(fake->activations().empty());
+  EXPECT_EQ(*state->previous_app_pid.lock(), 4242);
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,213 @@
+// The global-shortcut facility on a real X server of the test's own (other
+// tests press keys too): grabs that fire once per press whatever the lock
+// keys, a combination held by another client refused without harm, and
+// releasing every grab.
+
+// clang-format off
+// X headers first, then what removes Xlib's short macro names (Status,
+// Bool, None, ...) before any header of ours can meet them.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include "platform/linux/x11_private_display.hpp"
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "capture_xvfb.hpp"
+#include "platform/fake/fake_app.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "shortcut.hpp"
+
+namespace quillory {
+namespace {
+
+using platform::HotkeyState;
+using platform::linux_impl::PrivateDisplay;
+
+constexpr std::chrono::seconds kWait{5};
+
+class X11ShortcutsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* display = std::getenv("DISPLAY")) saved_display = display;
+    server = std::make_unique<testing_support::Xvfb>(std::vector<std::string>{"-screen", "0", "800x600x24"});
+    if (server->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    auto opened = PrivateDisplay::open();
+    if (!opened) GTEST_SKIP() << opened.error();
+    input = std::move(*opened);
+    int a = 0, b = 0, c = 0, d = 0;
+    if (!XTestQueryExtension(input->get(), &a, &b, &c, &d)) GTEST_SKIP() << "no XTEST";
+    facility = platform::make_global_shortcut_facility();
+    ASSERT_TRUE(facility->start(app));
+    shortcuts = app.state<platform::GlobalShortcuts>();
+    ASSERT_TRUE(shortcuts);
+  }
+  void TearDown() override {
+    if (shortcuts) (void)shortcuts->unregister_all();
+    facility.reset();
+    input.reset();
+    if (saved_display)
+      setenv("DISPLAY", saved_display->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+
+  Status add(std::string_view accelerator, std::vector<HotkeyState>& events) {
+    auto hotkey = shortcut::parse_accelerator(accelerator);
+    if (!hotkey) return fail(hotkey.error());
+    return shortcuts->register_hotkey(
+        *hotkey, [&events](platform::App&, const platform::Hotkey&, const platform::HotkeyEvent& event) {
+          events.push_back(event.state);
+        });
+  }
+
+  KeyCode code(KeySym keysym) { return XKeysymToKeycode(input->get(), keysym); }
+  void key(KeySym keysym, bool down) {
+    XTestFakeKeyEvent(input->get(), code(keysym), down ? 1 : 0, CurrentTime);
+    XSync(input->get(), 0);
+  }
+  void tap(KeySym keysym) {
+    key(keysym, true);
+    key(keysym, false);
+  }
+  // Presses the chord and releases it; a held chord stays down long enough
+  // for the server's auto-repeat to press the key again and again.
+  void chord(std::vector<KeySym> modifiers, KeySym last, bool held = false) {
+    for (KeySym m : modifiers) key(m, true);
+    key(last, true);
+    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    key(last, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) key(*it, false);
+  }
+  bool wait_for(const std::vector<HotkeyState>& events, std::size_t count) {
+    return app.run_main_until([&] { return events.size() >= count; }, kWait);
+  }
+
+  // A second client, as another program on the desktop.
+  Status grab_elsewhere(PrivateDisplay& other, KeySym keysym, unsigned int modifiers) {
+    XGrabKey(other.get(), XKeysymToKeycode(other.get(), keysym), modifiers, DefaultRootWindow(other.get()), 0,
+             GrabModeAsync, GrabModeAsync);
+    return other.check("grab");
+  }
+
+  std::unique_ptr<testing_support::Xvfb> server;
+  std::optional<std::string> saved_display;
+  platform::fake::FakeApp app;
+  std::unique_ptr<PrivateDisplay> input;
+  std::unique_ptr<platform::Facility> facility;
+  std::shared_ptr<platform::GlobalShortcuts> shortcuts;
+};
+
+TEST_F(X11ShortcutsTest, AHeldChordPressesOnceAndReleasesOnce) {
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(add("ctrl+alt+r", events));
+  chord({XK_Control_L, XK_Alt_L}, XK_r, /*held=*/true);
+  ASSERT_TRUE(wait_for(events, 2));
+  // The release is the last event of the chord, so nothing is still on its way.
+  EXPECT_EQ(events, (std::vector{HotkeyState::Pressed, HotkeyState::Released}));
+
+  chord({XK_Control_L, XK_Alt_L}, XK_r);
+  ASSERT_TRUE(wait_for(events, 4));
+  EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(X11ShortcutsTest, FiresWhateverTheLockKeysAndOnlyForItsModifiers) {
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(add("ctrl+alt+r", events));
+  std::vector<HotkeyState> other;
+  ASSERT_TRUE(add("ctrl+shift+f12", other));
+  for (KeySym lock : {XK_Caps_Lock, XK_Num_Lock}) {
+    SCOPED_TRACE(lock == XK_Caps_Lock ? "Caps Lock" : "Num Lock");
+    tap(lock);  // on
+    const auto before = events.size();
+    chord({XK_Control_L, XK_Alt_L}, XK_r);
+    EXPECT_TRUE(wait_for(events, before + 2));
+    tap(lock);  // off
+  }
+  // Ctrl+Shift+R is not Ctrl+Alt+R; the F12 chord is its own.
+  chord({XK_Control_L, XK_Shift_L}, XK_r);
+  chord({XK_Control_L, XK_Shift_L}, XK_F12);
+  ASSERT_TRUE(wait_for(other, 2));
+  EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(X11ShortcutsTest, AChordHeldByAnotherClientIsRefusedAndOursKeepWorking) {
+  std::vector<HotkeyState> events, refused_events;
+  ASSERT_TRUE(add("ctrl+alt+r", events));
+  auto other = PrivateDisplay::open();
+  ASSERT_TRUE(other);
+  // The other client grabs only the Caps Lock variant: the variants we got
+  // before the refusal must be released again.
+  ASSERT_TRUE(grab_elsewhere(**other, XK_g, ControlMask | Mod1Mask | LockMask));
+
+  auto refused = add("ctrl+alt+g", refused_events);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the key combination is already taken by another program");
+
+  chord({XK_Control_L, XK_Alt_L}, XK_r);
+  ASSERT_TRUE(wait_for(events, 2));
+
+  // Nothing of ours is left on Ctrl+Alt+G: the other client can take the plain variant.
+  EXPECT_TRUE(grab_elsewhere(**other, XK_g, ControlMask | Mod1Mask));
+  // Once the other client lets go, the combination is ours to take.
+  XUngrabKey((*other)->get(), AnyKey, AnyModifier, DefaultRootWindow((*other)->get()));
+  ASSERT_TRUE((*other)->check("ungrab"));
+  EXPECT_TRUE(add("ctrl+alt+g", refused_events));
+}
+
+int foreign_handler_calls = 0;
+int foreign_handler(Display*, XErrorEvent*) {
+  ++foreign_handler_calls;
+  return 0;
+}
+
+TEST_F(X11ShortcutsTest, ARefusalStaysOursWhenAnotherLibraryTookTheErrorHandler) {
+  auto other = PrivateDisplay::open();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(grab_elsewhere(**other, XK_g, ControlMask | Mod1Mask));
+  // As GDK does when it opens a display after us.
+  auto* previous = XSetErrorHandler(foreign_handler);
+  std::vector<HotkeyState> events;
+  auto refused = add("ctrl+alt+g", events);
+  XSetErrorHandler(previous);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the key combination is already taken by another program");
+  EXPECT_EQ(foreign_handler_calls, 0);
+}
+
+TEST_F(X11ShortcutsTest, UnregisterAllReleasesEveryGrab) {
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(add("ctrl+alt+r", events));
+  auto twice = add("alt+ctrl+r", events);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "the key combination is already registered");
+
+  ASSERT_TRUE(shortcuts->unregister_all());
+  auto other = PrivateDisplay::open();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(grab_elsewhere(**other, XK_r, ControlMask | Mod1Mask));
+}
+
+TEST_F(X11ShortcutsTest, RecorderKeyNamesFindTheirKeys) {
+  std::vector<HotkeyState> events;
+  for (std::string_view accelerator : {"ctrl+alt+bracketleft", "ctrl+alt+arrowup", "ctrl+alt+digit1", "ctrl+alt+space",
+                                       "ctrl+alt+numpad7", "ctrl+alt+intlbackslash", "ctrl+alt+backquote",
+                                       "ctrl+alt+minus", "ctrl+alt+enter", "super+r", "cmd+ctrl+alt+shift+r"}) {
+    auto added = add(accelerator, events);
+    EXPECT_TRUE(added) << accelerator << ": " << added.error();
+  }
+  // A physical key code reaches the key that types it on this layout.
+  chord({XK_Control_L, XK_Alt_L}, XK_bracketleft);
+  ASSERT_TRUE(wait_for(events, 2));
+  chord({XK_Super_L}, XK_r);
+  ASSERT_TRUE(wait_for(events, 4));
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,261 @@
+// The global hot keys and focus return of the running program, driven by
+// real X input (XTest through xdotool) on the tests' display. A small X
+// client (fixtures/x-test-client.c, built here) plays the other programs on
+// the desktop: one that holds a key combination, and test applications that
+// note the keys and focus they get.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { launch, ONBOARDED, repoRoot, waitFor, xdotool } from './lib/quillory.mjs';
+
+const CLIENT_SOURCE = path.join(repoRoot, 'tests/e2e/fixtures/x-test-client.c');
+const TAKEN = 'the key combination is already taken by another program';
+// Long enough for the server's auto-repeat to press a held key again and again.
+const HOLD_MS = 1200;
+// Longer than the paste's own delay and grace: a second paste would be in by then.
+const SETTLE_MS = 1000;
+
+let clientBinary;
+let buildDir;
+
+async function buildClient() {
+  buildDir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xclient-'));
+  clientBinary = path.join(buildDir, 'x-test-client');
+  await new Promise((resolve, reject) => {
+    execFile('cc', ['-O1', '-o', clientBinary, CLIENT_SOURCE, '-lX11'], (error, _stdout, stderr) =>
+      error ? reject(new Error(`building the X test client failed: ${stderr || error.message}`)) : resolve(),
+    );
+  });
+}
+
+/** A running X test client; its output lines as they come. */
+class XClient {
+  constructor(args) {
+    this.lines = [];
+    this.child = spawn(clientBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let buffer = '';
+    this.child.stdout.on('data', (chunk) => {
+      buffer += chunk.toString('utf8');
+      let newline;
+      while ((newline = buffer.indexOf('\n')) >= 0) {
+        this.lines.push(buffer.slice(0, newline));
+        buffer = buffer.slice(newline + 1);
+      }
+    });
+    this.exited = new Promise((resolve) => this.child.once('exit', resolve));
+  }
+
+  async firstLine(prefix) {
+    return waitFor(() => this.lines.find((line) => line.startsWith(prefix)), {
+      message: `the X test client printed no "${prefix}" line (${this.lines.join(' | ')})`,
+    });
+  }
+
+  /** Key presses of V with Control held, seen so far. */
+  controlV() {
+    return this.lines.filter((line) => {
+      const [kind, key, state] = line.split(' ');
+      return kind === 'key' && key === 'v' && (Number(state) & 4) !== 0;
+    }).length;
+  }
+
+  /** The key presses seen so far, as "<keysym> <state>". */
+  keys() {
+    return this.lines.filter((line) => line.startsWith('key ')).map((line) => line.slice(4));
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
+    await this.exited;
+  }
+}
+
+/** Another program holding a key combination on the whole desktop. */
+async function holdChord(chord) {
+  const client = new XClient(['grab', chord]);
+  const line = await client.firstLine('');
+  assert.equal(line, 'grabbed', `the X test client could not grab ${chord}`);
+  return client;
+}
+
+/** A test application's window; resolves once it is mapped. */
+async function openWindow(name, resClass) {
+  const client = new XClient(['window', name, resClass]);
+  client.id = Number((await client.firstLine('window ')).split(' ')[1]);
+  return client;
+}
+
+async function focusedWindow() {
+  return Number(await xdotool('getwindowfocus'));
+}
+
+async function focus(client) {
+  await xdotool('windowactivate', '--sync', String(client.id));
+  await waitFor(async () => (await focusedWindow()) === client.id, { message: 'the test window did not get the focus' });
+}
+
+function count(text, pattern) {
+  return text.split('\n').filter((line) => pattern.test(line)).length;
+}
+
+async function startQuillory(settings = ONBOARDED) {
+  // Debug level logs each grab, so the test knows when both hot keys are in place.
+  const q = await launch({ settings, env: { QY_DEBUG: '1' } });
+  await waitFor(() => count(q.proc.output, /grabbed key/) >= 2, {
+    timeoutMs: 20000,
+    message: 'the hot keys were not registered',
+  });
+  q.presses = (kind) => count(q.proc.output, new RegExp(`${kind} hotkey pressed`));
+  return q;
+}
+
+/** Presses a chord and waits until the program has handled the press. */
+async function press(q, kind, chord) {
+  const before = q.presses(kind);
+  await xdotool('key', chord);
+  await waitFor(() => q.presses(kind) > before, { message: `the ${kind} hot key did not fire` });
+  return q.presses(kind) - before;
+}
+
+/** The frozen frame of the capture in progress, once there is one. */
+async function capturedFrame(q) {
+  return waitFor(
+    async () => {
+      try {
+        return await q.invoke('overlay', 'get_frame');
+      } catch {
+        return undefined;
+      }
+    },
+    { message: 'no capture was taken' },
+  );
+}
+
+/**
+ * Waits for the capture the chord started to reach the screen (the overlay is
+ * up once its page has the frame), then cancels it as the user would.
+ */
+async function cancelCapture(q) {
+  await capturedFrame(q);
+  await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+  await q.invoke('overlay', 'cancel_capture');
+  await waitFor(async () => !(await q.windowVisible('Select region')), { message: 'the overlay stayed up' });
+}
+
+before(buildClient);
+after(() => buildDir && fs.rm(buildDir, { recursive: true, force: true }));
+
+describe('global hot keys', () => {
+  let q;
+  before(async () => {
+    q = await startQuillory();
+  });
+  after(() => q?.stop());
+
+  test('the capture chord starts a capture and the compose chord a compose', async () => {
+    await press(q, 'capture', 'ctrl+alt+r');
+    const frame = await capturedFrame(q);
+    assert.deepEqual([...frame.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    await cancelCapture(q);
+
+    await press(q, 'compose', 'ctrl+alt+e');
+    await waitFor(() => q.windowVisible('Quillory'), { message: 'the compose popup did not open' });
+    await q.invoke('popup', 'hide_popup', {});
+  });
+
+  test('holding the chord starts one capture, not many', async () => {
+    const before = q.presses('capture');
+    await xdotool('keydown', 'ctrl+alt+r');
+    await sleep(HOLD_MS);
+    await xdotool('keyup', 'ctrl+alt+r');
+    // Presses are handled in order: once the next chord is in, the held one is done.
+    await press(q, 'compose', 'ctrl+alt+e');
+    assert.equal(q.presses('capture') - before, 1);
+    // The compose start ended the capture.
+    await q.invoke('popup', 'hide_popup', {});
+  });
+
+  test('a chord another program holds is refused and the old hot key keeps working', async (t) => {
+    const other = await holdChord('ctrl+alt+g');
+    t.after(() => other.stop());
+
+    await assert.rejects(q.invoke('settings', 'set_hotkey', { accelerator: 'ctrl+alt+g', kind: 'capture' }), {
+      message: `failed to register "ctrl+alt+g": ${TAKEN}`,
+    });
+    assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: null });
+    await press(q, 'capture', 'ctrl+alt+r');
+    await cancelCapture(q);
+
+    await assert.rejects(q.invoke('settings', 'set_hotkey', { accelerator: 'alt+ctrl+r', kind: 'compose' }), {
+      message: '"alt+ctrl+r" is already used by the capture hotkey',
+    });
+    await press(q, 'compose', 'ctrl+alt+e');
+    await q.invoke('popup', 'hide_popup', {});
+  });
+
+  test('hotkey_status reports the hot key that could not be registered', async (t) => {
+    await q.invoke('settings', 'suspend_hotkey');
+    const other = await holdChord('ctrl+alt+e');
+    t.after(() => other.stop());
+
+    const failure = `failed to register "ctrl+alt+e": ${TAKEN}`;
+    await assert.rejects(q.invoke('settings', 'resume_hotkey'), { message: failure });
+    assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: failure });
+    await press(q, 'capture', 'ctrl+alt+r');
+    await cancelCapture(q);
+
+    await other.stop();
+    assert.equal(await q.invoke('settings', 'resume_hotkey'), null);
+    assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: null });
+    await press(q, 'compose', 'ctrl+alt+e');
+    await q.invoke('popup', 'hide_popup', {});
+  });
+});
+
+describe('focus return and paste', () => {
+  // The application in front before the capture, and one the user went to afterwards.
+  async function captureFrom(q, target, elsewhere) {
+    await focus(target);
+    await press(q, 'capture', 'ctrl+alt+r');
+    await cancelCapture(q);
+    await focus(elsewhere);
+  }
+
+  for (const { name, pasteOnCopy, typed } of [
+    // Control down, then V with Control held (ControlMask is 4).
+    { name: 'gets the focus back and exactly one Control+V', pasteOnCopy: undefined, typed: ['Control_L 0', 'v 4'] },
+    { name: 'with "pasteOnCopy" false gets the focus back and no keys', pasteOnCopy: false, typed: [] },
+  ]) {
+    const pastes = typed.length ? 1 : 0;
+    test(`the window in front before a capture ${name}`, async (t) => {
+      const q = await startQuillory({ ...ONBOARDED, ...(pasteOnCopy === undefined ? {} : { pasteOnCopy }) });
+      t.after(() => q.stop());
+      const target = await openWindow('qy-target', 'QyTarget');
+      const elsewhere = await openWindow('qy-elsewhere', 'QyElsewhere');
+      t.after(() => Promise.all([target.stop(), elsewhere.stop()]));
+
+      await captureFrom(q, target, elsewhere);
+      const keysBefore = target.keys().length;
+      assert.equal(await q.invoke('popup', 'hide_popup', { paste: true }), null);
+
+      await waitFor(async () => (await focusedWindow()) === target.id, { message: 'the focus did not come back' });
+      if (pastes) await waitFor(() => target.controlV() === pastes, { message: 'no Control+V arrived' });
+      await sleep(SETTLE_MS);
+      assert.deepEqual(target.keys().slice(keysBefore), typed);
+      assert.deepEqual(elsewhere.keys(), []);
+
+      // The record was used up: a second dismissal activates and pastes nothing.
+      await focus(elsewhere);
+      await q.invoke('popup', 'hide_popup', { paste: true });
+      await sleep(SETTLE_MS);
+      assert.equal(await focusedWindow(), elsewhere.id);
+      assert.equal(target.controlV(), pastes);
+      assert.deepEqual(elsewhere.keys(), []);
+    });
+  }
+});
