@@ -1,0 +1,166 @@
+// Start-up as a user meets it: which window opens for which settings, what a
+// second launch opens, the credential commands on the real Secret Service,
+// and a relaunch that leaves exactly one instance.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+
+import {
+  ONBOARDED,
+  TERMS_VERSION,
+  launch,
+  makeDirs,
+  removeDirs,
+  spawnQuillory,
+  waitFor,
+  within,
+} from './lib/quillory.mjs';
+
+const run = promisify(execFile);
+const slow = { timeout: 90_000 };
+
+const START_WINDOWS = [
+  { name: 'no settings file', settings: undefined, opens: 'Welcome to Quillory' },
+  {
+    name: 'terms version with a trailing blank',
+    settings: { acceptedTermsVersion: `${TERMS_VERSION} `, onboardingCompleted: true },
+    opens: 'Welcome to Quillory',
+  },
+  {
+    name: 'terms accepted, onboarding completed as text',
+    settings: { acceptedTermsVersion: TERMS_VERSION, onboardingCompleted: 'true' },
+    opens: 'Welcome to Quillory',
+  },
+  { name: 'terms accepted and onboarding completed', settings: ONBOARDED, opens: null },
+];
+
+describe('the start window', () => {
+  for (const c of START_WINDOWS) {
+    test(c.name, slow, async (t) => {
+      const q = await launch({ settings: c.settings });
+      t.after(() => q.stop());
+      await q.waitForPage('onboarding');
+      if (c.opens) {
+        await waitFor(() => q.windowVisible(c.opens), { message: `${c.opens} did not open` });
+      } else {
+        await sleep(1500);
+        assert.equal(await q.windowVisible('Welcome to Quillory'), false);
+      }
+    });
+  }
+
+  test('a second launch before the terms are accepted opens Onboarding', slow, async (t) => {
+    const dirs = await makeDirs();
+    const first = await launch({ dirs, settings: { onboardingCompleted: true } });
+    t.after(async () => {
+      await first.stop();
+      await removeDirs(dirs);
+    });
+    await first.waitForPage('onboarding');
+    await first.invoke('onboarding', 'hide_onboarding', {});
+    await waitFor(async () => !(await first.windowVisible('Welcome to Quillory')));
+    const second = spawnQuillory({ dirs });
+    assert.equal(await within(second.exited, 10000, 'the second launch did not exit'), 0);
+    await waitFor(() => first.windowVisible('Welcome to Quillory'), { message: 'Onboarding did not open' });
+    assert.equal(await first.windowVisible('Quillory Settings'), false);
+  });
+
+  test('closing a configured window only hides it', slow, async (t) => {
+    const q = await launch({ settings: ONBOARDED });
+    t.after(() => q.stop());
+    await q.waitForPage('history');
+    await q.invoke('settings', 'open_history', {});
+    const [id] = await waitFor(async () => {
+      const ids = await q.findWindows('History', { onlyVisible: true });
+      return ids.length > 0 && ids;
+    });
+    // The window manager's close (Alt+F4 in openbox) asks politely, as the title-bar button does.
+    await run('xdotool', ['windowactivate', '--sync', String(id)]);
+    await run('xdotool', ['key', 'alt+F4']);
+    await waitFor(async () => !(await q.windowVisible('History')), { message: 'History stayed visible' });
+    // The page lives on: it still answers.
+    assert.equal(await q.evalIn('history', 'document.title'), 'Quillory History');
+  });
+});
+
+describe('credentials on the Secret Service', () => {
+  const key = 'jx-auth-abcdefghijklmnopqrst';
+  const lookup = async () => {
+    try {
+      const { stdout } = await run('secret-tool', ['lookup', 'service', 'com.quillory.app.auth', 'account', key]);
+      return stdout;
+    } catch {
+      return null;
+    }
+  };
+
+  test('set, replace and delete reach the keyring, and the secret is stored nowhere else', slow, async (t) => {
+    const q = await launch({ settings: ONBOARDED });
+    t.after(() => q.stop());
+    await q.waitForPage('settings');
+    const secret = 'qy-e2e-secret-7Hk2vQ';
+
+    assert.equal(await q.invoke('settings', 'auth_secret_set', { key, value: secret }), null);
+    assert.equal(await lookup(), secret);
+    assert.equal(await q.invoke('settings', 'auth_secret_set', { key, value: `${secret}-2` }), null);
+    assert.equal(await lookup(), `${secret}-2`);
+    assert.equal(await q.invoke('settings', 'auth_secret_get', { key }), `${secret}-2`);
+    assert.equal(await q.invoke('settings', 'auth_secret_delete', { key }), null);
+    assert.equal(await lookup(), null);
+    assert.equal(await q.invoke('settings', 'auth_secret_get', { key }), null);
+    await assert.rejects(q.invoke('settings', 'auth_secret_set', { key: 'jx-auth-short', value: 'v' }), /invalid auth secret key/);
+
+    // Neither the data directory (stores, logs) nor the output holds it.
+    const files = await fs.readdir(q.dirs.dataHome, { recursive: true });
+    for (const file of files) {
+      const full = path.join(q.dirs.dataHome, file);
+      if (!(await fs.stat(full)).isFile()) continue;
+      assert.equal((await fs.readFile(full, 'utf8')).includes(secret), false, `${file} holds the secret`);
+    }
+    assert.equal(q.outputTail(10000).includes(secret), false);
+  });
+});
+
+async function instancesUsing(dataHome) {
+  const found = [];
+  for (const pid of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const exe = await fs.readlink(`/proc/${pid}/exe`);
+      if (path.basename(exe) !== 'quillory') continue;
+      const environ = await fs.readFile(`/proc/${pid}/environ`, 'utf8');
+      if (environ.split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) found.push(Number(pid));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return found;
+}
+
+test('relaunch_app leaves exactly one running instance', slow, async (t) => {
+  const dirs = await makeDirs();
+  const q = await launch({ dirs, settings: ONBOARDED });
+  const firstPid = q.proc?.pid ?? q.pid;
+  t.after(async () => {
+    await q.stop();
+    for (const pid of await instancesUsing(dirs.dataHome)) process.kill(pid, 'SIGKILL');
+    await removeDirs(dirs);
+  });
+  await q.waitForPage('settings');
+  // The call is never answered: the process ends and a new one starts.
+  q.invoke('settings', 'relaunch_app', {}, { timeoutMs: 60000 }).catch(() => {});
+  await within(q.exited, 15000, 'the first instance did not end');
+  const pids = await waitFor(async () => {
+    const found = await instancesUsing(dirs.dataHome);
+    return found.length > 0 && found;
+  }, { timeoutMs: 15000, message: 'no new instance started' });
+  await sleep(2000);
+  const settled = await instancesUsing(dirs.dataHome);
+  assert.equal(settled.length, 1, `instances: ${settled}`);
+  assert.notEqual(settled[0], firstPid);
+  assert.deepEqual(settled, pids);
+});
