@@ -1,0 +1,145 @@
+#include "capture_commands.hpp"
+
+#include "analytics.hpp"
+#include "capture.hpp"
+#include "platform/log.hpp"
+#include "windows_overlay.hpp"
+#include "windows_popup.hpp"
+
+namespace quillory::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillory_desktop_lib::commands";
+
+Result<AppState*> app_state(App& app) {
+  auto state = app.state<AppState>();
+  if (!state) return fail("application state is not registered");
+  return state.get();
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> get_frame(App& app) {
+  if (log::debug_env()) log::debug(kTarget, "[capture] webview fetching frame");
+  auto state = app_state(app);
+  if (!state) return fail(state.error());
+  auto session = (*state)->capture_session.lock();
+  if (!*session) return fail("no capture session");
+  return (*session)->frame_png;
+}
+
+Status overlay_ready(App& app) {
+  if (log::debug_env()) log::debug(kTarget, "[capture] overlay reports frame rendered \u2014 revealing");
+  platform::Window* overlay = app.window(windows::kOverlayLabel);
+  if (!overlay) return fail("overlay window missing");
+  auto state = app_state(app);
+  if (!state) return fail(state.error());
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  {
+    auto session = (*state)->capture_session.lock();
+    if (!*session) return fail("no capture session");
+    x = (*session)->origin_x;
+    y = (*session)->origin_y;
+    width = (*session)->width;
+    height = (*session)->height;
+  }
+  return windows::reveal_overlay(app, *overlay, x, y, width, height);
+}
+
+Status select_region(App& app, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  auto state_ptr = app_state(app);
+  if (!state_ptr) return fail(state_ptr.error());
+  AppState& state = **state_ptr;
+  bool additive = false;
+  {
+    auto session = state.capture_session.lock();
+    if (!*session) return fail("no capture session");
+    additive = (*session)->additive;
+  }
+  // A failed cut changes nothing: the overlay stays up, still selecting.
+  if (auto cut = capture::crop_selection(app, x, y, width, height); !cut) return cut;
+
+  PixelRect monitor;
+  double scale = 1.0;
+  std::uint32_t monitor_id = 0;
+  std::size_t count = 0;
+  {
+    auto session = state.capture_session.lock();
+    if (!*session) return fail("no capture session");
+    const CaptureSession& s = **session;
+    monitor = {s.origin_x, s.origin_y, capture::saturate_i32(s.width), capture::saturate_i32(s.height)};
+    scale = s.scale;
+    monitor_id = s.monitor_id;
+    count = s.captures.size();
+  }
+  // The page's numbers as it sent them; sums saturate rather than wrap.
+  const PixelRect selection{capture::saturating_add(monitor.x, x), capture::saturating_add(monitor.y, y),
+                            capture::saturate_i32(width), capture::saturate_i32(height)};
+
+  windows::hide_overlay(app);
+  state.queue_capture_ready(additive, selection, monitor, scale, monitor_id);
+  if (auto sent = app.emit_to("popup", "capture-ready", nullptr); !sent) {
+    state.clear_capture_ready();
+    return sent;
+  }
+  analytics::track(app, analytics::CaptureSelected{additive, static_cast<std::uint32_t>(count)});
+  return {};
+}
+
+void cancel_capture(App& app) {
+  windows::hide_overlay(app);
+  auto state = app_state(app);
+  if (!state) return;
+  bool resume_popup = false;
+  {
+    auto session = (*state)->capture_session.lock();
+    if (*session && (*session)->additive) {
+      (*session)->selecting = false;
+      (*session)->additive = false;
+      resume_popup = true;
+    } else {
+      session->reset();
+    }
+  }
+  if (resume_popup) (void)windows::show_popup_in_place(app);
+}
+
+Json take_capture_ready(App& app) {
+  auto state = app_state(app);
+  if (!state) return nullptr;
+  auto additive = (*state)->take_capture_ready();
+  if (!additive) return nullptr;
+  return Json{{"additive", *additive}};
+}
+
+Result<Json> get_captures(App& app) {
+  auto state = app_state(app);
+  if (!state) return fail(state.error());
+  auto session = (*state)->capture_session.lock();
+  if (!*session || (*session)->captures.empty()) return fail("no captures");
+  Json list = Json::array();
+  for (const CroppedCapture& c : (*session)->captures)
+    list.push_back(Json{{"base64", c.base64}, {"width", c.width}, {"height", c.height}});
+  return list;
+}
+
+bool take_compose_start(App& app) {
+  auto state = app_state(app);
+  return state && (*state)->take_compose_start();
+}
+
+Json get_medium_hint(App& app) {
+  auto state = app_state(app);
+  if (!state) return nullptr;
+  auto hint = *(*state)->medium_hint.lock();
+  return hint ? Json(*hint) : Json(nullptr);
+}
+
+Json to_json(const TestCaptureResult& result) {
+  return Json{
+      {"base64", result.base64}, {"width", result.width}, {"height", result.height}, {"allBlack", result.all_black}};
+}
+
+}  // namespace quillory::commands

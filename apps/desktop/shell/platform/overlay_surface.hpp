@@ -1,0 +1,22 @@
+#pragma once
+
+// What the region-select overlay needs from the window system beyond the
+// window layer: to stand above every other window, panels and full-screen
+// windows included, exactly where it is put, and to take the keyboard
+// without grabbing it (the global hot keys must keep working while it is up).
+
+#include "platform/result.hpp"
+#include "platform/window_layer.hpp"
+
+namespace quillory::platform {
+
+// Takes a window that has not been shown yet out of the window manager's
+// hands: no frame, never moved, resized or restacked by the manager, on
+// every workspace. A window that is not a native one is left as it is.
+Status make_unmanaged(Window& window);
+
+// Raises the shown window above all others and gives it the keyboard focus
+// directly, without asking the window manager.
+Status raise_and_focus(Window& window);
+
+}  // namespace quillory::platform

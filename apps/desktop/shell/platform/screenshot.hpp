@@ -1,0 +1,29 @@
+#pragma once
+
+// The two direct screenshot ways of the capture path: a shared-memory image
+// of a screen rectangle, and a plain image request for it. Each runs on its
+// own X connection off the calling thread, and the caller waits at most the
+// time it gives; a late answer is dropped. The monitor facility's
+// whole-monitor capture is the last fallback (platform/monitors.hpp).
+
+#include <chrono>
+#include <optional>
+
+#include "platform/monitors.hpp"
+#include "platform/result.hpp"
+
+namespace quillory::platform {
+
+class ScreenGrabber {
+ public:
+  virtual ~ScreenGrabber() = default;
+
+  // The rectangle (device pixels, root-window coordinates) through shared
+  // memory. nullopt: the server offers no shared-memory images.
+  virtual std::optional<Result<RgbaFrame>> grab_rect(DeviceRect rect, std::chrono::milliseconds timeout) = 0;
+
+  // The rectangle through a plain image request.
+  virtual Result<RgbaFrame> grab_display(DeviceRect rect, std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace quillory::platform

@@ -1,0 +1,171 @@
+// The two direct screenshot ways against private X servers: the pixels
+// come back exactly (depth 24 and depth 16), rectangles off the screen are
+// clipped in place, a server without MIT-SHM makes the shared-memory way
+// unavailable, a server that does not answer makes both ways time out, and
+// no shared-memory segment outlives a grab.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <thread>
+
+#include "capture_png.hpp"
+#include "capture_xvfb.hpp"
+#include "image.hpp"
+#include "platform/linux/x11_screenshot.hpp"
+
+namespace quillory::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Xvfb;
+
+constexpr auto kGenerous = 10s;  // a loaded machine is slow; never a speed test
+
+std::unique_ptr<Xvfb> start(std::vector<std::string> args) {
+  auto server = std::make_unique<Xvfb>(std::move(args));
+  return server->display().empty() ? nullptr : std::move(server);
+}
+
+RgbaImage as_image(const RgbaFrame& frame) { return {frame.width, frame.height, frame.rgba}; }
+
+// Colours whose every channel survives 5- and 6-bit storage unchanged.
+RgbaImage sixteen_bit_safe(std::uint32_t width, std::uint32_t height) {
+  static constexpr std::uint8_t kLevels[] = {0x00, 0xff, 0x84, 0x42, 0xc6};
+  static constexpr std::uint8_t kGreen[] = {0x00, 0xff, 0x82, 0x41, 0xc3};
+  RgbaImage image{width, height, {}};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      image.pixels.insert(image.pixels.end(),
+                          {kLevels[(x / 7) % 5], kGreen[(y / 5) % 5], kLevels[(x + y) % 5], std::uint8_t{255}});
+  return image;
+}
+
+void expect_same(const RgbaImage& got, const RgbaImage& want) {
+  ASSERT_EQ(got.width, want.width);
+  ASSERT_EQ(got.height, want.height);
+  for (std::size_t i = 0; i < want.pixels.size(); ++i)
+    ASSERT_EQ(got.pixels[i], want.pixels[i]) << "pixel " << i / 4 << " channel " << i % 4;
+}
+
+TEST(X11Screenshot, BothWaysReturnTheScreenExactly) {
+  struct Case {
+    std::string name;
+    std::string screen;
+    RgbaImage picture;
+  };
+  const Case cases[] = {
+      {"depth 24", "640x480x24", testing_support::screen_like(640, 480)},
+      {"depth 16", "320x200x16", sixteen_bit_safe(320, 200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start({"-screen", "0", c.screen});
+    if (!server) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(testing_support::paint_root(server->display(), c.picture));
+    auto grabber = make_x11_screen_grabber(server->display());
+    const DeviceRect whole{0, 0, c.picture.width, c.picture.height};
+
+    auto shared = grabber->grab_rect(whole, kGenerous);
+    ASSERT_TRUE(shared.has_value()) << "MIT-SHM reported missing";
+    ASSERT_TRUE(*shared) << shared->error();
+    expect_same(as_image(**shared), c.picture);
+
+    auto plain = grabber->grab_display(whole, kGenerous);
+    ASSERT_TRUE(plain) << plain.error();
+    expect_same(as_image(*plain), c.picture);
+
+    // A monitor inside the screen gives just its part.
+    auto part = grabber->grab_rect({40, 30, 100, 60}, kGenerous);
+    ASSERT_TRUE(part && *part);
+    expect_same(as_image(**part), image::crop(c.picture, 40, 30, 100, 60));
+  }
+}
+
+TEST(X11Screenshot, RectanglesPartlyOffTheScreenKeepTheirSizeAndPlace) {
+  auto server = start({"-screen", "0", "640x480x24"});
+  if (!server) GTEST_SKIP() << "Xvfb could not be started";
+  const RgbaImage picture = testing_support::screen_like(640, 480, 5);
+  ASSERT_TRUE(testing_support::paint_root(server->display(), picture));
+  auto grabber = make_x11_screen_grabber(server->display());
+
+  auto shared = grabber->grab_rect({600, 440, 100, 60}, kGenerous);
+  auto plain = grabber->grab_display({600, 440, 100, 60}, kGenerous);
+  ASSERT_TRUE(shared && *shared) << (shared ? shared->error() : "unavailable");
+  ASSERT_TRUE(plain) << plain.error();
+  for (const RgbaFrame* frame : {&**shared, &*plain}) {
+    ASSERT_EQ(frame->width, 100u);
+    ASSERT_EQ(frame->height, 60u);
+    for (std::uint32_t y = 0; y < 60; ++y)
+      for (std::uint32_t x = 0; x < 100; ++x) {
+        const std::uint8_t* got = frame->rgba.data() + (y * 100 + x) * 4;
+        if (x < 40 && y < 40) {
+          const std::uint8_t* want = picture.pixels.data() + ((440 + y) * 640 + 600 + x) * 4;
+          ASSERT_TRUE(std::equal(got, got + 4, want)) << x << "," << y;
+        } else {
+          ASSERT_TRUE(got[0] == 0 && got[1] == 0 && got[2] == 0 && got[3] == 255) << x << "," << y;
+        }
+      }
+  }
+
+  auto outside = grabber->grab_display({700, 0, 100, 100}, kGenerous);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "the rectangle 100x100 at (700, 0) lies outside the screen (640x480)");
+}
+
+TEST(X11Screenshot, WithoutSharedMemoryTheRectangleWayIsUnavailable) {
+  auto server = start({"-screen", "0", "320x240x24", "-extension", "MIT-SHM"});
+  if (!server) GTEST_SKIP() << "Xvfb could not be started";
+  auto grabber = make_x11_screen_grabber(server->display());
+  EXPECT_FALSE(grabber->grab_rect({0, 0, 320, 240}, kGenerous).has_value());
+  auto plain = grabber->grab_display({0, 0, 320, 240}, kGenerous);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->rgba.size(), 320u * 240 * 4);
+}
+
+TEST(X11Screenshot, AnUnansweringServerTimesOutAndLeavesNoSegmentBehind) {
+  auto server = start({"-screen", "0", "320x240x24"});
+  if (!server) GTEST_SKIP() << "Xvfb could not be started";
+  auto grabber = make_x11_screen_grabber(server->display());
+  const int before = testing_support::own_shm_segments();
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(grabber->grab_rect({0, 0, 320, 240}, kGenerous).value());
+  EXPECT_EQ(testing_support::own_shm_segments(), before);
+
+  // While another client holds the server, nobody else is answered.
+  xcb_connection_t* holder = xcb_connect(server->display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(holder));
+  xcb_grab_server(holder);
+  free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+
+  auto shared = grabber->grab_rect({0, 0, 320, 240}, 200ms);
+  ASSERT_TRUE(shared.has_value());
+  ASSERT_FALSE(*shared);
+  EXPECT_EQ(shared->error(), "XShm (rect) timed out");
+  auto plain = grabber->grab_display({0, 0, 320, 240}, 200ms);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "XGetImage timed out");
+
+  xcb_ungrab_server(holder);
+  xcb_disconnect(holder);
+  // The abandoned grabs finish on their own threads and free what they hold.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (testing_support::own_shm_segments() != before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(testing_support::own_shm_segments(), before);
+
+  // The next screenshot is not disturbed by the late ones.
+  auto next = grabber->grab_rect({0, 0, 320, 240}, kGenerous);
+  ASSERT_TRUE(next && *next);
+}
+
+TEST(X11Screenshot, AMissingDisplayIsAnError) {
+  auto grabber = make_x11_screen_grabber(":9999");
+  auto plain = grabber->grab_display({0, 0, 10, 10}, kGenerous);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "screenshot: cannot open display \":9999\"");
+}
+
+}  // namespace
+}  // namespace quillory::platform

@@ -1,0 +1,163 @@
+// The capture path's image operations: the fitting rule, cutting,
+// resampling, PNG (checked by an independent decoder) and Base64.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "capture_png.hpp"
+#include "image.hpp"
+
+namespace quillory::image {
+namespace {
+
+using testing_support::decode_base64;
+using testing_support::decode_png;
+using testing_support::screen_like;
+using testing_support::solid;
+
+TEST(ImageFit, KeepsTheAspectRatioAndRoundsToTheNearestPixel) {
+  struct Case {
+    std::uint32_t w, h, bound;
+    Size expected;
+  };
+  const Case cases[] = {
+      {1400, 300, 1400, {1400, 300}},  // already fits: unchanged
+      {1401, 300, 1400, {1400, 300}},  // 299.79 rounds to 300
+      {2800, 1000, 1400, {1400, 500}},
+      {1000, 2800, 1400, {500, 1400}},
+      {3840, 2160, 1400, {1400, 788}},  // 787.5 rounds away from zero
+      {10000, 1, 1400, {1400, 1}},      // never below one pixel
+      {1920, 1080, 320, {320, 180}},
+      {100, 50, 320, {320, 160}},  // the thumbnail bound also enlarges
+      {0, 50, 320, {0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_within(c.w, c.h, c.bound), c.expected) << c.w << "x" << c.h;
+}
+
+TEST(ImageCrop, CopiesTheRectangleAndStopsAtTheEdges) {
+  const RgbaImage source = screen_like(40, 30);
+  const RgbaImage inside = crop(source, 5, 7, 10, 4);
+  ASSERT_EQ(inside.width, 10u);
+  ASSERT_EQ(inside.height, 4u);
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 10; ++x)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(inside.pixels[(y * 10 + x) * 4 + c], source.pixels[((y + 7) * 40 + x + 5) * 4 + c]);
+
+  const RgbaImage edge = crop(source, 35, 25, 4294967295u, 100);
+  EXPECT_EQ(edge.width, 5u);
+  EXPECT_EQ(edge.height, 5u);
+  EXPECT_EQ(crop(source, 40, 0, 5, 5).pixels.size(), 0u);
+}
+
+TEST(ImageResize, FlatColourStaysFlatForBothFilters) {
+  // Weights that do not sum to one would tint the result.
+  const RgbaImage flat = solid(97, 61, 200, 100, 7);
+  for (Filter filter : {Filter::Lanczos3, Filter::Triangle}) {
+    for (Size size : {Size{40, 25}, Size{300, 190}, Size{1, 1}}) {
+      const RgbaImage out = resize(flat, size.width, size.height, filter);
+      ASSERT_EQ(out.width, size.width);
+      ASSERT_EQ(out.height, size.height);
+      for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+        ASSERT_EQ(out.pixels[i], 200);
+        ASSERT_EQ(out.pixels[i + 1], 100);
+        ASSERT_EQ(out.pixels[i + 2], 7);
+        ASSERT_EQ(out.pixels[i + 3], 255);
+      }
+    }
+  }
+}
+
+TEST(ImageResize, SharpEdgesClampInsteadOfWrapping) {
+  // Lanczos rings past 0 and 255 at a hard edge; a value that wrapped would
+  // put white specks on the black side and black ones on the white side.
+  RgbaImage edge = solid(300, 10, 0, 0, 0);
+  for (std::uint32_t y = 0; y < 10; ++y)
+    for (std::uint32_t x = 150; x < 300; ++x)
+      std::fill_n(edge.pixels.begin() + (y * 300 + x) * 4, 3, std::uint8_t{255});
+  const RgbaImage out = resize(edge, 110, 4, Filter::Lanczos3);
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    for (std::uint32_t x = 0; x < 45; ++x) ASSERT_LE(out.pixels[(y * 110 + x) * 4], 10) << x;
+    for (std::uint32_t x = 65; x < 110; ++x) ASSERT_GE(out.pixels[(y * 110 + x) * 4], 245) << x;
+  }
+}
+
+TEST(ImageResize, MirroredInputGivesMirroredOutput) {
+  // Sample positions off by half a pixel show up as an asymmetry.
+  const RgbaImage source = screen_like(211, 37, 3);
+  RgbaImage mirrored = source;
+  for (std::uint32_t y = 0; y < source.height; ++y)
+    for (std::uint32_t x = 0; x < source.width; ++x)
+      std::copy_n(source.pixels.begin() + (y * source.width + x) * 4, 4,
+                  mirrored.pixels.begin() + (y * source.width + (source.width - 1 - x)) * 4);
+  for (Filter filter : {Filter::Lanczos3, Filter::Triangle}) {
+    const RgbaImage a = resize(source, 80, 20, filter);
+    const RgbaImage b = resize(mirrored, 80, 20, filter);
+    for (std::uint32_t y = 0; y < 20; ++y)
+      for (std::uint32_t x = 0; x < 80; ++x)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_NEAR(a.pixels[(y * 80 + x) * 4 + c], b.pixels[(y * 80 + (79 - x)) * 4 + c], 1) << x << "," << y;
+  }
+}
+
+TEST(ImagePng, DecodesToTheSamePixelsWithEitherDeflater) {
+  std::mt19937 random(7);
+  RgbaImage noise{17, 5, std::vector<std::uint8_t>(17 * 5 * 4)};
+  for (std::size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = i % 4 == 3 ? 255 : random() & 0xff;
+  struct Case {
+    std::string name;
+    RgbaImage image;
+  };
+  const Case cases[] = {
+      {"one pixel", solid(1, 1, 1, 2, 3)},
+      {"noise", noise},
+      {"tall", screen_like(3, 400)},
+      // Big enough to be filtered and deflated on several threads.
+      {"screen", screen_like(1024, 700)},
+  };
+  for (Deflater deflater : {Deflater::Libdeflate, Deflater::ParallelZlib}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto png = encode_png(c.image, deflater);
+      ASSERT_TRUE(png) << png.error();
+      auto decoded = decode_png(*png);
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(decoded->width, c.image.width);
+      EXPECT_EQ(decoded->height, c.image.height);
+      EXPECT_TRUE(decoded->pixels == c.image.pixels);
+    }
+  }
+}
+
+TEST(ImagePng, RefusesImagesItCannotWrite) {
+  EXPECT_EQ(encode_png(RgbaImage{}).error(), "image has no pixels");
+  const RgbaImage short_buffer{4, 4, std::vector<std::uint8_t>(60)};
+  EXPECT_EQ(encode_png(short_buffer).error(), "pixel buffer holds 60 bytes, expected 64");
+}
+
+TEST(ImageBase64, MatchesTheStandardAlphabetWithPadding) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
+                        {"foobar", "Zm9vYmFy"},
+                        {"\xfb\xff", "+/8="}};
+  for (const Case& c : cases) {
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size());
+    EXPECT_EQ(base64(bytes), c.out) << c.in;
+  }
+  std::vector<std::uint8_t> all(1000);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  EXPECT_EQ(decode_base64(base64(all)), all);
+}
+
+}  // namespace
+}  // namespace quillory::image

@@ -1,0 +1,345 @@
+// The capture path of the running program on X servers of its own: the
+// overlay laid over the monitor under the pointer (with and without a window
+// manager), the frozen frame as an opaque PNG of the screen, the region
+// handed to the popup with the screen's pixels, a RandR monitor on part of
+// the screen, a 16-bit server, and the shared-memory switch on a server
+// without MIT-SHM.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import zlib from 'node:zlib';
+
+import { ONBOARDED, launch, waitFor } from './lib/quillory.mjs';
+
+const slow = { timeout: 120_000 };
+
+// ---------------------------------------------------------------- X servers
+
+/** Starts Xvfb on a free display; resolves with { display, stop }. */
+async function startXvfb(args) {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', ...args], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 20_000);
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    child.once('exit', () => reject(new Error('Xvfb exited')));
+  });
+  const display = `:${number}`;
+  const helpers = [];
+  return {
+    display,
+    run: (command, commandArgs) => run(command, commandArgs, display),
+    /** Starts a long-running helper (e.g. a window manager) on this display. */
+    background(command, commandArgs) {
+      const helper = spawn(command, commandArgs, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+      helpers.push(helper);
+      return helper;
+    },
+    async stop() {
+      for (const helper of helpers) helper.kill('SIGTERM');
+      child.kill('SIGTERM');
+      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    },
+  };
+}
+
+function run(command, args, display, { encoding = 'utf8' } = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(
+      command,
+      args,
+      { env: { ...process.env, DISPLAY: display }, encoding, maxBuffer: 256 * 1024 * 1024, timeout: 30_000 },
+      (error, stdout, stderr) => {
+        if (error) reject(new Error(`${command} ${args.join(' ')}: ${stderr || error.message}`));
+        else resolve(stdout);
+      },
+    );
+  });
+}
+
+/** The root window's pixels as RGBA, read by ImageMagick (independent of the program). */
+async function rootPixels(display, width, height) {
+  const bytes = await run('import', ['-window', 'root', '-depth', '8', 'rgba:-'], display, { encoding: 'buffer' });
+  assert.equal(bytes.length, width * height * 4, 'reference screenshot size');
+  return bytes;
+}
+
+/** Geometry of a mapped window with this exact title, or null. */
+async function mappedGeometry(display, title) {
+  let ids;
+  try {
+    ids = (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], display)).split('\n').filter(Boolean);
+  } catch {
+    return null;
+  }
+  for (const id of ids) {
+    const info = await run('xwininfo', ['-id', id], display);
+    const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
+    if (!/Map State: IsViewable/.test(info)) continue;
+    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+  }
+  return null;
+}
+
+// ---------------------------------------------------------------- PNG
+
+/** Decodes an 8-bit RGBA or RGB PNG (no interlace) into { width, height, rgba }. */
+function decodePng(buffer) {
+  assert.deepEqual([...buffer.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG signature');
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat = [];
+  while (at < buffer.length) {
+    const length = buffer.readUInt32BE(at);
+    const type = buffer.toString('latin1', at + 4, at + 8);
+    const data = buffer.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      assert.equal(data[8], 8, 'bit depth');
+      channels = { 6: 4, 2: 3 }[data[9]];
+      assert.ok(channels, `colour type ${data[9]}`);
+      assert.equal(data[12], 0, 'interlace');
+    } else if (type === 'IDAT') {
+      idat.push(data);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? pixels[(y - 1) * stride + i - channels] : 0;
+      let predictor = 0;
+      if (filter === 1) predictor = a;
+      else if (filter === 2) predictor = b;
+      else if (filter === 3) predictor = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      pixels[y * stride + i] = (line[i] + predictor) & 0xff;
+    }
+  }
+  if (channels === 4) return { width, height, rgba: pixels };
+  const rgba = Buffer.alloc(width * height * 4);
+  for (let i = 0; i < width * height; i++) {
+    pixels.copy(rgba, i * 4, i * 3, i * 3 + 3);
+    rgba[i * 4 + 3] = 255;
+  }
+  return { width, height, rgba };
+}
+
+function everyAlphaOpaque(rgba) {
+  for (let i = 3; i < rgba.length; i += 4) if (rgba[i] !== 255) return false;
+  return true;
+}
+
+/** The rectangle of an RGBA image of `width` pixels per row. */
+function cut(rgba, width, x, y, w, h) {
+  const out = Buffer.alloc(w * h * 4);
+  for (let row = 0; row < h; row++) rgba.copy(out, row * w * 4, ((y + row) * width + x) * 4, ((y + row) * width + x + w) * 4);
+  return out;
+}
+
+// ---------------------------------------------------------------- the program
+
+async function launchOn(server, env = {}) {
+  const q = await launch({ settings: ONBOARDED, env: { DISPLAY: server.display, ...env } });
+  await q.waitForPage('overlay');
+  await q.waitForPage('popup');
+  return q;
+}
+
+/** start_capture_cmd, then the frozen frame as the overlay page fetches it. */
+async function capture(q) {
+  assert.equal(await q.invoke('overlay', 'start_capture_cmd'), null);
+  const png = await q.invoke('overlay', 'get_frame');
+  assert.ok(Buffer.isBuffer(png), 'get_frame answers raw bytes');
+  return decodePng(png);
+}
+
+describe('capture without a window manager', () => {
+  let server;
+  let q;
+  before(async () => {
+    server = await startXvfb(['-screen', '0', '1280x800x24']);
+    // A plaid root: every region has its own pixels.
+    await server.run('xsetroot', ['-mod', '13', '7', '-fg', '#ff8040', '-bg', '#204080']);
+    q = await launchOn(server);
+  });
+  after(async () => {
+    await q?.stop();
+    await server?.stop();
+  });
+
+  test('the frame is the screen, the overlay covers it, the region reaches the popup', slow, async () => {
+    const screen = await rootPixels(server.display, 1280, 800);
+    await server.run('xdotool', ['mousemove', '640', '400']);
+
+    const frame = await capture(q);
+    assert.equal(frame.width, 1280);
+    assert.equal(frame.height, 800);
+    assert.ok(everyAlphaOpaque(frame.rgba), 'every alpha byte is 255');
+    assert.ok(frame.rgba.equals(screen), 'the frame holds the screen pixels');
+
+    assert.equal(await q.invoke('overlay', 'overlay_ready'), null);
+    const geometry = await waitFor(() => mappedGeometry(server.display, 'Select region'), {
+      message: 'the overlay was not mapped',
+    });
+    assert.deepEqual(geometry, { x: 0, y: 0, width: 1280, height: 800 });
+
+    assert.equal(await q.invoke('overlay', 'select_region', { x: 100, y: 120, width: 300, height: 200 }), null);
+    await waitFor(async () => (await mappedGeometry(server.display, 'Select region')) === null, {
+      message: 'the overlay stayed up after the selection',
+    });
+    assert.deepEqual(await q.invoke('popup', 'take_capture_ready'), { additive: false });
+    const captures = await q.invoke('popup', 'get_captures');
+    assert.equal(captures.length, 1);
+    assert.equal(captures[0].width, 300);
+    assert.equal(captures[0].height, 200);
+    const region = decodePng(Buffer.from(captures[0].base64, 'base64'));
+    assert.ok(region.rgba.equals(cut(screen, 1280, 100, 120, 300, 200)), 'the region holds the screen pixels');
+  });
+
+  test('a selection too small is refused and the overlay stays selecting', slow, async () => {
+    await capture(q);
+    await assert.rejects(q.invoke('overlay', 'select_region', { x: 0, y: 0, width: 7, height: 50 }), /selection too small/);
+    await assert.rejects(q.invoke('popup', 'add_context'), /capture already in progress/);
+    assert.equal(await q.invoke('overlay', 'cancel_capture'), null);
+    await assert.rejects(q.invoke('popup', 'get_captures'), /no captures/);
+  });
+});
+
+describe('capture under a window manager', () => {
+  let server;
+  let q;
+  before(async () => {
+    server = await startXvfb(['-screen', '0', '1024x768x24']);
+    server.background('openbox', []);
+    await sleep(500);
+    q = await launchOn(server);
+  });
+  after(async () => {
+    await q?.stop();
+    await server?.stop();
+  });
+
+  test('the overlay covers the whole monitor, unframed', slow, async () => {
+    const frame = await capture(q);
+    assert.equal(frame.width, 1024);
+    assert.equal(frame.height, 768);
+    assert.ok(everyAlphaOpaque(frame.rgba));
+    assert.equal(await q.invoke('overlay', 'overlay_ready'), null);
+    const geometry = await waitFor(() => mappedGeometry(server.display, 'Select region'), {
+      message: 'the overlay was not mapped',
+    });
+    assert.deepEqual(geometry, { x: 0, y: 0, width: 1024, height: 768 });
+    assert.equal(await q.invoke('overlay', 'cancel_capture'), null);
+  });
+});
+
+describe('capture of a RandR monitor', () => {
+  let server;
+  let q;
+  before(async () => {
+    server = await startXvfb(['-screen', '0', '1600x900x24', '+extension', 'RANDR']);
+    // The screen's one output shows a 1000 x 600 monitor at (400, 200).
+    await server.run('xrandr', ['--setmonitor', 'part', '1000/265x600/159+400+200', 'screen']);
+    await server.run('xsetroot', ['-mod', '5', '11', '-fg', '#10e0a0', '-bg', '#402010']);
+    q = await launchOn(server);
+  });
+  after(async () => {
+    await q?.stop();
+    await server?.stop();
+  });
+
+  test('the frame and the overlay are that monitor', slow, async () => {
+    const screen = await rootPixels(server.display, 1600, 900);
+    await server.run('xdotool', ['mousemove', '900', '500']);
+    const frame = await capture(q);
+    assert.equal(frame.width, 1000);
+    assert.equal(frame.height, 600);
+    assert.ok(frame.rgba.equals(cut(screen, 1600, 400, 200, 1000, 600)));
+    assert.equal(await q.invoke('overlay', 'overlay_ready'), null);
+    const geometry = await waitFor(() => mappedGeometry(server.display, 'Select region'), {
+      message: 'the overlay was not mapped',
+    });
+    assert.deepEqual(geometry, { x: 400, y: 200, width: 1000, height: 600 });
+
+    // The hand-over's rectangle is in global device pixels.
+    assert.equal(await q.invoke('overlay', 'select_region', { x: 10, y: 20, width: 30, height: 40 }), null);
+    assert.deepEqual(await q.invoke('popup', 'take_capture_ready'), { additive: false });
+  });
+});
+
+describe('capture on a 16-bit server', () => {
+  let server;
+  let q;
+  before(async () => {
+    server = await startXvfb(['-screen', '0', '800x600x16']);
+    // Colours that 5-6-5 storage keeps exactly.
+    await server.run('xsetroot', ['-mod', '9', '4', '-fg', '#ff0000', '-bg', '#0000ff']);
+    q = await launchOn(server);
+  });
+  after(async () => {
+    await q?.stop();
+    await server?.stop();
+  });
+
+  test('the frame is full RGBA with the screen colours', slow, async () => {
+    const frame = await capture(q);
+    assert.equal(frame.width, 800);
+    assert.equal(frame.height, 600);
+    assert.ok(everyAlphaOpaque(frame.rgba));
+    const colours = new Set();
+    for (let i = 0; i < frame.rgba.length; i += 4) colours.add(frame.rgba.readUInt32BE(i));
+    assert.deepEqual([...colours].sort(), [0x0000ffff, 0xff0000ff].sort());
+    assert.equal(await q.invoke('overlay', 'cancel_capture'), null);
+  });
+});
+
+describe('capture on a server without MIT-SHM', () => {
+  let server;
+  before(async () => {
+    server = await startXvfb(['-screen', '0', '640x480x24', '-extension', 'MIT-SHM']);
+  });
+  after(async () => server?.stop());
+
+  test('QY_CAPTURE_API=rect answers the error, the default order still captures', slow, async () => {
+    let q = await launchOn(server, { QY_CAPTURE_API: 'rect' });
+    try {
+      await assert.rejects(q.invoke('overlay', 'start_capture_cmd'), /^Error: XShmGetImage needs the MIT-SHM extension$/);
+      await assert.rejects(q.invoke('overlay', 'get_frame'), /no capture session/);
+    } finally {
+      await q.stop();
+    }
+    q = await launchOn(server);
+    try {
+      const frame = await capture(q);
+      assert.equal(frame.width, 640);
+      assert.ok(everyAlphaOpaque(frame.rgba));
+    } finally {
+      await q.stop();
+    }
+  });
+});
