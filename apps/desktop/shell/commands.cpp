@@ -206,8 +206,7 @@ const std::unordered_map<std::string_view, Handler>& table() {
          if (!height) return fail(height.error());
          return null_answer(windows::set_compose_history_height(app, *height));
        }},
-      {"focus_compose_popup",
-       [](App& app, const Args&) { return null_answer(windows::focus_compose_popup(app)); }},
+      {"focus_compose_popup", [](App& app, const Args&) { return null_answer(windows::focus_compose_popup(app)); }},
       {"resume_popup",
        [](App& app, const Args&) {
          windows::hide_settings(app);
@@ -222,9 +221,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
            return platform::DeviceRect{r.x, r.y, static_cast<std::uint32_t>(std::max(r.width, 0)),
                                        static_cast<std::uint32_t>(std::max(r.height, 0))};
          };
-         return null_answer(windows::show_popup_near_rect(app, device(pending->selection_rect),
-                                                          device(pending->monitor_rect), pending->scale,
-                                                          pending->monitor_id));
+         return null_answer(windows::show_popup_near_rect(
+             app, device(pending->selection_rect), device(pending->monitor_rect), pending->scale, pending->monitor_id));
        }},
       {"get_frame",
        [](App& app, const Args&) -> Result<Answer> {

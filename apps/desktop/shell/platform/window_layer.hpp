@@ -31,9 +31,11 @@ struct Rgba {
 // Positions and sizes in device pixels.
 struct PhysicalPosition {
   std::int32_t x = 0, y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
 };
 struct PhysicalSize {
   std::uint32_t width = 0, height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
 };
 // Sizes in logical points.
 struct LogicalSize {
@@ -74,6 +76,24 @@ struct WindowEvent {
   bool prevent_close = false;
 };
 
+// Where a window floats and on which workspaces it lives, as the debug
+// traces report it. Flags come from the window manager once the window has a
+// native window, from what was requested before that.
+struct SpaceState {
+  bool realized = false;  // has a native (X) window
+  bool panel = false;     // utility panel that takes focus only when asked
+  bool sticky = false;    // on every workspace
+  bool above = false;
+  bool below = false;
+  bool skip_taskbar = false;
+  bool skip_pager = false;
+  int level = 0;
+  bool visible = false;
+  bool focused = false;
+  bool on_current_workspace = false;
+  std::optional<std::uint32_t> workspace;  // 0xFFFFFFFF: all; none when no window manager says
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -100,6 +120,40 @@ class Window {
 
   // Delivers an event to this window's page.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
+
+  // Floating panels. A panel is a utility window kept out of the taskbar and
+  // pager that is not focused when it appears; it takes focus only through
+  // set_focus. Made from a hidden window.
+  virtual Status make_panel() { return fail("panels are not supported by this window layer"); }
+  virtual bool is_panel() const { return false; }
+  // On every workspace.
+  virtual Status set_sticky(bool on) {
+    (void)on;
+    return fail("workspaces are not supported by this window layer");
+  }
+  // Stacking level: above 0 floats above normal windows, below 0 stays under them.
+  virtual Status set_level(int level) {
+    (void)level;
+    return fail("window levels are not supported by this window layer");
+  }
+  // Shows (or raises) the window without giving it focus.
+  virtual Status show_inactive() { return show(); }
+  virtual Result<bool> is_focused() const { return fail("focus is not reported by this window layer"); }
+  // A translucent rounded background behind a transparent page. Fails when
+  // the display cannot blend windows (no compositing manager); the window
+  // then has a flat opaque background instead.
+  virtual Status set_vibrancy(double corner_radius) {
+    (void)corner_radius;
+    return fail("vibrancy is not supported by this window layer");
+  }
+  // Keeps this window stacked above `parent` (nullptr: no parent). It does
+  // not make it move with the parent.
+  virtual Status set_transient_for(Window* parent) {
+    (void)parent;
+    return fail("window parents are not supported by this window layer");
+  }
+  virtual Window* transient_for() const { return nullptr; }
+  virtual Result<SpaceState> space_state() const { return fail("workspaces are not supported by this window layer"); }
 };
 
 // One command answer: a JSON value or raw bytes.

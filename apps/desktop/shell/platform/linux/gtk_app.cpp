@@ -327,8 +327,9 @@ Status GtkApp::set_activation_policy(ActivationPolicy policy) {
   const bool accessory = policy == ActivationPolicy::Accessory;
   for (auto& [label, w] : windows_) {
     GtkWindow* gw = GTK_WINDOW(w->widget());
-    gtk_window_set_skip_taskbar_hint(gw, accessory);
-    gtk_window_set_skip_pager_hint(gw, accessory);
+    // Panels stay out of the taskbar whatever the policy.
+    gtk_window_set_skip_taskbar_hint(gw, accessory || w->is_panel());
+    gtk_window_set_skip_pager_hint(gw, accessory || w->is_panel());
     // The standard Quit shortcut exists only while the app is a regular one.
     if (accessory)
       gtk_window_remove_accel_group(gw, quit_accel_);

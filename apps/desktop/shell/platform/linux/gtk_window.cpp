@@ -2,7 +2,9 @@
 
 #include "platform/linux/x11.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "platform/linux/gtk_app.hpp"
 
@@ -16,7 +18,12 @@ std::int32_t to_device(int logical, int scale) { return static_cast<std::int32_t
 
 GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidget* window,
                            WebKitWebView* view)
-    : app_(app), label_(settings.label), window_(window), view_(view), resizable_(settings.resizable) {
+    : app_(app),
+      label_(settings.label),
+      window_(window),
+      view_(view),
+      resizable_(settings.resizable),
+      above_(settings.always_on_top) {
   g_object_ref_sink(window_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -31,8 +38,15 @@ GtkWebWindow::~GtkWebWindow() {
 }
 
 Status GtkWebWindow::show() {
+  reassert_sticky();
   gtk_widget_show(window_);
   return {};
+}
+
+void GtkWebWindow::reassert_sticky() {
+  // The window manager drops a withdrawn window's workspace, and GTK then
+  // forgets the request: ask again before every map.
+  if (sticky_ && !gtk_widget_get_mapped(window_)) gtk_window_stick(GTK_WINDOW(window_));
 }
 
 Status GtkWebWindow::hide() {
@@ -41,6 +55,7 @@ Status GtkWebWindow::hide() {
 }
 
 Status GtkWebWindow::set_focus() {
+  reassert_sticky();
   if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
   // The server timestamp keeps focus-stealing prevention from ignoring us.
   GdkWindow* gdk = gtk_widget_get_window(window_);
@@ -110,7 +125,20 @@ Status GtkWebWindow::set_size(PhysicalSize size) {
   int w = static_cast<int>(size.width) / scale;
   int h = static_cast<int>(size.height) / scale;
   if (w <= 0 || h <= 0) return fail("window size must be positive");
-  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  if (!resizable_) {
+    // GTK sizes a non-resizable window to its content's natural size, and a
+    // web view's natural width is the page's current width: it could grow
+    // but never shrink. Fix the size through the hints instead; the window
+    // manager still offers no resize (its functions were set at realize).
+    GtkWindow* gw = GTK_WINDOW(window_);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    gtk_window_set_resizable(gw, TRUE);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = w;
+    hints.min_height = hints.max_height = h;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_resize(GTK_WINDOW(window_), w, h);
   return {};
 }
@@ -142,6 +170,7 @@ Status GtkWebWindow::start_dragging() {
 
 Status GtkWebWindow::set_always_on_top(bool on) {
   gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  above_ = on;
   return {};
 }
 
@@ -153,6 +182,197 @@ Status GtkWebWindow::emit(std::string_view event, const Json& payload) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
   return {};
+}
+
+Status GtkWebWindow::make_panel() {
+  // The window manager reads the type and the focus hint when it maps the
+  // window; changing them on a mapped window is not reliably honoured.
+  if (gtk_widget_get_mapped(window_)) return fail("a panel is made from a hidden window");
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_skip_taskbar_hint(w, TRUE);
+  gtk_window_set_skip_pager_hint(w, TRUE);
+  // Appearing never takes focus from the application the user works in;
+  // set_focus still does.
+  gtk_window_set_focus_on_map(w, FALSE);
+  panel_ = true;
+  return {};
+}
+
+Status GtkWebWindow::set_sticky(bool on) {
+  // GTK remembers the request for a window that is not mapped yet.
+  if (on)
+    gtk_window_stick(GTK_WINDOW(window_));
+  else
+    gtk_window_unstick(GTK_WINDOW(window_));
+  sticky_ = on;
+  return {};
+}
+
+Status GtkWebWindow::set_level(int level) {
+  // X11 has no numbered levels: the window manager's above and below layers
+  // are what a level can map to.
+  gtk_window_set_keep_above(GTK_WINDOW(window_), level > 0);
+  gtk_window_set_keep_below(GTK_WINDOW(window_), level < 0);
+  above_ = level > 0;
+  level_ = level;
+  return {};
+}
+
+Status GtkWebWindow::show_inactive() {
+  if (gtk_widget_get_visible(window_)) {
+    if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
+    return {};
+  }
+  GtkWindow* w = GTK_WINDOW(window_);
+  const gboolean focus_on_map = gtk_window_get_focus_on_map(w);
+  gtk_window_set_focus_on_map(w, FALSE);
+  reassert_sticky();
+  gtk_widget_show(window_);  // maps synchronously, so the hint is read now
+  gtk_window_set_focus_on_map(w, focus_on_map);
+  return {};
+}
+
+Result<bool> GtkWebWindow::is_focused() const {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !gtk_widget_get_realized(window_) || !GDK_IS_X11_WINDOW(gdk)) return false;
+  // Ask the server rather than GTK: a focus change that the main loop has not
+  // read yet (focus moving to our other panel, say) is already true there.
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window self = GDK_WINDOW_XID(gdk);
+  gdk_x11_display_error_trap_push(display);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(xdisplay, &focus, &revert);
+  bool inside = false;
+  // The focus may sit on a child (GDK's focus window); walk up to the root.
+  for (int depth = 0; focus > PointerRoot && depth < 16; ++depth) {
+    if (focus == self) {
+      inside = true;
+      break;
+    }
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(xdisplay, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+  if (const gint code = gdk_x11_display_error_trap_pop(display); code != 0)
+    return fail("reading the input focus failed (X error " + std::to_string(code) + ")");
+  return inside;
+}
+
+bool GtkWebWindow::prefers_dark() const {
+  if (theme_) return *theme_ == "dark";
+  gboolean prefer_dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  return prefer_dark;
+}
+
+Status GtkWebWindow::set_vibrancy(double corner_radius) {
+  // Without blending, a transparent page would show black: fall back to the
+  // same material, opaque.
+  auto flat = [this](std::string reason) -> Status {
+    const GdkRGBA opaque = prefers_dark() ? GdkRGBA{0.16, 0.16, 0.17, 1} : GdkRGBA{0.965, 0.965, 0.965, 1};
+    webkit_web_view_set_background_color(view_, &opaque);
+    return fail(std::move(reason));
+  };
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  if (!gdk_screen_is_composited(screen)) return flat("no compositing manager is running");
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  if (!rgba) return flat("the screen has no visual with an alpha channel");
+  if (gtk_widget_get_visual(window_) != rgba) {
+    if (gtk_widget_get_realized(window_)) return flat("the window already has a visual without an alpha channel");
+    gtk_widget_set_visual(window_, rgba);
+  }
+  gtk_widget_set_app_paintable(window_, TRUE);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view_, &clear);
+  // After the page has drawn: the material goes underneath it.
+  if (!vibrancy_radius_) g_signal_connect_after(window_, "draw", G_CALLBACK(on_draw_vibrancy), this);
+  vibrancy_radius_ = corner_radius;
+  gtk_widget_queue_draw(window_);
+  return {};
+}
+
+Status GtkWebWindow::set_transient_for(Window* parent) {
+  auto* gtk_parent = dynamic_cast<GtkWebWindow*>(parent);
+  if (parent && !gtk_parent) return fail("the parent is not a window of this window layer");
+  if (gtk_parent == this) return fail("a window cannot be its own parent");
+  gtk_window_set_transient_for(GTK_WINDOW(window_), gtk_parent ? GTK_WINDOW(gtk_parent->window_) : nullptr);
+  parent_ = parent;
+  return {};
+}
+
+Result<SpaceState> GtkWebWindow::space_state() const {
+  GtkWindow* w = GTK_WINDOW(window_);
+  SpaceState state;
+  state.panel = panel_;
+  state.level = level_;
+  state.skip_taskbar = gtk_window_get_skip_taskbar_hint(w);
+  state.skip_pager = gtk_window_get_skip_pager_hint(w);
+  state.visible = gtk_widget_get_mapped(window_);
+  state.focused = gtk_window_is_active(w) || gtk_window_has_toplevel_focus(w);
+  state.sticky = sticky_;
+  state.above = above_;
+  state.below = level_ < 0;
+
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  state.realized = gdk && gtk_widget_get_realized(window_) && GDK_IS_X11_WINDOW(gdk);
+  if (!state.realized || !state.visible) {
+    state.on_current_workspace = false;
+    return state;
+  }
+  // While mapped, report what the window manager actually applied.
+  const GdkWindowState applied = gdk_window_get_state(gdk);
+  state.sticky = applied & GDK_WINDOW_STATE_STICKY;
+  state.above = applied & GDK_WINDOW_STATE_ABOVE;
+  state.below = applied & GDK_WINDOW_STATE_BELOW;
+
+  GdkScreen* screen = gdk_window_get_screen(gdk);
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_DESKTOP"))) {
+    state.on_current_workspace = true;  // no workspaces without a window manager that has them
+    return state;
+  }
+  gdk_x11_display_error_trap_push(display);
+  const guint32 desktop = gdk_x11_window_get_desktop(gdk);
+  const guint32 current = gdk_x11_screen_get_current_desktop(screen);
+  if (const gint code = gdk_x11_display_error_trap_pop(display); code != 0)
+    return fail("reading the workspace failed (X error " + std::to_string(code) + ")");
+  state.workspace = desktop;
+  state.on_current_workspace = state.sticky || desktop == 0xFFFFFFFFu || desktop == current;
+  return state;
+}
+
+gboolean GtkWebWindow::on_draw_vibrancy(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (!w->vibrancy_radius_) return FALSE;
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  const double r = std::max(0.0, std::min({*w->vibrancy_radius_, width / 2, height / 2}));
+  const bool dark = w->prefers_dark();
+  cairo_save(cr);
+  // The web view paints its transparent background over whatever lies below
+  // it, so the material is laid under the finished page instead.
+  cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, width - r, r, r, -G_PI / 2, 0);
+  cairo_arc(cr, width - r, height - r, r, 0, G_PI / 2);
+  cairo_arc(cr, r, height - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  // A popover-like translucent material; without blur it stays readable
+  // over whatever lies behind.
+  if (dark)
+    cairo_set_source_rgba(cr, 0.16, 0.16, 0.17, 0.92);
+  else
+    cairo_set_source_rgba(cr, 0.965, 0.965, 0.965, 0.92);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  return FALSE;
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

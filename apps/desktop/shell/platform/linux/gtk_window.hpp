@@ -35,6 +35,16 @@ class GtkWebWindow final : public Window {
   Status start_dragging() override;
   Status set_always_on_top(bool on) override;
   Status emit(std::string_view event, const Json& payload) override;
+  Status make_panel() override;
+  bool is_panel() const override { return panel_; }
+  Status set_sticky(bool on) override;
+  Status set_level(int level) override;
+  Status show_inactive() override;
+  Result<bool> is_focused() const override;
+  Status set_vibrancy(double corner_radius) override;
+  Status set_transient_for(Window* parent) override;
+  Window* transient_for() const override { return parent_; }
+  Result<SpaceState> space_state() const override;
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
@@ -45,6 +55,9 @@ class GtkWebWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_draw_vibrancy(GtkWidget*, cairo_t*, gpointer self);
+  void reassert_sticky();
+  bool prefers_dark() const;
 
   GtkApp& app_;
   std::string label_;
@@ -53,6 +66,12 @@ class GtkWebWindow final : public Window {
   bool resizable_;
   std::optional<std::string> theme_;
   PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
+  bool panel_ = false;
+  bool sticky_ = false;
+  bool above_ = false;
+  int level_ = 0;
+  std::optional<double> vibrancy_radius_;
+  Window* parent_ = nullptr;
 };
 
 }  // namespace quillory::platform

@@ -1,0 +1,264 @@
+// Where the popup and its recent-drafts sidebar land as real windows: the
+// compose popup centred with the sidebar at its left, the sidebar following a
+// moved popup, the capture popup beside the selection, no sidebar on a narrow
+// monitor, and the group hiding on focus loss only when the user asked for it.
+// Positions are read back from the X server, not from the program.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { launch, ONBOARDED, waitFor } from './lib/quillory.mjs';
+
+const slow = { timeout: 120_000 };
+// Long enough for a wrongly armed 40 ms focus-loss hide to have happened.
+const SETTLE_MS = 800;
+
+function run(command, args, display) {
+  const env = display ? { ...process.env, DISPLAY: display } : process.env;
+  return new Promise((resolve) => {
+    execFile(command, args, { env, encoding: 'utf8', timeout: 15000 }, (error, stdout, stderr) =>
+      resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr }),
+    );
+  });
+}
+
+async function x(command, args, display) {
+  const result = await run(command, args, display);
+  if (result.code !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr.trim()}`);
+  return result.stdout;
+}
+
+/**
+ * The X window of one of the program's panels, found by its role (the window
+ * label); undefined while it has never been shown (it has no X window yet).
+ */
+async function findPanel(q, label, display) {
+  const search = await run('xdotool', ['search', '--all', '--pid', String(q.pid), '--name', '.*'], display);
+  for (const id of search.stdout.split('\n').filter(Boolean)) {
+    const role = await run('xprop', ['-id', id, 'WM_WINDOW_ROLE'], display);
+    if (role.stdout.includes(`"${label}"`)) return Number(id);
+  }
+  return undefined;
+}
+
+async function panel(q, label, display) {
+  return waitFor(() => findPanel(q, label, display), { message: `no "${label}" window`, timeoutMs: 20000 });
+}
+
+/** Position, size and whether it is on screen, as the X server has them. */
+async function geometry(id, display) {
+  const text = await x('xwininfo', ['-id', String(id)], display);
+  const field = (name) => Number(text.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return {
+    x: field('Absolute upper-left X'),
+    y: field('Absolute upper-left Y'),
+    width: field('Width'),
+    height: field('Height'),
+    viewable: /Map State:\s+IsViewable/.test(text),
+  };
+}
+
+/** Waits until the window is viewable with exactly this frame. */
+async function landsAt(id, expected, display) {
+  let last;
+  try {
+    await waitFor(
+      async () => {
+        last = await geometry(id, display);
+        return last.viewable && Object.entries(expected).every(([key, value]) => last[key] === value);
+      },
+      { timeoutMs: 10000 },
+    );
+  } catch {
+    assert.deepEqual(last, { ...last, ...expected, viewable: true }, 'the window did not land where expected');
+  }
+}
+
+async function hidden(id, display) {
+  await waitFor(async () => !(await geometry(id, display)).viewable, { message: 'the window stayed on screen' });
+}
+
+/** Another program's window that takes the focus away from ours. */
+async function otherProgram(t, display) {
+  const child = spawn('xmessage', ['-geometry', '+40+900', 'another program'], {
+    env: display ? { ...process.env, DISPLAY: display } : process.env,
+    stdio: 'ignore',
+  });
+  t.after(() => child.kill());
+  const found = await waitFor(
+    async () => (await run('xdotool', ['search', '--pid', String(child.pid), '--name', '^xmessage$'], display)).stdout.trim(),
+    { message: 'xmessage opened no window' },
+  );
+  const id = Number(found.split('\n')[0]);
+  // Settle its own arrival first, so that it cannot take the focus later.
+  await waitFor(async () => (await geometry(id, display)).viewable, { message: 'xmessage did not map its window' });
+  await activate(id, display);
+  return id;
+}
+
+async function focused(display) {
+  return Number((await run('xdotool', ['getwindowfocus'], display)).stdout);
+}
+
+async function activate(id, display) {
+  // Asked again until it holds: a focus request of ours still on its way to
+  // the window manager may land after the first one.
+  await waitFor(
+    async () => {
+      await run('xdotool', ['windowactivate', String(id)], display);
+      return (await focused(display)) === id;
+    },
+    { message: 'the other program did not get the focus', intervalMs: 250 },
+  );
+}
+
+async function startCompose(q) {
+  assert.equal(await q.invoke('popup', 'start_compose_cmd', {}), null);
+}
+
+// The full-HD test display under openbox, with no panel: the work area is the
+// whole 1920 x 1080 monitor, at scale 1.
+describe('on the test display', () => {
+  let q;
+  let popup;
+  let sidebar;
+  before(async () => {
+    q = await launch({ settings: ONBOARDED });
+    await q.waitForPage('popup');
+    // The panels get their X windows when they are first shown.
+    await startCompose(q);
+    popup = await panel(q, 'popup');
+    sidebar = await panel(q, 'compose-history');
+  });
+  after(() => q?.stop());
+
+  test('compose opens centred 200 points from the top with the sidebar at its left', slow, async () => {
+    await startCompose(q);
+    // x = (1920 - 680) / 2; the sidebar 12 points left of it, 260 wide.
+    await landsAt(popup, { x: 620, y: 200, width: 680, height: 160 });
+    await landsAt(sidebar, { x: 348, y: 200, width: 260, height: 320 });
+  });
+
+  test('the sidebar follows the popup when it moves and when it grows', slow, async () => {
+    await startCompose(q);
+    await landsAt(popup, { x: 620, y: 200 });
+    await x('xdotool', ['windowmove', '--sync', String(popup), '900', '300']);
+    await landsAt(sidebar, { x: 628, y: 300, width: 260 });
+
+    assert.equal(await q.invoke('popup', 'set_compose_history_height', { height: 900 }), null);
+    await landsAt(sidebar, { x: 628, y: 300, height: 580 });
+    assert.equal(await q.invoke('popup', 'set_popup_layout', { layout: 'composeExpanded', animated: true }), null);
+    await landsAt(popup, { x: 900, y: 300, width: 680, height: 480 });
+    await landsAt(sidebar, { x: 628, y: 300, height: 580 });
+  });
+
+  test('the capture popup opens expanded beside the selection, without the sidebar', slow, async () => {
+    await startCompose(q);
+    await landsAt(sidebar, { x: 348, y: 200 });
+    assert.equal(await q.invoke('popup', 'start_capture_cmd', {}), null);
+    // The capture runs once the compose group is out of the way.
+    await waitFor(
+      async () => {
+        try {
+          return (await q.invoke('overlay', 'select_region', { x: 400, y: 300, width: 200, height: 100 })) === null;
+        } catch (error) {
+          if (/no capture session/.test(error.message)) return false;
+          throw error;
+        }
+      },
+      { message: 'the capture never offered a selection', timeoutMs: 20000 },
+    );
+    // The popup page may take the hand-over itself; otherwise take it as it would.
+    if ((await q.invoke('popup', 'take_capture_ready', {})) !== null) {
+      assert.equal(await q.invoke('popup', 'reveal_capture_popup', {}), null);
+    }
+    // Right of the selection: 600 + 12; its top level with the selection's.
+    await landsAt(popup, { x: 612, y: 300, width: 440, height: 560 });
+    assert.equal((await geometry(sidebar)).viewable, false);
+    await assert.rejects(q.invoke('popup', 'reveal_capture_popup', {}), /no capture popup awaiting reveal/);
+
+    // The content height stays above the growth limit, 70 points over the bottom.
+    assert.equal(await q.invoke('popup', 'set_popup_content_height', { height: 900 }), null);
+    await landsAt(popup, { x: 612, y: 300, width: 440, height: 1080 - 70 - 300 });
+  });
+
+  test('losing the focus leaves the group open while closeOnFocusLoss is not true', slow, async (t) => {
+    const other = await otherProgram(t);
+    await startCompose(q);
+    await landsAt(popup, { x: 620, y: 200 });
+    await waitFor(async () => (await focused()) === popup, { message: 'the popup did not take the focus' });
+    await activate(other);
+    await sleep(SETTLE_MS);
+    assert.equal((await geometry(popup)).viewable, true);
+    assert.equal((await geometry(sidebar)).viewable, true);
+  });
+});
+
+describe('with closeOnFocusLoss on', () => {
+  let q;
+  let popup;
+  let sidebar;
+  before(async () => {
+    q = await launch({ settings: { ...ONBOARDED, closeOnFocusLoss: true } });
+    await q.waitForPage('popup');
+    await startCompose(q);
+    popup = await panel(q, 'popup');
+    sidebar = await panel(q, 'compose-history');
+  });
+  after(() => q?.stop());
+
+  test('focus moving into the sidebar keeps the group; another program hides it', slow, async (t) => {
+    const other = await otherProgram(t);
+    // The popup that before() showed loses the focus to it and goes.
+    await hidden(popup);
+    await startCompose(q);
+    await landsAt(sidebar, { x: 348, y: 200 });
+    await waitFor(async () => (await focused()) === popup, { message: 'the popup did not take the focus' });
+
+    await x('xdotool', ['mousemove', '400', '300', 'click', '1']);
+    await waitFor(async () => (await focused()) === sidebar, { message: 'the click gave the sidebar no focus' });
+    await sleep(SETTLE_MS);
+    assert.equal((await geometry(popup)).viewable, true, 'focus within the group hid it');
+
+    await activate(other);
+    await hidden(popup);
+    await hidden(sidebar);
+  });
+});
+
+// A display of its own with one 900 x 700 monitor and no window manager:
+// the centred popup leaves no room for the sidebar at its left.
+describe('on a narrow monitor', () => {
+  let xvfb;
+  let display;
+  let q;
+  before(async () => {
+    xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '900x700x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    display = await new Promise((resolve, reject) => {
+      let text = '';
+      xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk.toString();
+        if (text.includes('\n')) resolve(`:${text.trim()}`);
+      });
+      xvfb.once('exit', () => reject(new Error('Xvfb ended before it named its display')));
+    });
+    q = await launch({ settings: ONBOARDED, env: { DISPLAY: display } });
+    await q.waitForPage('popup');
+  });
+  after(async () => {
+    await q?.stop();
+    xvfb?.kill();
+  });
+
+  test('compose shows the popup alone', slow, async () => {
+    await startCompose(q);
+    const popup = await panel(q, 'popup', display);
+    await landsAt(popup, { x: (900 - 680) / 2, y: 200, width: 680, height: 160 }, display);
+    await sleep(SETTLE_MS);
+    const sidebar = await findPanel(q, 'compose-history', display);
+    assert.ok(sidebar === undefined || !(await geometry(sidebar, display)).viewable, 'the sidebar is on screen');
+  });
+});
