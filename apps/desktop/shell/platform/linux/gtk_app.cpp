@@ -331,9 +331,10 @@ Status GtkApp::set_activation_policy(ActivationPolicy policy) {
     gtk_window_set_skip_taskbar_hint(gw, accessory || w->is_panel());
     gtk_window_set_skip_pager_hint(gw, accessory || w->is_panel());
     // The standard Quit shortcut exists only while the app is a regular one.
-    if (accessory)
+    const bool attached = g_slist_find(gtk_accel_groups_from_object(G_OBJECT(gw)), quit_accel_) != nullptr;
+    if (accessory && attached)
       gtk_window_remove_accel_group(gw, quit_accel_);
-    else if (!g_slist_find(gtk_accel_groups_from_object(G_OBJECT(gw)), quit_accel_))
+    else if (!accessory && !attached)
       gtk_window_add_accel_group(gw, quit_accel_);
   }
   return {};
