@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeCall, FakeHandOver, FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenedPage, type PageBrowser } from "./harness/browser.ts";
 import { crop } from "./images.ts";
+import { routeService, signedInSeed } from "../../src/testing/fake-service.ts";
 
 let browser: PageBrowser;
 beforeAll(async () => {
@@ -52,8 +53,10 @@ function shellOf(page: Page) {
   };
 }
 
+/** A signed-in popup whose generation requests are held unanswered. */
 async function openPopup(seed: FakeSeed = {}): Promise<OpenedPage & { shell: ReturnType<typeof shellOf> }> {
-  const opened = await browser.open("popup", { seed });
+  const opened = await browser.open("popup", { seed: signedInSeed(seed) });
+  await routeService(opened.page, opened.problems);
   return { ...opened, shell: shellOf(opened.page) };
 }
 
@@ -91,7 +94,7 @@ describe("capture hand-over", () => {
     ]);
     expect(await regions(page).nth(0).getAttribute("src")).toBe(`data:image/png;base64,${RED.base64}`);
     await page.getByText("Captured context · 2 regions").waitFor();
-    expect(await status(page)).toBe("preparing");
+    expect(["preparing", "streaming"]).toContain(await status(page));
     expect(await page.locator('[data-slot="skeleton-card"]').count()).toBe(3);
     // The composer takes the focus once the crops are on screen.
     await expect.poll(() => composer(page).evaluate((el) => el === document.activeElement)).toBe(true);
@@ -284,7 +287,7 @@ describe("footer", () => {
     expect(await composer(page).inputValue()).toBe("be brief\n");
     await composer(page).press("Enter");
     // The request is out: busy, with skeleton slots, and the steer text is spent.
-    await expect.poll(() => status(page)).toBe("preparing");
+    await expect.poll(() => page.locator('[data-slot="cards"]').getAttribute("aria-busy")).toBe("true");
     expect(await page.locator('[data-slot="skeleton-card"]').count()).toBe(3);
     expect(await composer(page).inputValue()).toBe("");
     expect(await page.getByRole("button", { name: "Regenerate replies" }).isDisabled()).toBe(true);

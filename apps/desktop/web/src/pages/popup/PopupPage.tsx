@@ -2,18 +2,44 @@ import { X } from "@phosphor-icons/react";
 import { useCallback, useEffect, useReducer, useRef, useState, type MouseEvent } from "react";
 import { LabelBadge } from "@/components/ui/label-badge";
 import { LogoMark } from "@/components/ui/logo";
+import { cn } from "@/lib/cn";
+import { normalizeErrorCode, track } from "@/lib/analytics";
+import { streamGeneration } from "@/lib/api";
+import { getAccessToken, onSessionChange } from "@/lib/auth";
+import { copyText } from "@/lib/clipboard";
+import { composeStateOf, loadHistory, makeThumbnail, markHistoryCopied, saveHistoryEntry } from "@/lib/history";
+import { lookupLearnedVoice, recordLearnedVoice } from "@/lib/learned-voice";
+import { usePageReducedMotion } from "@/lib/reduced-motion";
 import { getSettings, onSettingChange, saveSettings, type ToneId } from "@/lib/settings";
 import { scrollFadeMask, useScrollFade } from "@/lib/use-scroll-fade";
-import { invoke, listen, startDragging } from "@/shell";
+import { emitTo, invoke, listen, startDragging } from "@/shell";
+import { Alternatives } from "./components/Alternatives";
 import { CapturedContextStrip } from "./components/CapturedContextStrip";
 import { CardSlots } from "./components/CardSlots";
 import { EmptyStateView } from "./components/EmptyStates";
 import { ErrorCard } from "./components/ErrorCard";
 import { MessageComposer } from "./components/MessageComposer";
+import { InvalidDraftPrompt } from "./components/InvalidDraftPrompt";
+import { RefinePanel } from "./components/RefinePanel";
+import { ReplyCard } from "./components/ReplyCard";
+import { SignInPrompt } from "./components/SignInPrompt";
 import { SteerPresets } from "./components/SteerPresets";
 import { logPageError } from "./error-log";
+import { COMPOSE_SAVE_DELAY_MS, ComposeSessions } from "./compose";
+import { GenerationRunner } from "./generation";
 import { usePopupKeys } from "./keys";
 import { PopupSession } from "./session";
+import { signInStateOf, type SignInChecks } from "./signin";
+import {
+  COMPOSE_COMPOSER_MAX,
+  COMPOSE_EXPANDED_HEIGHT,
+  PopupSizing,
+  SUGGEST_FLOOR,
+  composeHeight,
+  floorOf,
+  useContentSizing,
+} from "./sizing";
+import { combinedSteerHint } from "./steer";
 import { popupShell } from "./shell-commands";
 import { SHORTCUT_HINT_LINE, SHORTCUTS } from "./shortcuts";
 import {
@@ -22,9 +48,9 @@ import {
   initialPopupState,
   isBusy,
   popupReducer,
+  type GenerationIntent,
   type PopupMode,
   type PopupState,
-  type ReplyItem,
 } from "./state";
 
 const TITLES: Record<PopupState["view"], string> = {
@@ -37,25 +63,72 @@ function nextFrame(run: () => void): void {
   requestAnimationFrame(() => run());
 }
 
-/** A finished or streaming reply, as plain text under its label. */
-function ReplyText({ item }: { item: ReplyItem }) {
-  return (
-    <div data-slot="reply" className="flex min-h-[82px] flex-col gap-1.5 rounded-lg border border-line bg-surface-raised p-3">
-      {item.label !== undefined && item.label !== "" && <LabelBadge label={item.label} />}
-      <p className="font-content text-sm whitespace-pre-wrap text-ink select-text">{item.text}</p>
-    </div>
-  );
-}
-
 export function PopupPage() {
   const [state, dispatch] = useReducer(popupReducer, undefined, initialPopupState);
   const composer = useRef<HTMLTextAreaElement | null>(null);
+  const instructionRef = useRef<HTMLTextAreaElement | null>(null);
+  const [flashKey, setFlashKey] = useState(0);
   const [session] = useState(
     () =>
       new PopupSession(dispatch, popupShell, {
         focusComposer: () => nextFrame(() => composer.current?.focus()),
       }),
   );
+  const [sizing] = useState(() => new PopupSizing());
+  const reduced = usePageReducedMotion();
+  const reducedRef = useRef(reduced);
+  reducedRef.current = reduced;
+  const [runner] = useState(
+    () =>
+      new GenerationRunner(dispatch, {
+        streamGeneration,
+        getSettings,
+        lookupLearnedVoice,
+        recordLearnedVoice,
+        saveHistoryEntry,
+        markHistoryCopied,
+        makeThumbnail,
+        track,
+        normalizeErrorCode,
+        copyText,
+        hidePopup: (paste) => compose.save().then(() => session.hidePopup(paste)),
+        sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+        reducedMotion: () => reducedRef.current,
+        now: () => performance.now(),
+        randomId: () => crypto.randomUUID(),
+        focusComposer: () => nextFrame(() => composer.current?.focus()),
+        composeSession: () => compose.session,
+        onComposeResults: (items, alternatives) => {
+          compose.results(items, alternatives);
+          compose.medium = runner.historySession?.medium;
+        },
+        onComposeCopied: (text, index, closed) => compose.copiedReply(text, index, closed),
+      }),
+  );
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const [measureKey, setMeasureKey] = useState(0);
+  const [compose] = useState(
+    () =>
+      new ComposeSessions(dispatch, () => stateRef.current, {
+        takeComposeStart: async () => (await invoke("take_compose_start")) === true,
+        setLayout: async (layout) => {
+          await invoke("set_popup_layout", { layout, animated: false });
+        },
+        getMediumHint: () => popupShell.getMediumHint(),
+        announce: (id) => emitTo("compose-history", "compose-session-active", { id }),
+        saveHistoryEntry,
+        loadHistory,
+        composeStateOf,
+        cancelGeneration: () => runner.cancel(),
+        tookLayout: (height) => (sizing.lastSentHeight = height),
+        focus: () => nextFrame(() => composer.current?.focus()),
+        remeasure: () => setMeasureKey((k) => k + 1),
+        randomId: () => crypto.randomUUID(),
+        now: () => Date.now(),
+      }),
+  );
+  const [checks, setChecks] = useState<SignInChecks>({ hasSession: null, count: 0, countAtFailure: 0 });
   const [main, setMain] = useState<HTMLElement | null>(null);
   const fade = useScrollFade(main);
 
@@ -87,26 +160,104 @@ export function PopupPage() {
     );
 
     stops.push(listen("capture-ready", () => void session.requestDrain()));
+    stops.push(listen("compose-start", () => void compose.start().catch((e: unknown) => logPageError("Could not start composing", e))));
+    stops.push(
+      listen("compose-session-new", (event) => {
+        const discard = typeof event.payload === "object" && event.payload !== null && Reflect.get(event.payload, "discardCurrent") === true;
+        void compose.startNew(!discard);
+      }),
+    );
+    stops.push(
+      listen("compose-session-open", (event) => {
+        const id: unknown = typeof event.payload === "object" && event.payload !== null ? Reflect.get(event.payload, "id") : null;
+        if (typeof id === "string") void compose.open(id);
+      }),
+    );
+    // Whatever was typed is kept when the user turns to another window.
+    const onBlur = () => void compose.save();
+    window.addEventListener("blur", onBlur);
+    stops.push(() => window.removeEventListener("blur", onBlur));
+    void compose.start().catch((e: unknown) => logPageError("Could not start composing", e));
     void session.start();
     return () => {
       alive = false;
       session.teardown();
       stops.forEach((stop) => stop());
     };
-  }, [session]);
+  }, [session, compose]);
+
+  // Whatever request the screen wants is the one running.
+  useEffect(() => runner.follow(state.request), [runner, state.request]);
+  useEffect(() => () => runner.cancel(), [runner]);
+
+  // A capture hand-over ends the compose session without saving it again.
+  useEffect(() => {
+    if (state.revealToken !== 0) compose.end();
+  }, [compose, state.revealToken]);
+
+  // The open compose session saves itself shortly after the user stops changing it.
+  useEffect(() => {
+    if (state.composeSessionId === null || state.status === "streaming") return;
+    const timer = setTimeout(() => void compose.save(), COMPOSE_SAVE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [
+    compose,
+    state.composeSessionId,
+    state.draft,
+    state.items,
+    state.alternatives,
+    state.view,
+    state.resultsShown,
+    state.refineText,
+    state.instruction,
+    state.undoStack,
+    state.status,
+  ]);
+
+  // A retry after a removed capture would send the crop that was taken away.
+  useEffect(() => {
+    const retry = runner.retryIntent;
+    if (retry !== null && retry.captures.length > 0 && retry.captures !== state.captures && state.request === null) {
+      runner.forgetRetry();
+    }
+  }, [runner, state.captures, state.request]);
+
+  // Sign-in checks at start and whenever the stored session changes.
+  useEffect(() => {
+    let alive = true;
+    const check = () =>
+      getAccessToken()
+        .catch(() => null)
+        .then((token) => {
+          if (alive) setChecks((c) => ({ ...c, hasSession: token !== null, count: c.count + 1 }));
+        });
+    void check();
+    const stop = onSessionChange(() => void check());
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, []);
+  useEffect(() => {
+    if (state.failure !== null) setChecks((c) => ({ ...c, countAtFailure: c.count }));
+  }, [state.failure]);
 
   // Reveal beside the selection as soon as the reset of a hand-over is drawn,
-  // without waiting for its crops.
+  // without waiting for its crops. The reveal sets the expanded layout.
   useEffect(() => {
-    if (state.revealToken !== 0) void session.reveal(state.revealToken);
-  }, [session, state.revealToken]);
+    if (state.revealToken === 0) return;
+    sizing.lastSentHeight = SUGGEST_FLOOR;
+    void session.reveal(state.revealToken);
+  }, [session, sizing, state.revealToken]);
 
   const busy = isBusy(state);
   const removing = state.removingIndex !== null;
 
   const addContext = useCallback(() => void session.addContext(), [session]);
   const captureAgain = useCallback(() => void session.captureAgain(), [session]);
-  const hide = useCallback(() => void session.hidePopup(false), [session]);
+  const hide = useCallback(() => {
+    void compose.save().then(() => session.hidePopup(false));
+  }, [session, compose]);
   const changeMode = useCallback(
     (mode: PopupMode) => {
       dispatch({ type: "modeChanged", mode });
@@ -117,7 +268,110 @@ export function PopupPage() {
   const openSettings = (args: Record<string, unknown>) =>
     void invoke("open_settings", args).catch((error: unknown) => logPageError("Could not open Settings", error));
 
+  const replay = (intent: GenerationIntent | null) => {
+    if (intent === null) return;
+    // A refine retried starts from the same text again, with its own undo step.
+    if (intent.task === "refine") {
+      dispatch({ type: "refineRequested", id: session.nextRequestId(), text: intent.currentText, instruction: intent.instruction });
+      return;
+    }
+    dispatch({ type: "requestReplayed", request: { ...intent, id: session.nextRequestId() } });
+  };
+  const edit = (text: string) => {
+    dispatch({ type: "editStarted", text });
+    nextFrame(() => instructionRef.current?.focus());
+  };
+  const refine = (instruction: string) => {
+    if (instruction.trim() === "" || state.refineText.trim() === "") return;
+    dispatch({ type: "refineRequested", id: session.nextRequestId(), text: state.refineText, instruction: instruction.trim() });
+  };
+  const retry = () => replay(runner.retryIntent);
+  const copyCard = (text: string, index: number | null) =>
+    void runner.copyReply(text, index).catch((error: unknown) => logPageError("Could not copy the reply", error));
+  const chooseAlternative = (text: string) => {
+    if (text.trim() === "") return;
+    const last = runner.historySession;
+    if (last?.task === "suggest" && state.captures.length > 0) {
+      replay({ id: 0, task: "suggest", captures: state.captures, hint: text, mediumHint: session.mediumHint });
+      return;
+    }
+    const draft = state.draft.trim();
+    if (draft === "") return;
+    replay({
+      id: 0,
+      task: "variations",
+      captures: state.captures,
+      draft,
+      hint: combinedSteerHint(text, state.presets),
+      mediumHint: session.mediumHint,
+    });
+  };
+  const redo = () => {
+    if (state.view === "suggest") {
+      replay({
+        id: 0,
+        task: "suggest",
+        captures: state.captures,
+        hint: combinedSteerHint(state.steerText, state.presets),
+        mediumHint: session.mediumHint,
+      });
+    } else if (state.view === "compose") {
+      polish();
+    } else if (state.draft.trim() !== "") {
+      replay({
+        id: 0,
+        task: "variations",
+        captures: state.captures,
+        draft: state.draft.trim(),
+        hint: combinedSteerHint("", state.presets),
+        mediumHint: session.mediumHint,
+      });
+    }
+  };
+  const signInState = signInStateOf(state.failure, checks);
+  // Polishing in the compose view opens the results area first, then runs variations.
+  const polish = () => {
+    if (isBusy(state) || state.draft.trim() === "") return;
+    if (state.captures.length === 0) compose.ensure();
+    if (!state.resultsShown) {
+      dispatch({ type: "composeResultsOpened" });
+      sizing.lastSentHeight = COMPOSE_EXPANDED_HEIGHT;
+      invoke("set_popup_layout", { layout: "composeExpanded", animated: !reduced }).catch((error: unknown) =>
+        logPageError("failed to expand compose popup", error),
+      );
+    }
+    dispatch({ type: "variationsRequested", id: session.nextRequestId(), mediumHint: compose.mediumHint });
+  };
+  const promptShown = signInState !== null || state.failure?.kind === "invalid-draft";
+  useContentSizing(sizing, main, floorOf(state.view, promptShown), [
+    state.view,
+    signInState,
+    state.failure,
+    state.items,
+    state.alternatives,
+    state.status,
+    checks.hasSession,
+    state.captures,
+    state.resultsShown,
+    state.draft,
+    state.steerText,
+    state.instruction,
+    state.refineText,
+    state.mode,
+    state.presets,
+  ]);
+
   usePopupKeys(state, {
+    copyCard: (index) => {
+      const item = state.items[index];
+      if (item !== undefined) copyCard(item.text, index);
+    },
+    redo,
+    edit,
+    select: (index) => dispatch({ type: "selectionMoved", index }),
+    retry,
+    newCompose: () => void compose.startNew(true),
+    copyRefined: () => copyCard(state.refineText, null),
     addContext,
     toggleMode: () => changeMode(state.mode === "steer" ? "draft" : "steer"),
     back: () => dispatch({ type: "back" }),
@@ -138,6 +392,92 @@ export function PopupPage() {
   const empty = emptyStateOf(state);
   const steer = state.mode === "steer";
   const hasCaptures = state.captures.length > 0;
+
+  const results = (
+    <>
+      <CardSlots
+        items={state.items}
+        busy={busy}
+        renderItem={(item, index) => (
+          <ReplyCard
+            index={index}
+            item={item}
+            baseline={state.baselineDraft}
+            selected={state.selectedIndex === index}
+            copied={state.copiedMarker === index}
+            onCopy={copyCard}
+            onEdit={edit}
+          />
+        )}
+      />
+      <Alternatives alternatives={state.alternatives} onChoose={chooseAlternative} />
+      {state.failure !== null && (
+        <ErrorCard
+          onRetry={retry}
+          failure={state.failure}
+          partialCount={state.items.filter((item) => item.text.trim() !== "").length}
+          onOpenSettings={() => openSettings({ tab: null, resumePopup: false })}
+          onCaptureAgain={captureAgain}
+          onDismiss={() => dispatch({ type: "failureDismissed" })}
+        />
+      )}
+    </>
+  );
+
+  if (state.view === "compose") {
+    const signInBlocks = signInState === "signed-out" || signInState === "expired";
+    return (
+      <div className="flex h-full flex-col overflow-hidden rounded-xl border border-line bg-surface mac:bg-surface/85">
+        <h1 className="sr-only">Quillory</h1>
+        <div data-slot="drag-region" onMouseDown={onHeaderPress} className="flex shrink-0 flex-col gap-2 p-3">
+          <MessageComposer
+            textareaRef={composer}
+            value={state.draft}
+            onValueChange={(text) => dispatch({ type: "draftChanged", text })}
+            onSubmit={polish}
+            placeholder="Write your rough message…"
+            submitLabel={signInBlocks ? "Sign in to polish" : "Polish message"}
+            submitDisabled={busy || state.draft.trim() === ""}
+            toneId={state.tone}
+            customTones={state.customTones}
+            onToneChange={changeTone}
+            size="large"
+            maxHeight={COMPOSE_COMPOSER_MAX}
+            measurementKey={measureKey}
+            onHeightChange={(height) => {
+              if (!state.resultsShown) sizing.composeHeight(composeHeight(height, window.devicePixelRatio));
+            }}
+          />
+          {state.items.length > 0 && <p className="text-center text-[10px] text-ink-faint">{SHORTCUT_HINT_LINE}</p>}
+        </div>
+        {state.resultsShown && (
+          <main
+            ref={setMain}
+            data-slot="main"
+            data-status={state.status}
+            style={scrollFadeMask(fade)}
+            className={cn(
+              "flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto border-t border-line p-3",
+              !reduced && "animate-card-in",
+            )}
+          >
+            {signInState !== null ? (
+              <SignInPrompt
+                state={signInState}
+                context="compose"
+                onSignIn={() => openSettings({ tab: "account", resumePopup: true, startSignIn: true })}
+                onGenerate={retry}
+              />
+            ) : state.failure?.kind === "invalid-draft" ? (
+              <InvalidDraftPrompt onKeepWriting={() => composer.current?.focus()} />
+            ) : (
+              results
+            )}
+          </main>
+        )}
+      </div>
+    );
+  }
 
   return (
     <div className="flex h-full flex-col overflow-hidden rounded-xl border border-line bg-surface mac:bg-surface/85">
@@ -179,27 +519,67 @@ export function PopupPage() {
                 onRemove={(index) => void session.removeCapture(index)}
               />
             )}
-            {empty !== null ? (
+            {signInState !== null ? (
+              <SignInPrompt
+                state={signInState}
+                context={hasCaptures ? "capture" : "compose"}
+                onSignIn={() => openSettings({ tab: "account", resumePopup: true, startSignIn: true })}
+                onGenerate={retry}
+              />
+            ) : empty !== null ? (
               <EmptyStateView kind={empty} onAddContext={addContext} onCaptureAgain={captureAgain} />
             ) : (
               <>
-                <CardSlots items={state.items} busy={busy} renderItem={(item) => <ReplyText item={item} />} />
-                {state.failure !== null && (
-                  <ErrorCard
-                    failure={state.failure}
-                    partialCount={state.items.filter((item) => item.text.trim() !== "").length}
-                    onOpenSettings={() => openSettings({ tab: null, resumePopup: false })}
-                    onCaptureAgain={captureAgain}
-                    onDismiss={() => dispatch({ type: "failureDismissed" })}
-                  />
-                )}
+                {results}
               </>
             )}
           </>
         )}
+        {state.view === "refine" && (
+          <>
+            {signInState !== null ? (
+              <SignInPrompt
+                state={signInState}
+                context={hasCaptures ? "capture" : "compose"}
+                onSignIn={() => openSettings({ tab: "account", resumePopup: true, startSignIn: true })}
+                onGenerate={retry}
+              />
+            ) : (
+              state.failure !== null && (
+                <ErrorCard
+                  onRetry={retry}
+                  failure={state.failure}
+                  partialCount={0}
+                  onOpenSettings={() => openSettings({ tab: null, resumePopup: false })}
+                  onCaptureAgain={captureAgain}
+                  onDismiss={() => dispatch({ type: "failureDismissed" })}
+                />
+              )
+            )}
+            <RefinePanel
+              refineText={state.refineText}
+              instruction={state.instruction}
+              busy={busy}
+              streaming={state.status === "streaming"}
+              canUndo={state.undoStack.length > 0}
+              copied={state.copiedMarker === "draft"}
+              flashKey={flashKey}
+              instructionRef={instructionRef}
+              onRefineTextChange={(text) => dispatch({ type: "refineTextChanged", text })}
+              onInstructionChange={(text) => dispatch({ type: "instructionChanged", text })}
+              onSubmit={() => refine(state.instruction)}
+              onChip={refine}
+              onUndo={() => {
+                dispatch({ type: "refineUndone" });
+                setFlashKey((k) => k + 1);
+              }}
+              onCopy={() => copyCard(state.refineText, null)}
+            />
+          </>
+        )}
       </main>
 
-      {state.view === "suggest" && (
+      {state.view === "suggest" && signInState !== "signed-out" && signInState !== "expired" && (
         <footer className="flex shrink-0 flex-col gap-2 border-t border-line p-3">
           {!steer && (
             <SteerPresets

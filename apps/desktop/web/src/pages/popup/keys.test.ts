@@ -15,11 +15,24 @@ function run(state: Partial<Omit<PopupState, "captures">> & { captures?: readonl
     back: vi.fn(),
     hide: vi.fn(),
     openSettings: vi.fn(),
+    copyCard: vi.fn(),
+    redo: vi.fn(),
+    edit: vi.fn(),
+    select: vi.fn(),
+    retry: vi.fn(),
+    newCompose: vi.fn(),
+    copyRefined: vi.fn(),
   };
   const full: PopupState = { ...initialPopupState(), status: "idle", ...state, captures: [...(state.captures ?? [])] };
   const handled = firstListenerKey(event, full, actions) || secondListenerKey(event, full, actions);
   const called = Object.entries(actions).flatMap(([name, fn]) => ((fn as ReturnType<typeof vi.fn>).mock.calls.length > 0 ? [name] : []));
-  return { handled, called };
+  const args = Object.fromEntries(
+    Object.entries(actions).flatMap(([name, fn]) => {
+      const calls = (fn as ReturnType<typeof vi.fn>).mock.calls;
+      return calls.length > 0 ? [[name, calls[0]]] : [];
+    }),
+  );
+  return { handled, called, args };
 }
 
 describe("popup keys", () => {
@@ -38,5 +51,42 @@ describe("popup keys", () => {
     ["Command is not mod off macOS", {}, key("w", { meta: true }), []],
   ] as const)("%s", (_name, state, event, called) => {
     expect(run(state, event).called).toEqual(called);
+  });
+});
+
+describe("reply keys", () => {
+  const done = (text: string) => ({ text, done: true });
+  const items = [done("one"), done("two"), { text: "thr", done: false }];
+  const crops = [CROP];
+  it.each([
+    ["Ctrl+2 copies a done card", { items }, key("2", { ctrl: true }), ["copyCard"], [1]],
+    ["Ctrl+3 skips an unfinished card", { items }, key("3", { ctrl: true }), [], undefined],
+    ["Ctrl+R redoes the suggest with captures", { items, captures: crops, status: "done" }, key("r", { ctrl: true }), ["redo"], []],
+    ["Ctrl+R redoes in the compose view", { view: "compose", status: "done" }, key("r", { ctrl: true }), ["redo"], []],
+    ["Ctrl+R without captures does nothing", { items, status: "done" }, key("r", { ctrl: true }), [], undefined],
+    ["Ctrl+R in the error state retries", { captures: crops, status: "error" }, key("r", { ctrl: true }), ["retry"], []],
+    ["Ctrl+R in the refine view's error state retries", { view: "refine", status: "error" }, key("r", { ctrl: true }), ["retry"], []],
+    ["Ctrl+E edits the first card", { items, status: "done" }, key("e", { ctrl: true }), ["edit"], ["one"]],
+    ["Ctrl+E edits the selected card", { items, status: "done", selectedIndex: 1 }, key("e", { ctrl: true }), ["edit"], ["two"]],
+    ["Ctrl+E does nothing while busy", { items, status: "streaming" }, key("e", { ctrl: true }), [], undefined],
+    ["Ctrl+Down from none selects the first", { items, status: "done" }, key("ArrowDown", { ctrl: true }), ["select"], [0]],
+    ["Ctrl+Up from none selects the last", { items, status: "done" }, key("ArrowUp", { ctrl: true }), ["select"], [2]],
+    ["Ctrl+Up on the first clears", { items, status: "done", selectedIndex: 0 }, key("ArrowUp", { ctrl: true }), ["select"], [-1]],
+    ["Ctrl+Down on the last stays", { items, status: "done", selectedIndex: 2 }, key("ArrowDown", { ctrl: true }), ["select"], [2]],
+    ["Enter copies the selected card", { items, status: "done", selectedIndex: 1 }, key("Enter"), ["copyCard"], [1]],
+    ["Enter without a selection does nothing", { items, status: "done" }, key("Enter"), [], undefined],
+    ["Ctrl+N starts a new compose session", { composeSessionId: "s" }, key("N", { ctrl: true }), ["newCompose"], []],
+    ["Ctrl+N without a compose session does nothing", {}, key("n", { ctrl: true }), [], undefined],
+    ["Ctrl+Enter copies the refined text", { view: "refine", refineText: "x", status: "done" }, key("Enter", { ctrl: true }), ["copyRefined"], []],
+    ["Ctrl+Enter while streaming does nothing", { view: "refine", refineText: "x", status: "streaming" }, key("Enter", { ctrl: true }), [], undefined],
+  ] as const)("%s", (_name, state, event, called, args) => {
+    const result = run(state as Partial<PopupState>, event);
+    expect(result.called).toEqual(called);
+    if (args !== undefined) expect(result.args[called[0] as string]).toEqual(args);
+  });
+
+  it("Enter on a selected card is taken even when the card is empty, so the composer does not submit", () => {
+    const result = run({ items: [{ text: " ", done: true }], status: "done", selectedIndex: 0 }, key("Enter"));
+    expect(result).toMatchObject({ handled: true, called: [] });
   });
 });

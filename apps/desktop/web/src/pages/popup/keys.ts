@@ -11,6 +11,15 @@ export interface PopupKeyActions {
   back: () => void;
   hide: () => void;
   openSettings: () => void;
+  /** Copies card `index` (from 0). */
+  copyCard: (index: number) => void;
+  /** Suggest again keeping the steer text (suggest view), or variations (compose view). */
+  redo: () => void;
+  edit: (text: string) => void;
+  select: (index: number) => void;
+  retry: () => void;
+  newCompose: () => void;
+  copyRefined: () => void;
 }
 
 type Handled = boolean;
@@ -24,8 +33,44 @@ const plainMod = (event: KeyboardEvent) => isMod(event) && !event.altKey;
  * the second listener.
  */
 export function firstListenerKey(event: KeyboardEvent, state: PopupState, actions: PopupKeyActions): Handled {
+  const busy = isBusy(state);
+  const hasItems = state.items.length > 0;
+  if (event.key === "Enter" && !isMod(event) && !event.shiftKey && !event.altKey && !event.isComposing) {
+    if (!hasItems || busy || state.selectedIndex < 0) return false;
+    // Taken even when the card is empty, so the composer does not submit.
+    const item = state.items[state.selectedIndex];
+    if (item !== undefined && item.text.trim() !== "") actions.copyCard(state.selectedIndex);
+    return true;
+  }
   if (!plainMod(event)) return false;
   const key = event.key;
+  if (!event.shiftKey && (key === "1" || key === "2" || key === "3")) {
+    const index = Number(key) - 1;
+    const item = state.items[index];
+    // The shortcut only needs the reply finished, not its reveal.
+    const allowed = item !== undefined && item.done && item.text.trim() !== "";
+    if (allowed) actions.copyCard(index);
+    return allowed;
+  }
+  if (key === "r" && !event.shiftKey) {
+    const allowed =
+      !busy &&
+      state.status !== "error" &&
+      ((state.view === "suggest" && state.captures.length > 0) || state.view === "compose");
+    if (allowed) actions.redo();
+    return allowed;
+  }
+  if (key === "e" && !event.shiftKey) {
+    const item = state.items[state.selectedIndex >= 0 ? state.selectedIndex : 0];
+    const allowed = !busy && state.status !== "error" && item !== undefined && item.text.trim() !== "";
+    if (allowed) actions.edit(item.text);
+    return allowed;
+  }
+  if ((key === "ArrowDown" || key === "ArrowUp") && !event.shiftKey) {
+    if (!hasItems || busy) return false;
+    actions.select(movedSelection(state.selectedIndex, state.items.length, key === "ArrowDown" ? 1 : -1));
+    return true;
+  }
   if (event.shiftKey && key.toLowerCase() === "a") {
     const allowed =
       state.view === "suggest" && !isBusy(state) && state.removingIndex === null && state.captures.length < MAX_CAPTURES;
@@ -45,7 +90,22 @@ export function secondListenerKey(event: KeyboardEvent, state: PopupState, actio
     else actions.hide();
     return true;
   }
+  if (plainMod(event) && event.key.toLowerCase() === "n") {
+    if (state.composeSessionId === null) return false;
+    actions.newCompose();
+    return true;
+  }
+  if (event.key === "Enter" && isMod(event) && !event.shiftKey && !event.altKey) {
+    const allowed = state.view === "refine" && state.status !== "streaming" && state.refineText.trim() !== "";
+    if (allowed) actions.copyRefined();
+    return allowed;
+  }
   if (!plainMod(event) || event.shiftKey) return false;
+  if (event.key === "r") {
+    if (state.status !== "error") return false;
+    actions.retry();
+    return true;
+  }
   if (event.key === "w") {
     actions.hide();
     return true;
@@ -55,6 +115,17 @@ export function secondListenerKey(event: KeyboardEvent, state: PopupState, actio
     return true;
   }
   return false;
+}
+
+/**
+ * The next selection: from none, Down takes the first card and Up the last;
+ * Up on the first clears it; Down on the last stays.
+ */
+export function movedSelection(current: number, count: number, step: 1 | -1): number {
+  if (count === 0) return -1;
+  if (current < 0) return step === 1 ? 0 : count - 1;
+  if (step === -1) return current - 1;
+  return Math.min(count - 1, current + 1);
 }
 
 /** Installs both listeners on the window for as long as the page lives. */

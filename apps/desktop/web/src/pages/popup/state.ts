@@ -2,6 +2,7 @@
 // session (session.ts) decides when a change may land; the page renders it.
 import type { CustomTone, DefaultMode, ToneId } from "@/lib/settings";
 import type { VoiceMatchResult } from "@/lib/voice-match/match";
+import type { ComposeSnapshot } from "@/lib/history";
 import { combinedSteerHint } from "./steer";
 
 export const MAX_CAPTURES = 4;
@@ -59,6 +60,15 @@ export type GenerationIntent =
       readonly draft: string;
       readonly hint: string;
       readonly mediumHint: MediumHint | null;
+    }
+  | {
+      readonly id: number;
+      readonly task: "refine";
+      readonly captures: readonly CapturePayload[];
+      readonly currentText: string;
+      readonly instruction: string;
+      readonly hint: "";
+      readonly mediumHint: null;
     };
 
 export interface PopupState {
@@ -149,7 +159,36 @@ export type PopupAction =
   | { type: "variationsRequested"; id: number; mediumHint: MediumHint | null }
   | { type: "failureDismissed" }
   /** Leaves the refine view. */
-  | { type: "back" };
+  | { type: "back" }
+  /** Runs an earlier request again under a new id (retry, redo). */
+  | { type: "requestReplayed"; request: GenerationIntent }
+  | { type: "generationStarted"; replace: boolean }
+  | { type: "itemStarted"; index: number; label: string | undefined }
+  | { type: "itemDelta"; index: number; text: string }
+  | { type: "itemDone"; index: number; voiceMatch: VoiceMatchResult | null }
+  | { type: "alternativeStarted"; index: number }
+  | { type: "alternativeDelta"; index: number; text: string }
+  | { type: "alternativeDone"; index: number }
+  | { type: "generationDone"; failure: Failure | null }
+  | { type: "generationFailed"; failure: Failure }
+  /** The call returned; a stream that ended without a done event counts as done. */
+  | { type: "streamEnded" }
+  | { type: "copied"; marker: number | "draft" }
+  | { type: "selectionMoved"; index: number }
+  /** A fresh compose session replaces whatever the popup showed. */
+  | { type: "composeStarted"; id: string }
+  | { type: "composeResumed" }
+  | { type: "composeOpened"; id: string; snapshot: ComposeSnapshot }
+  | { type: "composeClosed" }
+  | { type: "composeResultsOpened" }
+  /** Opens the refine view on a reply's text, stopping whatever runs. */
+  | { type: "editStarted"; text: string }
+  | { type: "instructionChanged"; text: string }
+  | { type: "refineTextChanged"; text: string }
+  | { type: "refineRequested"; id: number; text: string; instruction: string }
+  | { type: "refineDelta"; text: string }
+  | { type: "refineUndone" }
+  | { type: "refineEnded" };
 
 export const isBusy = (state: Pick<PopupState, "status">) =>
   state.status === "preparing" || state.status === "streaming";
@@ -303,7 +342,175 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
       return { ...state, failure: null, status: state.items.length > 0 ? "done" : "idle" };
     case "back":
       return { ...state, view: state.captures.length > 0 ? "suggest" : "compose" };
+
+    case "requestReplayed":
+      if (isBusy(state)) return state;
+      return { ...requestStarted(state), request: action.request };
+    case "generationStarted": {
+      const started = { ...state, status: "streaming" as const, failure: null };
+      return action.replace
+        ? { ...started, items: [], alternatives: [], selectedIndex: -1, copiedMarker: null }
+        : started;
+    }
+    case "itemStarted":
+      return {
+        ...state,
+        items: placed(state.items, action.index, {
+          ...(action.label !== undefined ? { label: action.label } : {}),
+          text: "",
+          done: false,
+        }),
+      };
+    case "itemDelta": {
+      const item = state.items[action.index] ?? { text: "", done: false };
+      return { ...state, items: placed(state.items, action.index, { ...item, text: item.text + action.text }) };
+    }
+    case "itemDone": {
+      const item = state.items[action.index] ?? { text: "", done: false };
+      const done: ReplyItem = { ...item, done: true };
+      if (action.voiceMatch !== null) done.voiceMatch = action.voiceMatch;
+      return { ...state, items: placed(state.items, action.index, done) };
+    }
+    case "alternativeStarted":
+      return { ...state, alternatives: placed(state.alternatives, action.index, { text: "", done: false }) };
+    case "alternativeDelta": {
+      const alt = state.alternatives[action.index] ?? { text: "", done: false };
+      return { ...state, alternatives: placed(state.alternatives, action.index, { ...alt, text: alt.text + action.text }) };
+    }
+    case "alternativeDone": {
+      const alt = state.alternatives[action.index] ?? { text: "", done: false };
+      return { ...state, alternatives: placed(state.alternatives, action.index, { ...alt, done: true }) };
+    }
+    case "generationDone":
+      // A request that already failed stays failed, whatever the stream says later.
+      if (state.status === "error") return state;
+      if (action.failure !== null) return { ...state, failure: action.failure, status: "error" };
+      return { ...state, status: "done" };
+    case "generationFailed":
+      return {
+        ...state,
+        failure: action.failure,
+        status: "error",
+        // Finished cards stay copyable; unfinished ones stop and half-made directions go.
+        items: state.items.map((item) => (item === undefined || item.done ? item : { ...item, done: true })),
+        alternatives: state.alternatives.filter((alt) => alt !== undefined && alt.done),
+      };
+    case "streamEnded":
+      return state.status === "streaming" ? { ...state, status: "done" } : state;
+    case "copied":
+      return { ...state, copiedMarker: action.marker };
+    case "selectionMoved":
+      return { ...state, selectedIndex: action.index };
+
+    case "composeStarted":
+      return {
+        ...state,
+        revealToken: 0,
+        request: null,
+        composeSessionId: action.id,
+        view: "compose",
+        resultsShown: false,
+        captures: [],
+        capturedAt: null,
+        items: [],
+        alternatives: [],
+        draft: "",
+        steerText: "",
+        instruction: "",
+        refineText: "",
+        presets: [],
+        undoStack: [],
+        selectedIndex: -1,
+        copiedMarker: null,
+        failure: null,
+        status: "idle",
+        baselineDraft: null,
+      };
+    case "composeResumed":
+      return { ...state, copiedMarker: null };
+    case "composeOpened": {
+      const { snapshot } = action;
+      const items: ReplyItem[] = snapshot.items.map((item) => ({ ...item, done: true }));
+      const baseline = snapshot.draft.trim();
+      return {
+        ...state,
+        revealToken: 0,
+        request: null,
+        composeSessionId: action.id,
+        captures: [],
+        capturedAt: null,
+        draft: snapshot.draft,
+        steerText: "",
+        presets: [],
+        items,
+        alternatives: snapshot.alternatives.map((text) => ({ text, done: true })),
+        selectedIndex: -1,
+        copiedMarker: null,
+        failure: null,
+        instruction: snapshot.instruction,
+        undoStack: [...snapshot.undoStack],
+        refineText: snapshot.refineText,
+        baselineDraft: baseline === "" ? null : baseline,
+        resultsShown: snapshot.view !== "draft",
+        view: snapshot.view === "refine" ? "refine" : "compose",
+        status: items.length > 0 || snapshot.view === "refine" ? "done" : "idle",
+      };
+    }
+    case "composeClosed":
+      return { ...state, composeSessionId: null };
+    case "composeResultsOpened":
+      return { ...state, resultsShown: true };
+
+    case "editStarted":
+      return {
+        ...state,
+        request: null,
+        refineText: action.text,
+        instruction: "",
+        undoStack: [],
+        selectedIndex: -1,
+        view: "refine",
+        status: "done",
+      };
+    case "instructionChanged":
+      return { ...state, instruction: action.text };
+    case "refineTextChanged":
+      return { ...state, refineText: action.text };
+    case "refineRequested":
+      if (isBusy(state) || action.text.trim() === "" || action.instruction.trim() === "") return state;
+      return {
+        ...state,
+        status: "preparing",
+        failure: null,
+        undoStack: [...state.undoStack, action.text],
+        refineText: "",
+        request: {
+          id: action.id,
+          task: "refine",
+          captures: state.captures,
+          currentText: action.text,
+          instruction: action.instruction,
+          hint: "",
+          mediumHint: null,
+        },
+      };
+    case "refineDelta":
+      return { ...state, refineText: state.refineText + action.text };
+    case "refineUndone": {
+      if (state.undoStack.length === 0) return state;
+      const undoStack = state.undoStack.slice(0, -1);
+      return { ...state, undoStack, refineText: state.undoStack[state.undoStack.length - 1]! };
+    }
+    case "refineEnded":
+      return { ...state, instruction: "" };
   }
+}
+
+// Events name their slot, and a later slot may start first: the list keeps gaps until then.
+function placed<T>(list: readonly T[], index: number, value: T): T[] {
+  const next = list.slice();
+  next[index] = value;
+  return next;
 }
 
 // A new request replaces what the last one showed; it is busy from here on,

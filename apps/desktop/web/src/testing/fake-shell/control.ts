@@ -19,6 +19,8 @@ export interface FakeSeed {
   /** Commands that reject with the given error text. */
   readonly failures?: Readonly<Record<string, string>>;
   readonly autostart?: boolean;
+  /** A compose start already queued for the popup when the page starts (no "compose-start" is sent). */
+  readonly composeStart?: boolean;
   /** A capture already queued for the popup when the page starts (no "capture-ready" is sent). */
   readonly handOver?: FakeHandOver;
 }
@@ -59,6 +61,8 @@ export interface FakeShellControl {
   release(cmd: string): void;
   /** A region selected on the overlay: queued for the popup, then "capture-ready". */
   handOver(handOver: FakeHandOver): void;
+  /** The compose hot key: queues a compose start, then "compose-start". */
+  composeStart(): void;
   /** The crops the capture session holds now. */
   crops(): readonly FakeCaptureCrop[];
 }

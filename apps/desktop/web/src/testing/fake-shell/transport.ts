@@ -7,6 +7,7 @@
 import type * as RealTransport from "../../shell/transport";
 import type { InvokeArgs } from "../../shell/transport";
 import { fakeCaptureShell } from "./capture";
+import { fakePopupWindow } from "./popup-window";
 import type { FakeCall, FakeSeed, FakeShellControl } from "./control";
 
 type Json = unknown;
@@ -93,12 +94,14 @@ function requireString(args: Record<string, Json>, name: string): string {
 }
 
 const capture = fakeCaptureShell(seed.handOver, deliver);
+const popupWindow = fakePopupWindow(seed.composeStart === true, deliver);
 
 // Commands held by a test wait here until it releases them.
 const holds = new Map<string, { promise: Promise<void>; release: () => void }>();
 
 const handlers: Record<string, Handler> = {
   ...capture.handlers,
+  ...popupWindow.handlers,
   "store:load": (args) => {
     const defaults = (args.defaults ?? {}) as Record<string, Json>;
     return openStore(requireString(args, "path"), defaults).rid;
@@ -206,6 +209,7 @@ const control: FakeShellControl = {
     announce(store, key);
   },
   dispatch: (event, payload) => deliver(event, payload ?? null),
+  composeStart: () => popupWindow.composeStart(),
   answer: (cmd, value) => {
     failures.delete(cmd);
     byteAnswers.delete(cmd);

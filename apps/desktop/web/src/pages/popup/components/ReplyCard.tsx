@@ -1,0 +1,115 @@
+import { Check, PencilSimple } from "@phosphor-icons/react";
+import { useEffect, useRef, type DragEvent } from "react";
+import { LabelBadge } from "@/components/ui/label-badge";
+import { cn } from "@/lib/cn";
+import { isMac } from "@/lib/platform";
+import { usePageReducedMotion } from "@/lib/reduced-motion";
+import { VoiceMatchChip } from "@/lib/voice-match";
+import { useTypewriter } from "../reveal";
+import type { ReplyItem } from "../state";
+
+export interface ReplyCardProps {
+  index: number;
+  item: ReplyItem;
+  /** The draft the request started from; a reply equal to it needs no changes. */
+  baseline: string | null;
+  selected: boolean;
+  copied: boolean;
+  onCopy: (text: string, index: number) => void;
+  onEdit: (text: string) => void;
+}
+
+const MOD = isMac ? "⌘" : "Ctrl+";
+
+export function ReplyCard({ index, item, baseline, selected, copied, onCopy, onEdit }: ReplyCardProps) {
+  const reduced = usePageReducedMotion();
+  const { shown, complete } = useTypewriter(item.text, item.done, reduced);
+  const copyable = item.done && complete && item.text.trim() !== "";
+  const ref = useRef<HTMLDivElement | null>(null);
+  const clean = item.done && baseline !== null && item.text.trim() === baseline.trim();
+  const showChips = copyable && !copied;
+
+  useEffect(() => {
+    if (selected) ref.current?.scrollIntoView({ block: "nearest" });
+  }, [selected]);
+
+  const onDragStart = (event: DragEvent<HTMLDivElement>) => {
+    if (!copyable) {
+      event.preventDefault();
+      return;
+    }
+    event.dataTransfer.setData("text/plain", item.text);
+    event.dataTransfer.effectAllowed = "copy";
+  };
+
+  return (
+    <div
+      ref={ref}
+      data-slot="reply-card"
+      data-index={index}
+      data-copyable={copyable}
+      data-selected={selected}
+      draggable={copyable}
+      onDragStart={onDragStart}
+      onClick={() => copyable && onCopy(item.text, index)}
+      style={reduced ? undefined : { animationDelay: `${Math.min(index, 2) * 40}ms` }}
+      className={cn(
+        "group flex min-h-[82px] flex-col gap-1.5 rounded-lg border border-line bg-surface-raised p-3",
+        !reduced && "animate-card-in [animation-fill-mode:both]",
+        copyable && "cursor-pointer hover:bg-surface-hover",
+        selected && "ring-2 ring-brand/60",
+      )}
+    >
+      <div className="flex min-h-5 items-center gap-1.5">
+        {copied ? (
+          <span data-slot="copied" className="inline-flex items-center gap-1 text-xs font-medium text-brand">
+            <Check size={12} weight="bold" aria-hidden />
+            Copied
+          </span>
+        ) : clean ? (
+          <span data-slot="already-clean" className="inline-flex items-center gap-1.5 text-xs">
+            <span className="rounded-sm bg-brand/10 px-1.5 py-0.5 font-medium text-brand">Already clean</span>
+            <span className="text-ink-dim">no changes needed</span>
+          </span>
+        ) : (
+          item.label !== undefined && item.label !== "" && <LabelBadge label={item.label} />
+        )}
+        {showChips && index < 3 && (
+          <span data-slot="copy-shortcut" className="rounded-sm border border-line px-1 text-[10px] text-ink-faint">
+            {MOD}
+            {index + 1}
+          </span>
+        )}
+        <span className="ml-auto flex items-center gap-1">
+          <VoiceMatchChip result={item.voiceMatch} visible={showChips} />
+          {showChips && (
+            <button
+              type="button"
+              title={`Edit (${isMac ? "⌘E" : "Ctrl+E"})`}
+              onClick={(event) => {
+                event.stopPropagation();
+                onEdit(item.text);
+              }}
+              className="inline-flex h-6 items-center gap-1 rounded-md px-1.5 text-xs text-ink-dim opacity-0 outline-none group-hover:opacity-100 hover:bg-surface-hover focus-visible:opacity-100 focus-visible:ring-[3px] focus-visible:ring-brand/40"
+            >
+              <PencilSimple size={12} aria-hidden />
+              Edit
+            </button>
+          )}
+        </span>
+      </div>
+      <p
+        data-slot="reply-text"
+        title={showChips ? "Click to copy" : undefined}
+        className="font-content text-sm whitespace-pre-wrap text-ink select-text"
+      >
+        {shown}
+        {(!item.done || !complete) && (
+          <span data-slot="cursor" aria-hidden className="animate-pulse">
+            ▍
+          </span>
+        )}
+      </p>
+    </div>
+  );
+}

@@ -1,0 +1,159 @@
+import { describe, expect, it } from "vitest";
+import { composeStateOf, type HistoryEntry } from "@/lib/history";
+import { ComposeSessions, type ComposeDeps } from "./compose";
+import { initialPopupState, popupReducer, type PopupState } from "./state";
+
+function harness(stored: HistoryEntry[] = [], startQueued = true) {
+  let state: PopupState = { ...initialPopupState(), status: "idle" };
+  const saved: HistoryEntry[] = [];
+  const calls: string[] = [];
+  let ids = 0;
+  let queued = startQueued;
+  const deps: ComposeDeps = {
+    takeComposeStart: async () => {
+      const taken = queued;
+      queued = false;
+      return taken;
+    },
+    setLayout: async (layout) => void calls.push(`layout:${layout}`),
+    getMediumHint: async () => "email",
+    announce: async (id) => void calls.push(`active:${id}`),
+    saveHistoryEntry: async (entry) => void saved.push(entry),
+    loadHistory: async () => stored,
+    composeStateOf,
+    cancelGeneration: () => void calls.push("cancel"),
+    tookLayout: (height) => void calls.push(`height:${height}`),
+    focus: (target) => void calls.push(`focus:${target}`),
+    remeasure: () => void calls.push("remeasure"),
+    randomId: () => `s${++ids}`,
+    now: () => Date.parse("2026-05-01T10:00:00Z"),
+  };
+  const dispatch = (action: Parameters<typeof popupReducer>[1]) => (state = popupReducer(state, action));
+  const compose = new ComposeSessions(dispatch, () => state, deps);
+  return {
+    compose,
+    saved,
+    calls,
+    state: () => state,
+    dispatch,
+    queueStart: () => (queued = true),
+  };
+}
+
+const stored = (over: Partial<HistoryEntry>): HistoryEntry => ({
+  id: "old",
+  createdAt: "2026-04-01T00:00:00Z",
+  updatedAt: "2026-04-02T00:00:00Z",
+  source: "compose",
+  task: "variations",
+  thumbnails: [],
+  draft: "rough text",
+  items: [{ text: "Polished text" }],
+  copiedText: null,
+  copiedIndex: null,
+  ...over,
+});
+
+describe("compose sessions", () => {
+  it("a compose start begins a new session in the compact layout and announces it", async () => {
+    const h = harness();
+    await h.compose.start();
+    expect(h.state()).toMatchObject({ view: "compose", composeSessionId: "s1", status: "idle", resultsShown: false });
+    expect(h.calls).toEqual(["cancel", "height:160", "layout:compact", "active:s1", "focus:composer"]);
+    expect(h.saved).toEqual([]);
+  });
+
+  it("a compose start while the session is shown resumes it in its layout, without a new session or a save", async () => {
+    const h = harness();
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "hello" });
+    h.dispatch({ type: "composeResultsOpened" });
+    h.calls.length = 0;
+    h.queueStart();
+    await h.compose.start();
+    expect(h.state().composeSessionId).toBe("s1");
+    expect(h.calls).toEqual(["height:480", "layout:composeExpanded", "remeasure", "active:s1", "focus:composer"]);
+    expect(h.saved).toEqual([]);
+  });
+
+  it("a compose start from the suggest view saves the open session and begins a fresh one", async () => {
+    const h = harness();
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "keep me" });
+    // The suggest view is showing (an additive hand-over keeps the typed draft).
+    h.dispatch({ type: "handOverReset", token: 1, additive: true, defaultMode: "steer" });
+    h.queueStart();
+    await h.compose.start();
+    expect(h.saved.map((e) => [e.id, e.draft, e.composeState?.view])).toEqual([["s1", "keep me", "draft"]]);
+    expect(h.state().composeSessionId).toBe("s2");
+  });
+
+  it("never writes an empty session; a discarded one is not saved", async () => {
+    const h = harness();
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "   " });
+    await h.compose.save();
+    expect(h.saved).toEqual([]);
+    h.dispatch({ type: "draftChanged", text: "deleted in the sidebar" });
+    await h.compose.startNew(false);
+    expect(h.saved).toEqual([]);
+    expect(h.state().draft).toBe("");
+  });
+
+  it("saves results, copies and the refine view as the sidebar will read them back", async () => {
+    const h = harness();
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "rough" });
+    h.dispatch({ type: "composeResultsOpened" });
+    h.compose.results([{ label: "Short", text: "Done.", done: true }], [{ text: " other way ", done: true }]);
+    h.compose.copiedReply("Done.", 0, false);
+    await h.compose.save();
+    expect(h.saved.at(-1)).toEqual({
+      id: "s1",
+      createdAt: "2026-05-01T10:00:00.000Z",
+      updatedAt: "2026-05-01T10:00:00.000Z",
+      source: "compose",
+      task: "variations",
+      thumbnails: [],
+      draft: "rough",
+      items: [{ label: "Short", text: "Done." }],
+      alternatives: ["other way"],
+      copiedText: "Done.",
+      copiedIndex: 0,
+      composeState: { view: "results" },
+    });
+    // Once the copy hid the popup the session is closed: the next start is a new one.
+    h.compose.copiedReply("Done.", 0, true);
+    expect(h.state().composeSessionId).toBeNull();
+    expect(h.compose.session).toBeNull();
+  });
+
+  it.each([
+    ["draft", { composeState: { view: "draft" as const }, items: [] }, "compose", "idle", false, "layout:compact"],
+    ["results", { composeState: { view: "results" as const } }, "compose", "done", true, "layout:composeExpanded"],
+    ["results without items", { composeState: { view: "results" as const }, items: [] }, "compose", "idle", false, "layout:compact"],
+    [
+      "refine",
+      { composeState: { view: "refine" as const, refineText: "R", instruction: "I", undoStack: ["u"] } },
+      "refine",
+      "done",
+      true,
+      "layout:composeExpanded",
+    ],
+  ] as const)("opens a session saved in the %s view", async (_name, over, view, status, resultsShown, layout) => {
+    const h = harness([stored(over as Partial<HistoryEntry>)], false);
+    await h.compose.open("old");
+    expect(h.state()).toMatchObject({ view, status, resultsShown, composeSessionId: "old", draft: "rough text" });
+    expect(h.calls).toContain(layout);
+    expect(h.calls).toContain("active:old");
+  });
+
+  it("an id without a compose entry leaves the screen as it was, after saving the open session", async () => {
+    const h = harness([stored({ id: "cap", source: "capture", task: "suggest" })]);
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "mine" });
+    await h.compose.open("cap");
+    expect(h.saved).toHaveLength(1);
+    expect(h.state()).toMatchObject({ composeSessionId: "s1", draft: "mine" });
+  });
+});

@@ -1,0 +1,377 @@
+import { describe, expect, it } from "vitest";
+import type { AnalyticsEvent } from "@/lib/analytics";
+import { normalizeErrorCode } from "@/lib/analytics";
+import type { GenerationHandlers, GenerationTask } from "@/lib/api";
+import type { HistoryEntry } from "@/lib/history";
+import { GenerationRunner, failureKindOf, type GenerationDeps } from "./generation";
+import { initialPopupState, popupReducer, type GenerationIntent, type PopupState } from "./state";
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+type Script = (handlers: GenerationHandlers, signal: AbortSignal) => Promise<void> | void;
+
+interface Harness {
+  runner: GenerationRunner;
+  state: () => PopupState;
+  events: AnalyticsEvent[];
+  saved: HistoryEntry[];
+  calls: string[];
+  bodies: Array<{ task: GenerationTask; body: Record<string, unknown> }>;
+  clock: { now: number };
+}
+
+function harness(
+  script: Script,
+  overrides: Partial<GenerationDeps> = {},
+  initial: PopupState = { ...initialPopupState(), status: "idle" },
+): Harness {
+  let state = initial;
+  const events: AnalyticsEvent[] = [];
+  const saved: HistoryEntry[] = [];
+  const calls: string[] = [];
+  const bodies: Harness["bodies"] = [];
+  const clock = { now: 1000 };
+  let ids = 0;
+  const deps: GenerationDeps = {
+    streamGeneration: async (task, body, handlers, signal) => {
+      bodies.push({ task, body: body as unknown as Record<string, unknown> });
+      await script(handlers, signal);
+    },
+    getSettings: async () => ({ voiceSamples: [], learnFromCopies: true, tone: "my-voice", customTones: [] }),
+    lookupLearnedVoice: async () => [],
+    recordLearnedVoice: async (record) => void calls.push(`learn:${record.text}`),
+    saveHistoryEntry: async (entry) => void saved.push(entry),
+    markHistoryCopied: async (id, text, index) => void calls.push(`mark:${id}:${text}:${index}`),
+    makeThumbnail: async () => ({ dataUrl: "data:image/jpeg;base64,AA==", width: 1, height: 1 }),
+    track: (event) => void events.push(event),
+    normalizeErrorCode,
+    copyText: async (text) => void calls.push(`copy:${text}`),
+    hidePopup: async (paste) => void calls.push(`hide:${paste}`),
+    sleep: async (ms) => {
+      calls.push(`sleep:${ms}`);
+      clock.now += ms;
+    },
+    reducedMotion: () => false,
+    now: () => clock.now,
+    randomId: () => `id-${++ids}`,
+    focusComposer: () => void calls.push("focus"),
+    ...overrides,
+  };
+  const runner = new GenerationRunner((action) => (state = popupReducer(state, action)), deps);
+  return { runner, state: () => state, events, saved, calls, bodies, clock };
+}
+
+const CROP = { base64: "iVBORw0KGgo=", width: 2, height: 2 };
+const suggest = (id = 1, hint = ""): GenerationIntent => ({
+  id,
+  task: "suggest",
+  captures: [CROP],
+  hint,
+  mediumHint: null,
+});
+const variations = (id = 1): GenerationIntent => ({
+  id,
+  task: "variations",
+  captures: [],
+  draft: "see you at noon",
+  hint: "",
+  mediumHint: null,
+});
+
+/** Streams finished replies with the given texts, then done. */
+const replies =
+  (...texts: string[]): Script =>
+  (h) => {
+    texts.forEach((text, index) => {
+      h.onItemStart?.({ index, label: `L${index}` });
+      h.onItemDelta?.({ index, text: text.slice(0, 2) });
+      h.onItemDelta?.({ index, text: text.slice(2) });
+      h.onItemDone?.({ index });
+    });
+    h.onDone?.({ itemCount: texts.length });
+  };
+
+const names = (events: AnalyticsEvent[]) => events.map((e) => e.name);
+
+describe("failureKindOf", () => {
+  it.each([
+    ["network", "network"],
+    ["auth", "auth"],
+    ["http_401", "auth"],
+    ["rate_limited", "limit"],
+    ["no_content", "no-text"],
+    ["invalid_draft", "invalid-draft"],
+    ["provider_http_502", "provider"],
+    ["provider_error", "provider"],
+    ["invalid_output", "provider"],
+    ["timeout", "provider"],
+    ["http_503", "provider"],
+    ["http_404", "unknown"],
+    ["terms_acceptance_required", "unknown"],
+    ["unknown", "unknown"],
+  ])("%s shows as %s", (code, kind) => {
+    expect(failureKindOf(code)).toBe(kind);
+  });
+});
+
+describe("running a request", () => {
+  it("streams replies into cards, finishes, and saves the session once", async () => {
+    const h = harness(replies("Sounds good", "On my way"));
+    h.runner.follow(suggest(1, "  shorter "));
+    await settle();
+    expect(h.state().status).toBe("done");
+    expect(h.state().items.map((i) => [i.label, i.text, i.done])).toEqual([
+      ["L0", "Sounds good", true],
+      ["L1", "On my way", true],
+    ]);
+    expect(h.bodies[0]).toEqual({
+      task: "suggest",
+      body: { images: [{ base64: CROP.base64, mediaType: "image/png" }], hint: "shorter" },
+    });
+    expect(names(h.events)).toEqual(["generation_requested", "generation_succeeded"]);
+    expect(h.saved).toHaveLength(1);
+    expect(h.saved[0]).toMatchObject({
+      source: "capture",
+      task: "suggest",
+      hint: "shorter",
+      items: [
+        { label: "L0", text: "Sounds good" },
+        { label: "L1", text: "On my way" },
+      ],
+      copiedText: null,
+      copiedIndex: null,
+    });
+  });
+
+  it("leaves optional fields out and adds tone and samples from the settings", async () => {
+    const h = harness(replies("ok"), {
+      getSettings: async () => ({
+        voiceSamples: ["hey!"],
+        learnFromCopies: true,
+        tone: "preset:friendly",
+        customTones: [],
+      }),
+      lookupLearnedVoice: async () => ["learned one"],
+    });
+    h.runner.follow(variations());
+    await settle();
+    expect(h.bodies[0]?.body).toEqual({
+      draft: "see you at noon",
+      voiceSamples: ["hey!"],
+      learnedSamples: ["learned one"],
+      tone: { preset: "friendly" },
+    });
+  });
+
+  it.each([
+    ["suggest", suggest(), "no-text", "no_content", false],
+    ["variations", variations(), "provider", "provider_error", true],
+  ] as const)("a %s done with no items fails as %s", async (_task, intent, kind, code, retryable) => {
+    const h = harness((handlers) => handlers.onDone?.({ itemCount: 0 }));
+    h.runner.follow(intent);
+    await settle();
+    expect(h.state().status).toBe("error");
+    expect(h.state().failure).toMatchObject({ kind, code, retryable });
+    expect(h.events.filter((e) => e.name === "generation_failed")).toHaveLength(1);
+    expect(h.saved).toEqual([]);
+  });
+
+  it("keeps finished cards after an error, stops the rest, drops unfinished directions", async () => {
+    const h = harness((handlers) => {
+      replies("one", "two").call(null, { ...handlers, onDone: () => {} }, new AbortController().signal);
+      handlers.onItemStart?.({ index: 2 });
+      handlers.onItemDelta?.({ index: 2, text: "thr" });
+      handlers.onAlternativeStart?.({ index: 0 });
+      handlers.onAlternativeDelta?.({ index: 0, text: "half" });
+      handlers.onError?.({ code: "provider_error", message: "boom", retryable: true });
+      // A done after the failure must neither succeed nor clear the error.
+      handlers.onDone?.({ itemCount: 3 });
+    });
+    h.runner.follow(suggest());
+    await settle();
+    expect(h.state().status).toBe("error");
+    expect(h.state().failure?.kind).toBe("provider");
+    expect(h.state().items.map((i) => [i.text, i.done])).toEqual([
+      ["one", true],
+      ["two", true],
+      ["thr", true],
+    ]);
+    expect(h.state().alternatives).toEqual([]);
+    expect(names(h.events)).toEqual(["generation_requested", "generation_failed"]);
+    expect(h.saved).toEqual([]);
+  });
+
+  it("a thrown stream shows its text without Retry; invalid_draft focuses the composer", async () => {
+    const thrown = harness(() => {
+      throw new Error('malformed "item_delta" event from the server');
+    });
+    thrown.runner.follow(suggest());
+    await settle();
+    expect(thrown.state().failure).toEqual({
+      kind: "unknown",
+      code: "unknown",
+      message: 'malformed "item_delta" event from the server',
+      retryable: false,
+    });
+    expect(thrown.events.at(-1)).toMatchObject({ name: "generation_failed", error_code: "unknown" });
+
+    const invalid = harness((handlers) =>
+      handlers.onError?.({ code: "invalid_draft", message: "too short", retryable: false }),
+    );
+    invalid.runner.follow(variations());
+    await settle();
+    expect(invalid.state().failure?.kind).toBe("invalid-draft");
+    expect(invalid.calls).toContain("focus");
+  });
+
+  it("a stream that ends without done counts as done", async () => {
+    const h = harness((handlers) => {
+      handlers.onItemStart?.({ index: 0 });
+      handlers.onItemDelta?.({ index: 0, text: "hi" });
+    });
+    h.runner.follow(suggest());
+    await settle();
+    expect(h.state().status).toBe("done");
+  });
+
+  it("a replaced request changes nothing after its cancellation and sends no outcome", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let first = true;
+    const h = harness(async (handlers, signal) => {
+      if (!first) return replies("second")(handlers, signal);
+      first = false;
+      await gate;
+      handlers.onItemStart?.({ index: 0 });
+      handlers.onItemDelta?.({ index: 0, text: "stale" });
+      handlers.onError?.({ code: "network", message: "down", retryable: true });
+    });
+    h.runner.follow(suggest(1));
+    await settle();
+    h.runner.follow(suggest(2));
+    await settle();
+    release();
+    await settle();
+    expect(h.state().items.map((i) => i.text)).toEqual(["second"]);
+    expect(h.state().status).toBe("done");
+    expect(names(h.events)).toEqual(["generation_requested", "generation_requested", "generation_succeeded"]);
+  });
+
+  it("seeing the same request again does not run it twice; clearing it cancels", async () => {
+    let aborted = false;
+    const h = harness(async (_handlers, signal) => {
+      await new Promise<void>((resolve) => signal.addEventListener("abort", () => resolve()));
+      aborted = true;
+    });
+    const intent = suggest(7);
+    h.runner.follow(intent);
+    h.runner.follow(intent);
+    await settle();
+    expect(h.bodies).toHaveLength(1);
+    h.runner.follow(null);
+    await settle();
+    expect(aborted).toBe(true);
+    expect(h.runner.retryIntent).toBe(intent);
+  });
+});
+
+describe("copyReply", () => {
+  it("marks history, learns, copies, reports and hides with paste after the minimum wait", async () => {
+    const h = harness(replies("Sounds good", "On my way"));
+    h.runner.follow(suggest());
+    await settle();
+    await h.runner.copyReply("On my way", 1);
+    await settle();
+    expect(h.state().copiedMarker).toBe(1);
+    expect(h.calls).toEqual(["mark:id-1:On my way:1", "copy:On my way", "learn:On my way", "sleep:250", "hide:true"]);
+    expect(h.events.at(-1)).toEqual({
+      name: "reply_copied",
+      task: "suggest",
+      source: "capture",
+      result_kind: "generated",
+      rank: 2,
+    });
+  });
+
+  it("writes the session with the copied text when it was not saved yet, and hides at once under reduced motion", async () => {
+    const h = harness(
+      (handlers) => {
+        handlers.onItemStart?.({ index: 0 });
+        handlers.onItemDelta?.({ index: 0, text: "draft" });
+        handlers.onItemDone?.({ index: 0 });
+      },
+      { reducedMotion: () => true },
+    );
+    h.runner.follow(suggest());
+    await settle();
+    await h.runner.copyReply("draft", null);
+    await settle();
+    expect(h.saved[0]).toMatchObject({ copiedText: "draft", copiedIndex: 0 });
+    expect(h.calls.filter((c) => c.startsWith("sleep"))).toEqual([]);
+    expect(h.events.at(-1)).toMatchObject({ name: "reply_copied", result_kind: "refined_or_edited" });
+    expect(h.events.at(-1)).not.toHaveProperty("rank");
+  });
+
+  it("stops when the clipboard write fails: no event, no hide", async () => {
+    const h = harness(replies("x"), {
+      copyText: async () => {
+        throw new Error("clipboard refused");
+      },
+    });
+    h.runner.follow(suggest());
+    await settle();
+    await expect(h.runner.copyReply("x", 0)).rejects.toThrow("clipboard refused");
+    expect(h.events.some((e) => e.name === "reply_copied")).toBe(false);
+    expect(h.calls.some((c) => c.startsWith("hide"))).toBe(false);
+  });
+
+  it("sends no usage event without a session", async () => {
+    const h = harness(replies());
+    await h.runner.copyReply("typed", null);
+    expect(h.events).toEqual([]);
+    expect(h.calls).toEqual(["copy:typed", "sleep:250", "hide:true"]);
+  });
+});
+
+describe("refine", () => {
+  /** Runs a refine of "old text" from the refine view, as the page does. */
+  async function refineWith(script: Script) {
+    let state = popupReducer({ ...initialPopupState(), status: "done" }, { type: "editStarted", text: "old text" });
+    state = popupReducer(state, { type: "refineRequested", id: 5, text: "old text", instruction: "shorter" });
+    const h = harness(script, {}, state);
+    h.runner.follow(state.request);
+    await settle();
+    return { state: h.state(), h, body: h.bodies[0] };
+  }
+
+  it("streams into the refine text, writes no history, and empties the instruction", async () => {
+    const { state, h, body } = await refineWith((handlers) => {
+      handlers.onItemStart?.({ index: 0 });
+      handlers.onItemDelta?.({ index: 0, text: "new " });
+      handlers.onItemDelta?.({ index: 1, text: "text" });
+      handlers.onDone?.({ itemCount: 1 });
+    });
+    expect(body).toEqual({ task: "refine", body: { currentText: "old text", instruction: "shorter" } });
+    expect(state).toMatchObject({ refineText: "new text", undoStack: ["old text"], instruction: "", status: "done" });
+    expect(h.saved).toEqual([]);
+  });
+
+  it.each([
+    ["before any text: the previous text comes back", [], "old text", []],
+    ["after some text: the partial text stays and can be undone", ["partial"], "partial", ["old text"]],
+  ])("a failure %s", async (_name, deltas, refineText, undoStack) => {
+    const { state } = await refineWith((handlers) => {
+      for (const text of deltas) handlers.onItemDelta?.({ index: 0, text });
+      handlers.onError?.({ code: "timeout", message: "slow", retryable: true });
+    });
+    expect(state).toMatchObject({ refineText, undoStack, status: "error" });
+    expect(state.failure?.kind).toBe("provider");
+  });
+
+  it("a done with nothing ends quietly", async () => {
+    const { state, h } = await refineWith((handlers) => handlers.onDone?.({ itemCount: 0 }));
+    expect(state.status).toBe("done");
+    expect(state.failure).toBeNull();
+    expect(h.events.filter((e) => e.name === "generation_failed")).toHaveLength(1);
+  });
+});

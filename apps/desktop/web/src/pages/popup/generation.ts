@@ -1,0 +1,504 @@
+// Runs the popup's requests against the service and copies their replies.
+// Everything it touches outside the page comes in through `GenerationDeps`,
+// so the flows can be driven with scripted streams.
+import type { AnalyticsEvent, GenerationSource } from "@/lib/analytics";
+import type { ApiError, GenerationHandlers, GenerationRequests, GenerationTask, ImageInput, Medium } from "@/lib/api";
+import type { HistoryEntry, HistoryThumbnail } from "@/lib/history";
+import type { LearnedVoiceRecord } from "@/lib/learned-voice";
+import type { AppSettings } from "@/lib/settings";
+import { toneForRequest } from "@/lib/tones";
+import { voiceBaseline, voiceMatch, type VoiceBaseline } from "@/lib/voice-match";
+import type {
+  AlternativeItem,
+  CapturePayload,
+  Failure,
+  FailureKind,
+  GenerationIntent,
+  PopupAction,
+  ReplyItem,
+} from "./state";
+
+/** The minimum time the "Copied" state stays on screen before the popup hides. */
+export const COPY_HIDE_DELAY_MS = 250;
+
+export const EMPTY_VARIATIONS_MESSAGE = "The model returned nothing. Try again.";
+
+export interface GenerationDeps {
+  streamGeneration<T extends GenerationTask>(
+    task: T,
+    body: GenerationRequests[T],
+    handlers: GenerationHandlers,
+    signal: AbortSignal,
+  ): Promise<void>;
+  getSettings(): Promise<Pick<AppSettings, "voiceSamples" | "learnFromCopies" | "tone" | "customTones">>;
+  lookupLearnedVoice(source: GenerationSource, medium?: Medium): Promise<string[]>;
+  recordLearnedVoice(record: LearnedVoiceRecord): Promise<void>;
+  saveHistoryEntry(entry: HistoryEntry): Promise<void>;
+  markHistoryCopied(id: string, text: string, index: number | null): Promise<void>;
+  makeThumbnail(base64: string): Promise<HistoryThumbnail>;
+  track(event: AnalyticsEvent): void;
+  normalizeErrorCode(code: string): Extract<AnalyticsEvent, { name: "generation_failed" }>["error_code"];
+  copyText(text: string): Promise<void>;
+  hidePopup(paste: boolean): Promise<void>;
+  sleep(ms: number): Promise<void>;
+  reducedMotion(): boolean;
+  now(): number;
+  randomId(): string;
+  focusComposer(): void;
+  /** The open compose session, which a request without captures belongs to. */
+  composeSession?(): { id: string; createdAt: string } | null;
+  /** A compose request finished with replies. */
+  onComposeResults?(items: ReplyItem[], alternatives: AlternativeItem[]): void;
+  /** A reply of a compose session was copied; `closed` once the popup hid with it. */
+  onComposeCopied?(text: string, index: number | null, closed: boolean): void;
+}
+
+const PROVIDER_PREFIXES = ["provider_http_", "provider_error", "invalid_output", "timeout", "http_5"];
+
+/** Which error card (or prompt) a failure code shows. */
+export function failureKindOf(code: string): FailureKind {
+  switch (code) {
+    case "network":
+      return "network";
+    case "auth":
+    case "http_401":
+      return "auth";
+    case "rate_limited":
+      return "limit";
+    case "no_content":
+      return "no-text";
+    case "invalid_draft":
+      return "invalid-draft";
+  }
+  return PROVIDER_PREFIXES.some((prefix) => code.startsWith(prefix)) ? "provider" : "unknown";
+}
+
+export function failureOf(error: ApiError): Failure {
+  return { kind: failureKindOf(error.code), code: error.code, message: error.message, retryable: error.retryable };
+}
+
+/** The session a request belongs to in history. */
+export interface HistorySession {
+  id: string;
+  createdAt?: string;
+  source: GenerationSource;
+  task: "suggest" | "variations";
+  hint?: string;
+  draft?: string;
+  medium?: Medium;
+  captures: readonly CapturePayload[];
+  /** Belongs to the open compose session, whose entry keeps where it stood. */
+  compose?: boolean;
+}
+
+const imagesOf = (captures: readonly CapturePayload[]): ImageInput[] =>
+  captures.map((c) => ({ base64: c.base64, mediaType: "image/png" }));
+
+interface Running {
+  readonly controller: AbortController;
+  readonly intentId: number;
+}
+
+export class GenerationRunner {
+  private running: Running | null = null;
+  private lastIntent: GenerationIntent | null = null;
+  private session: HistorySession | null = null;
+  private entryId: string | null = null;
+  private streamItems: ReplyItem[] = [];
+  private streamAlternatives: AlternativeItem[] = [];
+  private thumbnails: { captures: readonly CapturePayload[]; made: Promise<HistoryThumbnail[]> } | null = null;
+
+  constructor(
+    private readonly dispatch: (action: PopupAction) => void,
+    private readonly deps: GenerationDeps,
+  ) {}
+
+  /** The request to replay on Retry or redo in the error state. */
+  get retryIntent(): GenerationIntent | null {
+    return this.lastIntent;
+  }
+
+  get historySession(): HistorySession | null {
+    return this.session;
+  }
+
+  /**
+   * Follows `state.request`: a new intent starts, a replaced or cleared one
+   * is cancelled. The same intent seen again changes nothing.
+   */
+  follow(intent: GenerationIntent | null): void {
+    if (intent !== null && this.running?.intentId === intent.id) return;
+    this.cancel();
+    if (intent === null || intent.id === this.startedId) return;
+    this.startedId = intent.id;
+    void this.run(intent);
+  }
+
+  private startedId = 0;
+
+  cancel(): void {
+    this.running?.controller.abort();
+    this.running = null;
+  }
+
+  /** A removed capture leaves nothing to retry. */
+  forgetRetry(): void {
+    this.lastIntent = null;
+  }
+
+  private async run(intent: GenerationIntent): Promise<void> {
+    if (intent.task === "refine") return this.runRefine(intent);
+    const running: Running = { controller: new AbortController(), intentId: intent.id };
+    this.running = running;
+    this.lastIntent = intent;
+    const live = () => !running.controller.signal.aborted;
+    const dispatch = (action: PopupAction) => {
+      if (live()) this.dispatch(action);
+    };
+
+    const task = intent.task;
+    const captures = intent.captures;
+    const source: GenerationSource = captures.length > 0 ? "capture" : "compose";
+    const hint = intent.hint.trim();
+    const started = this.deps.now();
+    const elapsed = () => Math.max(0, Math.round(this.deps.now() - started));
+
+    // The medium the service found stays only while the captures are the very same.
+    const medium = this.session !== null && this.session.captures === captures ? this.session.medium : undefined;
+    const compose = task === "variations" && captures.length === 0 ? (this.deps.composeSession?.() ?? null) : null;
+    const session: HistorySession = {
+      id: compose?.id ?? this.deps.randomId(),
+      ...(compose !== null ? { createdAt: compose.createdAt, compose: true } : {}),
+      source,
+      task,
+      captures,
+      ...(hint !== "" ? { hint } : {}),
+      ...(task === "variations" ? { draft: intent.draft } : {}),
+      ...(medium !== undefined ? { medium } : {}),
+    };
+    this.session = session;
+    this.entryId = null;
+    this.streamItems = [];
+    this.streamAlternatives = [];
+
+    dispatch({ type: "generationStarted", replace: true });
+    this.deps.track({ name: "generation_requested", task, source });
+    let outcomeSent = false;
+    const sendFailed = (code: string) => {
+      if (outcomeSent) return;
+      outcomeSent = true;
+      this.deps.track({
+        name: "generation_failed",
+        task,
+        source,
+        error_code: this.deps.normalizeErrorCode(code),
+        duration_ms: elapsed(),
+      });
+    };
+    const fail = (failure: Failure) => {
+      sendFailed(failure.code);
+      dispatch({ type: "generationFailed", failure });
+      if (failure.code === "invalid_draft") this.deps.focusComposer();
+    };
+
+    let baseline: VoiceBaseline | null = null;
+    const body: Record<string, unknown> = {};
+    try {
+      const settings = await this.deps.getSettings();
+      if (!live()) return;
+      const learned = settings.learnFromCopies ? await this.deps.lookupLearnedVoice(source, session.medium) : [];
+      if (!live()) return;
+      const tone = toneForRequest(settings.tone, settings.customTones);
+      baseline = voiceBaseline(settings.voiceSamples, learned, tone !== undefined);
+      if (captures.length > 0 || task === "suggest") body.images = imagesOf(captures);
+      if (task === "variations") body.draft = intent.draft;
+      if (hint !== "") body.hint = hint;
+      if (intent.mediumHint !== null) body.mediumHint = intent.mediumHint;
+      if (settings.voiceSamples.length > 0) body.voiceSamples = settings.voiceSamples;
+      if (learned.length > 0) body.learnedSamples = learned;
+      if (tone !== undefined) body.tone = tone;
+    } catch (error) {
+      if (live()) fail({ kind: "unknown", code: "unknown", message: textOf(error), retryable: false });
+      this.finish(running);
+      return;
+    }
+
+    const items = this.streamItems;
+    const alternatives = this.streamAlternatives;
+    const handlers: GenerationHandlers = {
+      onItemStart: ({ index, label }) => {
+        if (!live()) return;
+        items[index] = { ...(label !== undefined ? { label } : {}), text: "", done: false };
+        dispatch({ type: "itemStarted", index, label });
+      },
+      onItemDelta: ({ index, text }) => {
+        if (!live()) return;
+        const item = items[index] ?? { text: "", done: false };
+        items[index] = { ...item, text: item.text + text };
+        dispatch({ type: "itemDelta", index, text });
+      },
+      onItemDone: ({ index }) => {
+        if (!live()) return;
+        const item = items[index] ?? { text: "", done: false };
+        items[index] = { ...item, done: true };
+        dispatch({ type: "itemDone", index, voiceMatch: voiceMatch(baseline, item.text) });
+      },
+      onAlternativeStart: ({ index }) => {
+        if (!live()) return;
+        alternatives[index] = { text: "", done: false };
+        dispatch({ type: "alternativeStarted", index });
+      },
+      onAlternativeDelta: ({ index, text }) => {
+        if (!live()) return;
+        const alt = alternatives[index] ?? { text: "", done: false };
+        alternatives[index] = { ...alt, text: alt.text + text };
+        dispatch({ type: "alternativeDelta", index, text });
+      },
+      onAlternativeDone: ({ index }) => {
+        if (!live()) return;
+        const alt = alternatives[index] ?? { text: "", done: false };
+        alternatives[index] = { ...alt, done: true };
+        dispatch({ type: "alternativeDone", index });
+      },
+      onDone: ({ itemCount, medium: found }) => {
+        if (!live()) return;
+        if (found !== undefined) session.medium = found;
+        if (itemCount === 0) {
+          const failure: Failure =
+            task === "suggest"
+              ? { kind: "no-text", code: "no_content", message: "", retryable: false }
+              : { kind: "provider", code: "provider_error", message: EMPTY_VARIATIONS_MESSAGE, retryable: true };
+          if (!outcomeSent) {
+            sendFailed(failure.code);
+            dispatch({ type: "generationDone", failure });
+          }
+          return;
+        }
+        // Once this request has failed, a late done neither counts nor shows as success.
+        if (outcomeSent) return;
+        outcomeSent = true;
+        this.deps.track({ name: "generation_succeeded", task, source, item_count: itemCount, duration_ms: elapsed() });
+        dispatch({ type: "generationDone", failure: null });
+        if (session.compose === true) this.deps.onComposeResults?.(doneItems(items), doneAlternatives(alternatives));
+        void this.saveSession(items, null, alternatives);
+      },
+      onError: (error) => {
+        if (live()) fail(failureOf(error));
+      },
+    };
+
+    try {
+      await this.deps.streamGeneration(task, body as never, handlers, running.controller.signal);
+      dispatch({ type: "streamEnded" });
+    } catch (error) {
+      if (live()) fail({ kind: "unknown", code: "unknown", message: textOf(error), retryable: false });
+    }
+    this.finish(running);
+  }
+
+  /**
+   * A refine streams one text into the refine view and writes no history.
+   * When it fails before any text came, the previous text comes back.
+   */
+  private async runRefine(intent: Extract<GenerationIntent, { task: "refine" }>): Promise<void> {
+    const running: Running = { controller: new AbortController(), intentId: intent.id };
+    this.running = running;
+    this.lastIntent = intent;
+    const live = () => !running.controller.signal.aborted;
+    const dispatch = (action: PopupAction) => {
+      if (live()) this.dispatch(action);
+    };
+    const source: GenerationSource = intent.captures.length > 0 ? "capture" : "compose";
+    const started = this.deps.now();
+    const elapsed = () => Math.max(0, Math.round(this.deps.now() - started));
+    let outcomeSent = false;
+    let gotText = false;
+    dispatch({ type: "generationStarted", replace: false });
+    this.deps.track({ name: "generation_requested", task: "refine", source });
+    const fail = (failure: Failure) => {
+      if (!outcomeSent) {
+        outcomeSent = true;
+        this.deps.track({
+          name: "generation_failed",
+          task: "refine",
+          source,
+          error_code: this.deps.normalizeErrorCode(failure.code),
+          duration_ms: elapsed(),
+        });
+      }
+      dispatch({ type: "generationFailed", failure });
+      if (!gotText) dispatch({ type: "refineUndone" });
+    };
+    try {
+      const settings = await this.deps.getSettings();
+      if (!live()) return;
+      const learned = settings.learnFromCopies ? await this.deps.lookupLearnedVoice(source, this.session?.medium) : [];
+      if (!live()) return;
+      const tone = toneForRequest(settings.tone, settings.customTones);
+      const body: Record<string, unknown> = {
+        ...(learned.length > 0 ? { learnedSamples: learned } : {}),
+        ...(intent.captures.length > 0 ? { images: imagesOf(intent.captures) } : {}),
+        currentText: intent.currentText,
+        instruction: intent.instruction,
+        ...(settings.voiceSamples.length > 0 ? { voiceSamples: settings.voiceSamples } : {}),
+        ...(tone !== undefined ? { tone } : {}),
+      };
+      await this.deps.streamGeneration(
+        "refine",
+        body as never,
+        {
+          onItemDelta: ({ text }) => {
+            if (!live()) return;
+            gotText = true;
+            dispatch({ type: "refineDelta", text });
+          },
+          onDone: ({ itemCount }) => {
+            if (!live() || outcomeSent) return;
+            outcomeSent = true;
+            this.deps.track(
+              itemCount === 0
+                ? {
+                    name: "generation_failed",
+                    task: "refine",
+                    source,
+                    error_code: this.deps.normalizeErrorCode("provider_error"),
+                    duration_ms: elapsed(),
+                  }
+                : { name: "generation_succeeded", task: "refine", source, item_count: itemCount, duration_ms: elapsed() },
+            );
+            dispatch({ type: "generationDone", failure: null });
+          },
+          onError: (error) => {
+            if (live()) fail(failureOf(error));
+          },
+        },
+        running.controller.signal,
+      );
+      dispatch({ type: "streamEnded" });
+    } catch (error) {
+      if (live()) fail({ kind: "unknown", code: "unknown", message: textOf(error), retryable: false });
+    }
+    dispatch({ type: "refineEnded" });
+    this.finish(running);
+  }
+
+  private finish(running: Running): void {
+    if (this.running === running) this.running = null;
+  }
+
+  private thumbnailsOf(captures: readonly CapturePayload[]): Promise<HistoryThumbnail[]> {
+    if (this.thumbnails?.captures !== captures) {
+      const made = Promise.all(
+        captures.map((c) => this.deps.makeThumbnail(c.base64).then((t): HistoryThumbnail | null => t).catch(() => null)),
+      ).then((list) => list.filter((t): t is HistoryThumbnail => t !== null));
+      this.thumbnails = { captures, made };
+    }
+    return this.thumbnails.made;
+  }
+
+  /** Writes the session to history; failures are ignored. */
+  async saveSession(
+    items: readonly (ReplyItem | undefined)[],
+    copiedText: string | null,
+    alternatives: readonly (AlternativeItem | undefined)[] = this.streamAlternatives,
+  ): Promise<void> {
+    const session = this.session;
+    if (session === null) return;
+    const kept = Array.from(items, (item) => item ?? { text: "", done: false }).filter((item) => item.text.trim() !== "");
+    if (kept.length === 0) return;
+    const alts = Array.from(alternatives, (alt) => alt?.text.trim() ?? "").filter((text) => text !== "");
+    this.entryId = session.id;
+    const index = copiedText === null ? -1 : kept.findIndex((item) => item.text === copiedText);
+    try {
+      const thumbnails = await this.thumbnailsOf(session.captures);
+      await this.deps.saveHistoryEntry({
+        id: session.id,
+        createdAt: session.createdAt ?? new Date(this.deps.now()).toISOString(),
+        source: session.source,
+        task: session.task,
+        thumbnails,
+        ...(session.hint !== undefined ? { hint: session.hint } : {}),
+        ...(session.draft !== undefined ? { draft: session.draft } : {}),
+        items: kept.map((item) => (item.label ? { label: item.label, text: item.text } : { text: item.text })),
+        ...(alts.length > 0 ? { alternatives: alts } : {}),
+        copiedText,
+        copiedIndex: index < 0 ? null : index,
+        ...(session.compose === true
+          ? {
+              updatedAt: new Date(this.deps.now()).toISOString(),
+              composeState: { view: "results" as const, ...(session.medium !== undefined ? { medium: session.medium } : {}) },
+            }
+          : {}),
+      });
+    } catch {
+      // History is a convenience; a failed write must not disturb the reply.
+    }
+  }
+
+  /**
+   * Copies a reply: history and learned voice in the background, then the
+   * clipboard, then hides with paste once the "Copied" state had time to show.
+   * A failed clipboard write ends the copy with the popup still open.
+   */
+  async copyReply(text: string, index: number | null): Promise<void> {
+    const started = this.deps.now();
+    this.dispatch({ type: "copied", marker: index ?? "draft" });
+    const session = this.session;
+    if (session?.compose === true) this.deps.onComposeCopied?.(text, index, false);
+    if (this.entryId !== null) {
+      this.deps.markHistoryCopied(this.entryId, text, index).catch(() => {});
+    } else if (session !== null) {
+      void this.saveSession(this.streamItems, text);
+    }
+    if (session !== null) {
+      this.deps
+        .getSettings()
+        .then((settings) => {
+          if (!settings.learnFromCopies) return;
+          return this.deps.recordLearnedVoice({
+            text,
+            source: session.source,
+            task: session.task,
+            ...(session.medium !== undefined ? { medium: session.medium } : {}),
+          });
+        })
+        .catch(() => {});
+    }
+
+    await this.deps.copyText(text);
+
+    if (session !== null) {
+      this.deps.track(
+        index === null
+          ? { name: "reply_copied", task: session.task, source: session.source, result_kind: "refined_or_edited" }
+          : {
+              name: "reply_copied",
+              task: session.task,
+              source: session.source,
+              result_kind: "generated",
+              rank: index + 1,
+            },
+      );
+    }
+    const wait = this.deps.reducedMotion() ? 0 : COPY_HIDE_DELAY_MS - (this.deps.now() - started);
+    if (wait > 0) await this.deps.sleep(wait);
+    await this.deps.hidePopup(true);
+    // The next compose start begins a new session once a reply went out.
+    if (session?.compose === true) this.deps.onComposeCopied?.(text, index, true);
+  }
+}
+
+const doneItems = (items: readonly (ReplyItem | undefined)[]): ReplyItem[] =>
+  Array.from(items, (item) => item ?? { text: "", done: true })
+    .filter((item) => item.text.trim() !== "")
+    .map((item) => ({ ...item, done: true }));
+
+const doneAlternatives = (alts: readonly (AlternativeItem | undefined)[]): AlternativeItem[] =>
+  Array.from(alts, (alt) => alt?.text.trim() ?? "")
+    .filter((text) => text !== "")
+    .map((text) => ({ text, done: true }));
+
+function textOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === "string" ? error : "Something went wrong.";
+}

@@ -1,0 +1,58 @@
+import { describe, expect, it } from "vitest";
+import { PopupSizing, composeHeight, floorOf, windowHeight } from "./sizing";
+
+describe("window heights", () => {
+  it.each([
+    // css, dpr, mac, window
+    [612.3, 2, true, 613],
+    [612.3, 1.5, false, 919],
+    [500, undefined, false, 500],
+    [500, 0, false, 500],
+  ])("%f CSS px at ratio %s (mac %s) asks for %i", (css, dpr, mac, expected) => {
+    expect(windowHeight(css, dpr, mac)).toBe(expected);
+  });
+
+  it.each([
+    [64, 160],
+    [40, 160],
+    [200, 296],
+    [300, 352],
+  ])("a compose composer of %i px gives a compose height of %i", (report, expected) => {
+    expect(composeHeight(report, 1, true)).toBe(expected);
+  });
+
+  it("only the growth above the compact text area is scaled off macOS", () => {
+    expect(composeHeight(100, 2, false)).toBe(160 + 72);
+  });
+
+  it.each([
+    ["suggest", false, 560],
+    ["compose", false, 480],
+    ["refine", false, 260],
+    ["suggest", true, 240],
+  ] as const)("the %s view (prompt %s) has a floor of %i", (view, prompt, floor) => {
+    expect(floorOf(view, prompt)).toBe(floor);
+  });
+});
+
+describe("PopupSizing", () => {
+  it("sends a height only when it differs from the last one asked for, even after a failure", async () => {
+    const sent: Array<[string, Record<string, unknown>]> = [];
+    let fail = false;
+    const sizing = new PopupSizing(async (cmd, args) => {
+      sent.push([cmd, args]);
+      if (fail) throw new Error("no window");
+    });
+    sizing.contentHeight({ desiredWindow: 560, detail: "a" });
+    sizing.contentHeight({ desiredWindow: 700, detail: "b" });
+    sizing.contentHeight({ desiredWindow: 700, detail: "c" });
+    fail = true;
+    sizing.composeHeight(296);
+    await Promise.resolve();
+    sizing.composeHeight(296);
+    expect(sent).toEqual([
+      ["set_popup_content_height", { height: 700, detail: "b" }],
+      ["set_popup_compose_height", { height: 296 }],
+    ]);
+  });
+});

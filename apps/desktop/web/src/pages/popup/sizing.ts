@@ -1,0 +1,126 @@
+// The popup asks the shell for its window height: the page measures what it
+// shows, converts CSS pixels to the shell's logical points, and sends a
+// height only when it differs from the last one asked for.
+import { useEffect, useRef } from "react";
+import { isMac } from "@/lib/platform";
+import { invoke } from "@/shell";
+import { logPageError } from "./error-log";
+
+export const COMPACT_HEIGHT = 160;
+export const COMPOSER_OFFSET = 64;
+export const COMPOSE_MAX_HEIGHT = 352;
+export const COMPOSE_COMPOSER_MAX = 256;
+export const FOOTER_COMPOSER_MAX = 120;
+export const COMPOSE_EXPANDED_HEIGHT = 480;
+export const SUGGEST_FLOOR = 560;
+export const PROMPT_FLOOR = 240;
+export const REFINE_FLOOR = 260;
+export const MEASURE_AGAIN_MS = 400;
+
+/** CSS pixels as the shell's window height: a CSS pixel is a logical point on macOS, a device pixel elsewhere. */
+export function windowHeight(css: number, dpr: number | undefined, mac = isMac): number {
+  if (mac) return Math.ceil(css);
+  const ratio = dpr !== undefined && Number.isFinite(dpr) && dpr > 0 ? dpr : 1;
+  return Math.ceil(css * ratio);
+}
+
+/** The compose window height for a composer report `r`; only the part above the compact text area grows it. */
+export function composeHeight(report: number, dpr: number | undefined, mac = isMac): number {
+  return Math.min(COMPACT_HEIGHT + windowHeight(Math.max(0, report - COMPOSER_OFFSET), dpr, mac), COMPOSE_MAX_HEIGHT);
+}
+
+export type FloorView = "suggest" | "compose" | "refine";
+
+export function floorOf(view: FloorView, promptShown: boolean): number {
+  if (promptShown) return PROMPT_FLOOR;
+  if (view === "refine") return REFINE_FLOOR;
+  return view === "compose" ? COMPOSE_EXPANDED_HEIGHT : SUGGEST_FLOOR;
+}
+
+export interface Measurement {
+  desiredWindow: number;
+  detail: string;
+}
+
+/** The window height the content of `main` needs, with the one-line detail for the shell's log. */
+export function measureContent(main: HTMLElement, floor: number, mac = isMac): Measurement | null {
+  if (main.children.length === 0) return null;
+  const box = main.getBoundingClientRect();
+  let contentBottom = box.top;
+  for (const child of Array.from(main.children)) contentBottom = Math.max(contentBottom, child.getBoundingClientRect().bottom);
+  const padBottom = Number.parseFloat(getComputedStyle(main).paddingBottom) || 0;
+  const needed = contentBottom - box.top + padBottom;
+  const viewport = document.documentElement.clientHeight;
+  const chrome = viewport - main.clientHeight;
+  const desiredCss = Math.max(floor, Math.ceil(chrome + needed));
+  const dpr = window.devicePixelRatio;
+  const desiredWindow = windowHeight(desiredCss, dpr, mac);
+  const detail = [
+    `viewport=${viewport}`,
+    `innerH=${window.innerHeight}`,
+    `dpr=${dpr}`,
+    `elClient=${main.clientHeight}`,
+    `elTop=${box.top.toFixed(1)}`,
+    `elBottom=${box.bottom.toFixed(1)}`,
+    `contentBottom=${contentBottom.toFixed(1)}`,
+    `padBottom=${padBottom}`,
+    `chrome=${chrome}`,
+    `needed=${needed.toFixed(1)}`,
+    `floor=${floor}`,
+    `desiredCss=${desiredCss}`,
+    `desiredWindow=${desiredWindow}`,
+    `children=${main.children.length}`,
+  ].join(" ");
+  return { desiredWindow, detail };
+}
+
+/** The page's only sizing state: the last height asked for or taken over from a layout. */
+export class PopupSizing {
+  lastSentHeight = SUGGEST_FLOOR;
+
+  constructor(private readonly send: (cmd: string, args: Record<string, unknown>) => Promise<unknown> = invoke) {}
+
+  /** Sends a content height when it changed; a failure is logged and not retried. */
+  contentHeight(measurement: Measurement | null): void {
+    if (measurement === null || measurement.desiredWindow === this.lastSentHeight) return;
+    this.lastSentHeight = measurement.desiredWindow;
+    this.send("set_popup_content_height", { height: measurement.desiredWindow, detail: measurement.detail }).catch(
+      (error: unknown) => logPageError("failed to resize popup to content", error),
+    );
+  }
+
+  composeHeight(height: number): void {
+    if (height === this.lastSentHeight) return;
+    this.lastSentHeight = height;
+    this.send("set_popup_compose_height", { height }).catch((error: unknown) =>
+      logPageError("failed to resize compose popup", error),
+    );
+  }
+}
+
+/**
+ * Measures the main area at once and again after 400 ms whenever `key`
+ * changes, and whenever one of its children changes size in between.
+ */
+export function useContentSizing(
+  sizing: PopupSizing,
+  main: HTMLElement | null,
+  floor: number,
+  key: unknown,
+  enabled = true,
+): void {
+  const latest = useRef({ floor });
+  latest.current = { floor };
+  useEffect(() => {
+    if (!enabled || main === null) return;
+    const measure = () => sizing.contentHeight(measureContent(main, latest.current.floor));
+    measure();
+    const timer = setTimeout(measure, MEASURE_AGAIN_MS);
+    const observer = new ResizeObserver(measure);
+    for (const child of Array.from(main.children)) observer.observe(child);
+    return () => {
+      clearTimeout(timer);
+      observer.disconnect();
+    };
+  }, [sizing, main, key, enabled]);
+}

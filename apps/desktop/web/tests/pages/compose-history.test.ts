@@ -1,0 +1,142 @@
+// The recent-drafts sidebar in Chromium with the fake shell: listing and its
+// row texts, the current session, opening, new, deleting, clearing, the empty
+// states and its height requests.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
+import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
+
+let browser: PageBrowser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const control = <T>(page: Page, run: (c: FakeShellControl) => T) =>
+  page.evaluate(`(${run.toString()})(window.__QUILLORY_FAKE__)`) as Promise<T>;
+const callsOf = (page: Page, cmd: string) =>
+  page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).callsOf(c), cmd);
+
+const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
+const compose = (id: string, draft: string, over: Record<string, unknown> = {}) => ({
+  id,
+  createdAt: minutesAgo(60 * 24 * 30),
+  updatedAt: minutesAgo(5),
+  source: "compose",
+  task: "variations",
+  thumbnails: [],
+  draft,
+  items: [],
+  copiedText: null,
+  copiedIndex: null,
+  composeState: { view: "draft" },
+  ...over,
+});
+const CAPTURE = { ...compose("cap", "not a draft"), source: "capture", task: "suggest", composeState: undefined };
+
+function open(entries: unknown[], settings: Record<string, unknown> = {}) {
+  const seed: FakeSeed = {
+    label: "compose-history",
+    stores: { "history.json": { entries }, "settings.json": settings },
+  };
+  return browser.open("compose-history", { seed });
+}
+
+const rows = (page: Page) => page.locator("[data-draft-id]");
+
+describe("recent drafts", () => {
+  it("lists compose drafts with their title, status and age, and marks the current session", async () => {
+    const { page, problems } = await open([
+      compose("a", "  Lunch   plan\nsecond line", { composeState: { view: "refine", refineText: "x" }, items: [{ text: "x" }] }),
+      compose("b", "   "),
+      CAPTURE,
+      compose("c", "Quarterly note", { items: [{ text: "done" }], composeState: { view: "results" }, updatedAt: minutesAgo(3 * 60 * 24) }),
+      compose("d", "Just a thought"),
+    ]);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    expect(await rows(page).evaluateAll((els) => els.map((el) => el.textContent))).toEqual([
+      "Lunch planEditing·5m",
+      "Quarterly noteGenerated·3d",
+      "Just a thoughtDraft·5m",
+    ]);
+    // The first row is selected until the popup names its session.
+    expect(await rows(page).first().getAttribute("data-selected")).toBe("true");
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "c" }));
+    await page.locator('[data-draft-id="c"]').getByRole("img", { name: "Current session" }).waitFor();
+    expect(await page.locator('[data-draft-id="c"]').getAttribute("data-selected")).toBe("true");
+    await expect.poll(async () => (await callsOf(page, "set_compose_history_height")).length).toBeGreaterThan(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("opens a clicked row and starts a new session from the plus button and the keys", async () => {
+    const { page } = await open([compose("a", "One"), compose("b", "Two")]);
+    await rows(page).nth(1).click();
+    await expect.poll(() => callsOf(page, "focus_compose_popup")).toHaveLength(1);
+    expect(await callsOf(page, "event:emit_to")).toEqual([
+      { target: "popup", event: "compose-session-open", payload: { id: "b" } },
+    ]);
+    await page.getByRole("button", { name: "New compose" }).click();
+    await page.keyboard.press("Control+N");
+    await expect.poll(() => callsOf(page, "focus_compose_popup")).toHaveLength(3);
+    expect((await callsOf(page, "event:emit_to")).slice(1)).toEqual([
+      { target: "popup", event: "compose-session-new", payload: { discardCurrent: false } },
+      { target: "popup", event: "compose-session-new", payload: { discardCurrent: false } },
+    ]);
+    // Up from the second row, then Enter opens the first.
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await callsOf(page, "event:emit_to")).at(-1)).toEqual({
+      target: "popup",
+      event: "compose-session-open",
+      payload: { id: "a" },
+    });
+    await page.keyboard.press("Escape");
+    await expect.poll(() => callsOf(page, "hide_popup")).toHaveLength(1);
+    await page.close();
+  });
+
+  it("deleting the current session's row starts a new one without saving it; other rows leave the popup alone", async () => {
+    const { page } = await open([compose("a", "One"), compose("b", "Two")]);
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "a" }));
+    await page.getByRole("button", { name: "Delete Two" }).click({ force: true });
+    await expect.poll(() => rows(page).count()).toBe(1);
+    expect(await callsOf(page, "event:emit_to")).toEqual([]);
+    await page.getByRole("button", { name: "Delete One" }).click({ force: true });
+    await expect.poll(() => callsOf(page, "event:emit_to")).toEqual([
+      { target: "popup", event: "compose-session-new", payload: { discardCurrent: true } },
+    ]);
+    await page.getByText("No previous drafts").waitFor();
+    await page.close();
+  });
+
+  it("clears drafts after confirmation, keeps capture entries, and Escape only closes the question", async () => {
+    const { page } = await open([compose("a", "One"), CAPTURE, compose("b", "Two"), compose("c", "Three")]);
+    await page.getByRole("button", { name: "Clear Draft History" }).click();
+    await page.getByText("Clear 3 drafts?").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Clear Draft History" }).waitFor();
+    expect(await callsOf(page, "hide_popup")).toEqual([]);
+
+    await page.getByRole("button", { name: "Clear Draft History" }).click();
+    await page.getByRole("button", { name: "Clear", exact: true }).click();
+    await page.getByText("No previous drafts").waitFor();
+    const stored = await control(page, (c) => c.storeContents("history.json"));
+    expect((stored?.entries as Array<{ id: string }>).map((e) => e.id)).toEqual(["cap"]);
+    expect(await callsOf(page, "event:emit_to")).toEqual([
+      { target: "popup", event: "compose-session-new", payload: { discardCurrent: true } },
+    ]);
+    await page.close();
+  });
+
+  it("says history is off when it is and nothing is stored", async () => {
+    const { page } = await open([], { historyEnabled: false });
+    await page.getByText("History is off").waitFor();
+    await page.getByText("Turn History on in Settings to save new drafts.").waitFor();
+    expect(await page.getByRole("button", { name: "Clear Draft History" }).count()).toBe(0);
+    await page.close();
+  });
+});

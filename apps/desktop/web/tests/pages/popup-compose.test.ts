@@ -1,0 +1,114 @@
+// Compose sessions in the popup with the fake shell and a scripted service:
+// a compose start, polishing a draft into cards, the autosave the sidebar
+// reads, and reopening a stored draft.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeShellControl } from "../../src/testing/fake-shell/control.ts";
+import { repliesStream, routeService, signedInSeed, type FakeAnswer } from "../../src/testing/fake-service.ts";
+import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
+
+let browser: PageBrowser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const callsOf = (page: Page, cmd: string) =>
+  page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).callsOf(c), cmd);
+const storeContents = (page: Page, path: string) =>
+  page.evaluate((p) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).storeContents(p), path);
+const dispatch = (page: Page, event: string, payload?: unknown) =>
+  page.evaluate(
+    ([e, p]) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).dispatch(e as string, p),
+    [event, payload] as const,
+  );
+
+/** A signed-in popup that was opened by the compose hot key. */
+async function composePopup(answers: FakeAnswer[] = [], entries: unknown[] = []) {
+  const opened = await browser.open("popup", {
+    seed: signedInSeed({ composeStart: true, stores: { "history.json": { entries } } }),
+  });
+  const service = await routeService(opened.page, opened.problems, answers);
+  return { ...opened, service };
+}
+
+const composer = (page: Page) => page.getByRole("textbox", { name: "Write your rough message…" });
+const activeIds = async (page: Page) =>
+  ((await callsOf(page, "event:emit_to")) as Array<{ event: string; payload: { id: string } }>)
+    .filter((c) => c.event === "compose-session-active")
+    .map((c) => c.payload.id);
+
+describe("compose", () => {
+  it("polishes a draft into cards in the expanded layout and saves the session for the sidebar", async () => {
+    const { page, service, problems } = await composePopup([{ events: repliesStream(["See you at noon!", "Noon works."]) }]);
+    await composer(page).waitFor();
+    await expect.poll(() => callsOf(page, "set_popup_layout")).toEqual([{ layout: "compact", animated: false }]);
+    await expect.poll(() => activeIds(page)).toHaveLength(1);
+
+    await composer(page).fill("see u at noon");
+    await composer(page).press("Enter");
+    await expect.poll(() => page.locator('[data-slot="reply-card"]').count()).toBe(2);
+    expect(service.requests[0]).toMatchObject({ path: "/v1/variations", body: { draft: "see u at noon" } });
+    expect(service.requests[0]?.body).not.toHaveProperty("images");
+    expect((await callsOf(page, "set_popup_layout")).at(-1)).toMatchObject({ layout: "composeExpanded" });
+
+    const [id] = await activeIds(page);
+    await expect
+      .poll(async () => ((await storeContents(page, "history.json"))?.entries as Array<Record<string, unknown>>)?.[0])
+      .toMatchObject({
+        id,
+        source: "compose",
+        task: "variations",
+        draft: "see u at noon",
+        items: [
+          { label: "Option 1", text: "See you at noon!" },
+          { label: "Option 2", text: "Noon works." },
+        ],
+        composeState: { view: "results" },
+      });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("saves a typed draft before hiding, and never saves an empty one", async () => {
+    const { page } = await composePopup();
+    await composer(page).waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => callsOf(page, "hide_popup")).toHaveLength(1);
+    expect((await storeContents(page, "history.json"))?.entries ?? []).toEqual([]);
+
+    await page.evaluate(() => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).composeStart());
+    await composer(page).fill("half a thought");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => callsOf(page, "hide_popup")).toHaveLength(2);
+    const entries = (await storeContents(page, "history.json"))?.entries as Array<Record<string, unknown>>;
+    expect(entries.map((e) => [e.draft, (e.composeState as { view: string }).view])).toEqual([["half a thought", "draft"]]);
+    await page.close();
+  });
+
+  it("reopens a stored draft from the sidebar with its results", async () => {
+    const stored = {
+      id: "11111111-1111-4111-8111-111111111111",
+      createdAt: "2026-04-01T00:00:00Z",
+      updatedAt: "2026-04-02T00:00:00Z",
+      source: "compose",
+      task: "variations",
+      thumbnails: [],
+      draft: "old rough text",
+      items: [{ text: "Old polished text" }],
+      copiedText: null,
+      copiedIndex: null,
+      composeState: { view: "results" },
+    };
+    const { page } = await composePopup([], [stored]);
+    await composer(page).waitFor();
+    await dispatch(page, "compose-session-open", { id: stored.id });
+    await expect.poll(() => composer(page).inputValue()).toBe("old rough text");
+    await page.locator('[data-slot="reply-card"]').getByText("Old polished text").waitFor();
+    await expect.poll(() => activeIds(page)).toContain(stored.id);
+    expect((await callsOf(page, "set_popup_layout")).at(-1)).toEqual({ layout: "composeExpanded", animated: false });
+    await page.close();
+  });
+});

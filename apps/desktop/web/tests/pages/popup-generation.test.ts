@@ -1,0 +1,153 @@
+// The popup's generation in Chromium with the fake shell and a scripted
+// service: replies streaming into cards, copying one, the error cards and
+// the sign-in prompt, and the reply keys.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
+import { repliesStream, routeService, signedInSeed, type FakeAnswer } from "../../src/testing/fake-service.ts";
+import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
+import { crop } from "./images.ts";
+
+let browser: PageBrowser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const RED = crop(40, 30, [200, 40, 40]);
+
+const callsOf = (page: Page, cmd: string) =>
+  page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).callsOf(c), cmd);
+
+/** A popup with one capture handed over, answering its requests with `answers`. */
+async function capturedPopup(answers: FakeAnswer[], seed: FakeSeed = signedInSeed()) {
+  const opened = await browser.open("popup", { seed: { ...seed, handOver: { captures: [RED] } } });
+  const service = await routeService(opened.page, opened.problems, answers);
+  return { ...opened, service };
+}
+
+const status = (page: Page) => page.locator('[data-slot="main"]').getAttribute("data-status");
+const cards = (page: Page) => page.locator('[data-slot="reply-card"]');
+const events = async (page: Page) =>
+  ((await callsOf(page, "track_analytics")) as Array<{ event: { name: string } }>).map((c) => c.event);
+
+describe("generation", () => {
+  it("streams replies into cards, then copies a clicked one and hides with paste", async () => {
+    const { page, service, problems } = await capturedPopup([
+      { events: repliesStream(["Sounds good, see you then", "<b>On my way</b>"], ["Ask about Friday"]) },
+    ]);
+    await expect.poll(() => status(page)).toBe("done");
+    await expect.poll(() => cards(page).count()).toBe(2);
+    expect(service.requests[0]).toMatchObject({
+      path: "/v1/suggest",
+      body: { images: [{ base64: RED.base64, mediaType: "image/png" }] },
+    });
+    expect(service.requests[0]?.body).not.toHaveProperty("hint");
+    // Service text is shown as text, never as markup.
+    await expect.poll(() => cards(page).nth(1).locator('[data-slot="reply-text"]').textContent()).toBe("<b>On my way</b>");
+    expect(await page.locator("main b").count()).toBe(0);
+    await page.getByRole("button", { name: "Ask about Friday" }).waitFor();
+
+    await expect.poll(() => cards(page).nth(1).getAttribute("data-copyable")).toBe("true");
+    await cards(page).nth(1).click();
+    await expect.poll(() => callsOf(page, "hide_popup")).toEqual([{ paste: true }]);
+    expect(await callsOf(page, "clipboard:write_text")).toEqual([{ text: "<b>On my way</b>" }]);
+    expect((await events(page)).map((e) => e.name)).toEqual([
+      "generation_requested",
+      "generation_succeeded",
+      "reply_copied",
+    ]);
+    expect((await events(page)).at(-1)).toMatchObject({ result_kind: "generated", rank: 2 });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("copies a finished card with Ctrl+1 and retries a failure with Ctrl+R", async () => {
+    const { page, service } = await capturedPopup([
+      { status: 503 },
+      { events: repliesStream(["Thanks!"]) },
+    ]);
+    await page.getByRole("alert").getByText("Generation failed").waitFor();
+    await page.keyboard.press("Control+r");
+    await expect.poll(() => cards(page).count()).toBe(1);
+    expect(service.requests).toHaveLength(2);
+    await expect.poll(() => status(page)).toBe("done");
+    await page.keyboard.press("Control+1");
+    await expect.poll(() => callsOf(page, "clipboard:write_text")).toEqual([{ text: "Thanks!" }]);
+    await page.close();
+  });
+
+  it("edits a card, refines it with a chip, undoes, and copies the text with Ctrl+Enter", async () => {
+    const refined: FakeAnswer = { events: [["item_delta", { index: 0, text: "Short." }], ["done", { itemCount: 1 }]] };
+    const { page, service } = await capturedPopup([{ events: repliesStream(["A long reply"]) }, refined]);
+    await expect.poll(() => status(page)).toBe("done");
+    await page.keyboard.press("Control+e");
+    const text = page.getByRole("textbox", { name: "Reply text" });
+    await expect.poll(() => text.inputValue()).toBe("A long reply");
+    expect(await page.getByRole("heading", { level: 2 }).textContent()).toBe("Refine reply");
+
+    await page.getByRole("button", { name: "Shorter" }).click();
+    await expect.poll(() => text.inputValue()).toBe("Short.");
+    expect(service.requests[1]).toMatchObject({
+      path: "/v1/refine",
+      body: { currentText: "A long reply", instruction: "Make it shorter and tighter without losing the point." },
+    });
+    await page.getByRole("button", { name: "Undo last refine" }).click();
+    await expect.poll(() => text.inputValue()).toBe("A long reply");
+
+    // Escape goes back rather than hiding; Ctrl+Enter in the refine view copies.
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("heading", { level: 2 }).textContent()).toBe("Suggested replies");
+    expect(await callsOf(page, "hide_popup")).toEqual([]);
+    await page.keyboard.press("Control+e");
+    await expect.poll(() => text.inputValue()).toBe("A long reply");
+    await page.keyboard.press("Control+Enter");
+    await expect.poll(() => callsOf(page, "clipboard:write_text")).toEqual([{ text: "A long reply" }]);
+    expect((await events(page)).at(-1)).toMatchObject({ name: "reply_copied", result_kind: "refined_or_edited" });
+    await page.close();
+  });
+
+  it.each([
+    ["unreachable", "unreachable", "Can't reach the server", ["Retry", "Open Settings"]],
+    ["rate limited", { status: 429, body: { error: "slow down", code: "rate_limited", retryAfterSeconds: 12 } }, "Rate limit reached. Try again in 12s.", ["Retry"]],
+    ["a server error", { status: 500 }, "Generation failed", ["Retry"]],
+    ["a client error", { status: 404 }, "Server error (404)", []],
+    ["terms not accepted", { status: 403, body: { code: "terms_acceptance_required" } }, "Review and accept the Terms", []],
+    ["an empty suggest", { events: [["done", { itemCount: 0 }]] }, "No message to reply to", ["Capture again", "Close"]],
+    ["a malformed event", { events: [["item_delta", { index: "x" }]] }, 'malformed "item_delta" event', []],
+    [
+      "an interruption after a reply",
+      { events: [...repliesStream(["kept"]).slice(0, 3), ["error", { code: "provider_error", message: "x", retryable: true }]] },
+      "Generation was interrupted",
+      ["Retry"],
+    ],
+  ] as const)("shows %s in its error card", async (_name, answer, text, buttons) => {
+    const { page } = await capturedPopup([answer as FakeAnswer]);
+    const card = page.getByRole("alert");
+    await card.waitFor();
+    await card.getByText(text, { exact: false }).first().waitFor();
+    expect(await card.getByRole("button").allTextContents()).toEqual(buttons);
+    expect(await status(page)).toBe("error");
+    expect((await events(page)).filter((e) => e.name === "generation_failed")).toHaveLength(1);
+    await page.close();
+  });
+
+  // A 401 first tries to renew the session, which the auth library takes a while to give up on.
+  it.each([
+    ["not signed in", {}, undefined, "Sign in to generate replies"],
+    ["a 401 after the refresh", signedInSeed(), { status: 401 }, "Session expired"],
+  ] as const)("shows the sign-in prompt when %s, and signing in opens Settings", async (_name, seed, answer, title) => {
+    const { page } = await capturedPopup(answer === undefined ? [] : [answer], seed);
+    const prompt = page.locator('[data-slot="sign-in-prompt"]');
+    await prompt.getByText(title).waitFor();
+    // The prompt takes the footer's place until the user signs in.
+    expect(await page.locator("footer").count()).toBe(0);
+    await prompt.getByRole("button", { name: "Continue with Google" }).click();
+    await expect
+      .poll(() => callsOf(page, "open_settings"))
+      .toEqual([{ tab: "account", resumePopup: true, startSignIn: true }]);
+    await page.close();
+  }, 90_000);
+});
