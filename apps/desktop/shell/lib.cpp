@@ -196,23 +196,6 @@ Status create_panel(App& app, const platform::WindowSettings& settings,
   return {};
 }
 
-// Shared by setup and the overlay's delayed callback; runs its body once.
-struct FinishSetup {
-  App* app;
-  std::atomic<bool> done{false};
-};
-
-void finish_setup(const std::shared_ptr<FinishSetup>& record) {
-  if (record->done.exchange(true)) return;
-  App& app = *record->app;
-  for (auto kind : {shortcut::HotkeyKind::Capture, shortcut::HotkeyKind::Compose}) {
-    if (auto registered = shortcut::register_hotkey(app, shortcut::stored_hotkey(app, kind), kind); !registered)
-      log::warn(kTarget, "global hotkey registration failed: {}", registered.error());
-  }
-  if (auto tray = tray::create_tray(app); !tray)
-    log::error(kTarget, "tray icon failed (app still usable via hotkey): {}", tray.error());
-}
-
 Status setup(App& app) {
   (void)app.set_activation_policy(platform::ActivationPolicy::Accessory);
 
@@ -256,6 +239,17 @@ Status setup(App& app) {
 }
 
 }  // namespace
+
+void finish_setup(const std::shared_ptr<FinishSetup>& record) {
+  if (record->done.exchange(true)) return;
+  App& app = *record->app;
+  for (auto kind : {shortcut::HotkeyKind::Capture, shortcut::HotkeyKind::Compose}) {
+    if (auto registered = shortcut::register_hotkey(app, shortcut::stored_hotkey(app, kind), kind); !registered)
+      log::warn(kTarget, "global hotkey registration failed: {}", registered.error());
+  }
+  if (auto tray = tray::create_tray(app); !tray)
+    log::error(kTarget, "tray icon failed (app still usable via hotkey): {}", tray.error());
+}
 
 Result<std::shared_ptr<platform::Store>> open_settings(App& app) {
   auto stores = app.state<platform::StoreCollection>();

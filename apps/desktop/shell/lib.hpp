@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -20,5 +21,13 @@ Result<std::shared_ptr<platform::Store>> open_settings(platform::App& app);
 
 // True only when "acceptedTermsVersion" is exactly the current terms version.
 bool has_accepted_current_terms(platform::App& app);
+
+// Shared by setup and the overlay's delayed callback: registers both hot keys
+// and creates the tray, once, whichever path calls first.
+struct FinishSetup {
+  platform::App* app = nullptr;
+  std::atomic<bool> done{false};
+};
+void finish_setup(const std::shared_ptr<FinishSetup>& record);
 
 }  // namespace quillory
