@@ -71,15 +71,26 @@ platform::WindowSettings window_settings(const config::WindowConfig& w) {
   return s;
 }
 
-// The application context: configuration, permission table and pages.
-Result<platform::AppContext> build_context() {
-  auto configuration = config::load_app_configuration();
-  if (!configuration) return fail(configuration.error());
-  auto shared = std::make_shared<const config::AppConfiguration>(std::move(*configuration));
-  auto permissions = std::make_shared<const config::PagePermissionTable>(config::PagePermissionTable::standard());
+// What start-up builds from the embedded configuration, once: the window
+// layer's context and the configuration and permission table that the
+// facilities and app modules share with it.
+struct BuiltContext {
+  platform::AppContext context;
+  std::shared_ptr<config::AppConfiguration> configuration;
+  std::shared_ptr<const config::PagePermissionTable> permissions;
+};
+
+Result<BuiltContext> build_context() {
+  auto loaded = config::load_app_configuration();
+  if (!loaded) return fail(loaded.error());
+  BuiltContext built;
+  built.configuration = std::make_shared<config::AppConfiguration>(std::move(*loaded));
+  built.permissions = std::make_shared<const config::PagePermissionTable>(config::PagePermissionTable::standard());
+  std::shared_ptr<const config::AppConfiguration> shared = built.configuration;
+  auto permissions = built.permissions;
   const config::AssetTable& assets = config::embedded_assets();
 
-  platform::AppContext context;
+  platform::AppContext& context = built.context;
   context.product_name = shared->identity.product_name;
   context.version = shared->identity.version.to_string();
   context.identifier = shared->identity.identifier;
@@ -96,13 +107,13 @@ Result<platform::AppContext> build_context() {
     return permissions->check(command, label, true);
   };
   context.check_url = [permissions](std::string_view url) { return permissions->check_url(url); };
-  return context;
+  return built;
 }
 
 // Runs `build_context` on a thread with an 8 MiB stack and waits for it.
-Result<platform::AppContext> build_context_on_large_stack() {
+Result<BuiltContext> build_context_on_large_stack() {
   struct Job {
-    std::optional<Result<platform::AppContext>> result;
+    std::optional<Result<BuiltContext>> result;
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -265,9 +276,15 @@ bool has_accepted_current_terms(App& app) {
 }
 
 int run() {
+  auto built = build_context_on_large_stack();
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    return 101;
+  }
+  auto permissions = built->permissions;
+
   platform::AppBuilder builder;
-  auto permissions = std::make_shared<const config::PagePermissionTable>(config::PagePermissionTable::standard());
-  auto configuration = config::load_app_configuration();
   builder.facility(std::make_unique<platform::LogFacility>())
       .facility(std::make_unique<platform::SingleInstanceFacility>(single_instance_callback))
       .facility(std::make_unique<platform::StoreFacility>())
@@ -279,7 +296,7 @@ int run() {
       .facility(platform::make_global_shortcut_facility());
   if (const std::string key = analytics::app_key(); analytics::key_configured(key)) {
     analytics::ClientOptions options;
-    options.app_version = configuration ? configuration->identity.version.to_string() : std::string();
+    options.app_version = built->configuration->identity.version.to_string();
     options.is_debug = log::debug_env();
     builder.facility(std::make_unique<analytics::AnalyticsFacility>(key, std::move(options)));
   }
@@ -289,21 +306,13 @@ int run() {
       .manage(std::make_shared<foreground::PreviousWindow>())
       .manage<platform::Monitors>(platform::make_x11_monitors())
       .manage<platform::ScreenGrabber>(platform::make_x11_screen_grabber());
-  {
-    // The panel loads the tray icon by file name; it lives with the app's data.
-    auto data = platform::paths::app_data_dir();
-    builder.manage<platform::Tray>(platform::make_appindicator_tray(data ? *data / "tray" : "/tmp/quillory-tray"));
-  }
-  if (configuration) builder.manage(std::make_shared<config::AppConfiguration>(std::move(*configuration)));
+  // The panel loads the tray icon by file name, from the app's own data
+  // directory; without one there is no tray and start-up says so.
+  if (auto data = platform::paths::app_data_dir())
+    builder.manage<platform::Tray>(platform::make_appindicator_tray(*data / "tray"));
+  builder.manage(built->configuration);
   builder.invoke_handler(commands::invoke_handler).setup(setup).on_window_event(window_event_handler);
-
-  auto context = build_context_on_large_stack();
-  if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().c_str());
-    std::fprintf(stderr, "the generated application context failed during creation\n");
-    return 101;
-  }
-  return builder.run(std::move(*context));
+  return builder.run(std::move(built->context));
 }
 
 }  // namespace quillory
