@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support.hpp"
+
 #include <limits>
 
 #include "capture_fixture.hpp"
@@ -15,10 +17,7 @@ namespace {
 using platform::Json;
 using testing_support::CaptureTest;
 
-struct Captured final : platform::Responder {
-  void respond(Result<platform::Answer> a) override { answer = std::move(a); }
-  std::optional<Result<platform::Answer>> answer;
-};
+using Captured = testing::CapturedAnswer;
 
 class CaptureCommands : public CaptureTest {
  public:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,18 +45,12 @@ class MemoryCredentials final : public platform::CredentialStore {
   int opens = 0;
 };
 
-struct Captured final : platform::Responder {
-  void respond(Result<platform::Answer> a) override { answer = std::move(a); }
-  std::optional<Result<platform::Answer>> answer;
-};
+using Captured = testing::CapturedAnswer;
 
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qy-commands-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = testing::fresh_test_dir("qy-commands");
     stores = std::make_shared<platform::StoreCollection>(dir);
     app.manage<platform::StoreCollection>(stores);
     app.manage<platform::CredentialStore>(credentials);

@@ -2,6 +2,8 @@
 // application is activated again, and when (and only when) Control+V is typed.
 
 #include <gtest/gtest.h>
+
+#include "tests/test_support.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,18 +25,12 @@ const TopLevelWindow kEditor{0x1200007, 4242, "Slack", "slack", "general"};
 const TopLevelWindow kOther{0x1400003, 5151, "Gedit", "gedit", "notes"};
 constexpr std::chrono::seconds kWait{5};
 
-struct Captured final : platform::Responder {
-  void respond(Result<platform::Answer> a) override { answer = std::move(a); }
-  std::optional<Result<platform::Answer>> answer;
-};
+using Captured = testing::CapturedAnswer;
 
 class FocusReturnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qy-focus-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = testing::fresh_test_dir("qy-focus");
     stores = std::make_shared<platform::StoreCollection>(dir);
     app.manage<platform::StoreCollection>(stores);
     app.manage<AppState>(state);

@@ -3,6 +3,8 @@
 // suspend and resume, the press handler and the hot-key commands.
 
 #include <gtest/gtest.h>
+
+#include "tests/test_support.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,18 +28,12 @@ platform::Hotkey hotkey(std::string_view accelerator) {
   return parsed.value_or(platform::Hotkey{});
 }
 
-struct Captured final : platform::Responder {
-  void respond(Result<platform::Answer> a) override { answer = std::move(a); }
-  std::optional<Result<platform::Answer>> answer;
-};
+using Captured = testing::CapturedAnswer;
 
 class HotkeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qy-hotkeys-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = testing::fresh_test_dir("qy-hotkeys");
     stores = std::make_shared<platform::StoreCollection>(dir);
     app.manage<platform::StoreCollection>(stores);
     app.manage<AppState>(state);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support.hpp"
+
 #include <filesystem>
 
 #include "config/app_configuration.hpp"
@@ -33,10 +35,7 @@ class CountingTray final : public platform::Tray {
 class FinishSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qy-finish-" + std::to_string(::getpid()) +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = testing::fresh_test_dir("qy-finish");
     app.manage(std::make_shared<platform::StoreCollection>(dir));
     app.manage(std::make_shared<AppState>());
     app.manage<platform::GlobalShortcuts>(shortcuts);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support.hpp"
+
 #include <filesystem>
 
 #include "config/app_configuration.hpp"
@@ -44,10 +46,7 @@ class RecordingTray final : public platform::Tray {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("qy-tray-" + std::to_string(::getpid()) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = testing::fresh_test_dir("qy-tray");
     app.manage(std::make_shared<platform::StoreCollection>(dir));
     app.manage(state);
     app.manage<platform::Tray>(tray);
