@@ -212,7 +212,9 @@ describe('capture without a window manager', () => {
     await waitFor(async () => (await mappedGeometry(server.display, 'Select region')) === null, {
       message: 'the overlay stayed up after the selection',
     });
-    assert.deepEqual(await q.invoke('popup', 'take_capture_ready'), { additive: false });
+    // The popup page takes the hand-over itself and asks to be revealed;
+    // taking it here too would race the page.
+    await waitFor(() => mappedGeometry(server.display, 'Quillory'), { message: 'the popup was not revealed' });
     const captures = await q.invoke('popup', 'get_captures');
     assert.equal(captures.length, 1);
     assert.equal(captures[0].width, 300);
@@ -288,7 +290,7 @@ describe('capture of a RandR monitor', () => {
 
     // The hand-over's rectangle is in global device pixels.
     assert.equal(await q.invoke('overlay', 'select_region', { x: 10, y: 20, width: 30, height: 40 }), null);
-    assert.deepEqual(await q.invoke('popup', 'take_capture_ready'), { additive: false });
+    await waitFor(() => mappedGeometry(server.display, 'Quillory'), { message: 'the popup was not revealed' });
   });
 });
 
