@@ -30,18 +30,42 @@ pages_fingerprint() {
   )
 }
 
-# Builds the pages into apps/desktop/dist/, skipping the work when no source
-# changed since the last successful build and its output is still there.
+# Where a build kind's pages go: the app embeds apps/desktop/dist/, the test
+# build its own pages (talking to the local fixtures) from build/test-dist/.
+pages_dir() {
+  case "$1" in
+    test) printf '%s\n' "$root/build/test-dist" ;;
+    *) printf '%s\n' "$dist" ;;
+  esac
+}
+
+# One value of the test build's page settings (apps/desktop/web/.env.e2e).
+e2e_setting() {
+  local value
+  value=$(sed -n "s/^$1=//p" "$web/.env.e2e" | tail -n 1)
+  [ -n "$value" ] || die "build: $1 is not set in $web/.env.e2e"
+  printf '%s\n' "$value"
+}
+
+# Builds the pages of a build kind, skipping the work when no source changed
+# since the last successful build and its output is still there.
 build_pages() {
+  local kind=${1:-app}
   [ -f "$web/package.json" ] || die "build: $web/package.json is missing, so there are no pages to build"
-  local stamp="$root/build/.pages-fingerprint" now
+  local out stamp now script=build
+  out=$(pages_dir "$kind")
+  stamp="$root/build/.pages-fingerprint"
+  if [ "$kind" = test ]; then
+    stamp="$root/build/.pages-e2e-fingerprint"
+    script=build:e2e
+  fi
   now=$(pages_fingerprint)
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$now" ] && compgen -G "$dist/*.html" >/dev/null; then
-    say "pages: up to date"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$now" ] && compgen -G "$out/*.html" >/dev/null; then
+    say "pages ($kind): up to date"
     return 0
   fi
-  say "pages: building"
-  (cd "$web" && npm run build)
+  say "pages ($kind): building"
+  (cd "$web" && npm run "$script")
   mkdir -p "$root/build"
   printf '%s\n' "$now" >"$stamp"
 }
@@ -53,7 +77,12 @@ build_shell() {
   local -a args=(-G Ninja)
   case "$kind" in
     app) args+=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_TEST_AUTOMATION=OFF -DQUILLORY_WERROR=OFF -DQUILLORY_BUILD_TESTS=OFF) ;;
-    test) args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TEST_AUTOMATION=ON -DQUILLORY_WERROR=ON -DQUILLORY_BUILD_TESTS=ON) ;;
+    test)
+      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TEST_AUTOMATION=ON -DQUILLORY_WERROR=ON -DQUILLORY_BUILD_TESTS=ON
+        "-DQUILLORY_DIST_DIR=$(pages_dir test)"
+        "-DQUILLORY_API_ORIGIN=$(e2e_setting VITE_API_ORIGIN)"
+        "-DQUILLORY_AUTH_ORIGIN=$(e2e_setting VITE_AUTH_ORIGIN)")
+      ;;
     *) die "build: unknown build kind \"$kind\" (expected app or test)" ;;
   esac
   local stamp="$dir/.quillory-configure"

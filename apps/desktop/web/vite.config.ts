@@ -11,6 +11,9 @@ const src = resolve(root, "src");
 /** `vite build --mode pagetest`: pages with the in-memory shell, for the browser tests. */
 export const PAGETEST_MODE = "pagetest";
 export const PAGETEST_OUT_DIR = resolve(root, ".pagetest-dist");
+/** `vite build --mode e2e`: the pages of the test build, which talk to the local fixtures (.env.e2e). */
+export const E2E_MODE = "e2e";
+export const E2E_OUT_DIR = resolve(root, "../../../build/test-dist");
 
 // Swaps the bridge's transport for the fake shell. Matching on the resolved
 // file catches every import of it, whatever the relative path used.
@@ -56,7 +59,7 @@ export default defineConfig(({ mode }) => {
     resolve: { alias: { "@": src } },
     server: { host: "127.0.0.1", port: 5173, strictPort: true },
     build: {
-      outDir: pagetest ? PAGETEST_OUT_DIR : resolve(root, "../dist"),
+      outDir: pagetest ? PAGETEST_OUT_DIR : mode === E2E_MODE ? E2E_OUT_DIR : resolve(root, "../dist"),
       emptyOutDir: true,
       // The shell's policy allows only our own script files: no inline
       // polyfill script, and no data: URLs for fonts (font-src is 'self').

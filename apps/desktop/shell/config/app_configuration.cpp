@@ -18,6 +18,9 @@
 #ifndef QUILLORY_DEV_BUILD
 #define QUILLORY_DEV_BUILD 0
 #endif
+#ifndef QUILLORY_LOOPBACK_ORIGINS
+#define QUILLORY_LOOPBACK_ORIGINS 0
+#endif
 
 namespace quillory::config {
 namespace {
@@ -58,10 +61,19 @@ bool valid_authority(std::string_view authority) {
   return true;
 }
 
+bool is_loopback_http_origin(std::string_view origin) {
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  if (!origin.starts_with(prefix)) return false;
+  std::string_view port = origin.substr(prefix.size());
+  return !port.empty() && port.size() <= 5 &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // An origin goes into the policy verbatim, so anything but "https://host[:port]"
 // could widen the policy (a blank adds a source, a ";" adds a directive).
-Status check_https_origin(std::string_view what, std::string_view origin) {
+Status check_https_origin(std::string_view what, std::string_view origin, bool loopback_http = false) {
   constexpr std::string_view scheme = "https://";
+  if (loopback_http && is_loopback_http_origin(origin)) return {};
   if (!origin.starts_with(scheme) || !valid_authority(origin.substr(scheme.size())))
     return fail(std::string(what) + " must be an https origin such as \"https://example.com\", got \"" +
                 std::string(origin) + "\"");
@@ -115,6 +127,7 @@ BuildSettings BuildSettings::compiled() {
       .dev_auth_origin = QUILLORY_DEV_AUTH_ORIGIN,
       .development = QUILLORY_DEV_BUILD != 0,
       .updater_pubkey = QUILLORY_UPDATER_PUBKEY,
+      .loopback_http_origins = QUILLORY_LOOPBACK_ORIGINS != 0,
   };
 }
 
@@ -127,9 +140,10 @@ const WindowConfig* AppConfiguration::window(std::string_view label) const {
 Result<AppConfiguration> make_app_configuration(const BuildSettings& settings) {
   auto version = Version::parse(settings.version);
   if (!version) return fail("app version: " + version.error());
-  if (auto ok = check_https_origin("the service API origin", settings.api_origin); !ok)
+  if (auto ok = check_https_origin("the service API origin", settings.api_origin, settings.loopback_http_origins); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = check_https_origin("the auth origin", settings.auth_origin); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_https_origin("the auth origin", settings.auth_origin, settings.loopback_http_origins); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = check_https_origin("the development auth origin", settings.dev_auth_origin); !ok)
     return std::unexpected(ok.error());
   if (auto ok = check_url("the development server URL", k_dev_url); !ok) return std::unexpected(ok.error());

@@ -123,12 +123,16 @@ struct BuildSettings {
   std::string dev_auth_origin;
   bool development = false;
   std::string updater_pubkey;
+  // Test builds talk to local stand-ins of the service and the sign-in
+  // backend, which serve plain http on 127.0.0.1 only.
+  bool loopback_http_origins = false;
 
   static BuildSettings compiled();
 };
 
 // Builds and checks the configuration: the version must be a semantic version,
-// every origin an https origin without path, the development URL a URL.
+// every origin an https origin without path (or http://127.0.0.1:<port> when
+// the settings allow loopback origins), the development URL a URL.
 Result<AppConfiguration> make_app_configuration(const BuildSettings& settings);
 
 // The configuration of this build.

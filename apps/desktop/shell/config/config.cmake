@@ -22,10 +22,21 @@ set(QUILLORY_DIST_DIR "${_qc_shell_dir}/../dist" CACHE PATH "The pages' build ou
 
 # The origins go verbatim into every page's Content-Security-Policy: a blank or
 # a ";" in one would add sources or directives, so refuse them here already.
+# Test builds may point the service and sign-in origins at the local
+# stand-ins, which serve plain http on 127.0.0.1.
+set(_qc_loopback_origins 0)
+if(QUILLORY_TEST_AUTOMATION)
+  set(_qc_loopback_origins 1)
+endif()
 foreach(_qc_var QUILLORY_API_ORIGIN QUILLORY_AUTH_ORIGIN QUILLORY_DEV_AUTH_ORIGIN)
-  if(NOT "${${_qc_var}}" MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
-    message(FATAL_ERROR "${_qc_var} must be an https origin such as https://example.com, got '${${_qc_var}}'")
+  if("${${_qc_var}}" MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
+    continue()
   endif()
+  if(_qc_loopback_origins AND NOT _qc_var STREQUAL "QUILLORY_DEV_AUTH_ORIGIN"
+     AND "${${_qc_var}}" MATCHES "^http://127\\.0\\.0\\.1:[0-9]+$")
+    continue()
+  endif()
+  message(FATAL_ERROR "${_qc_var} must be an https origin such as https://example.com, got '${${_qc_var}}'")
 endforeach()
 if(NOT "${QUILLORY_UPDATER_PUBKEY}" MATCHES "^[A-Za-z0-9+/=]*$")
   message(FATAL_ERROR "QUILLORY_UPDATER_PUBKEY must be base64 text")
@@ -88,7 +99,7 @@ target_link_libraries(quillory_config
   PUBLIC quillory_platform nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::QUILLORY_BROTLIDEC)
 set_source_files_properties("${_qc_dir}/app_configuration.cpp" PROPERTIES COMPILE_DEFINITIONS
-  "QUILLORY_API_ORIGIN=\"${QUILLORY_API_ORIGIN}\";QUILLORY_AUTH_ORIGIN=\"${QUILLORY_AUTH_ORIGIN}\";QUILLORY_DEV_AUTH_ORIGIN=\"${QUILLORY_DEV_AUTH_ORIGIN}\";QUILLORY_UPDATER_PUBKEY=\"${QUILLORY_UPDATER_PUBKEY}\";QUILLORY_DEV_BUILD=$<BOOL:${QUILLORY_DEV_BUILD}>")
+  "QUILLORY_API_ORIGIN=\"${QUILLORY_API_ORIGIN}\";QUILLORY_AUTH_ORIGIN=\"${QUILLORY_AUTH_ORIGIN}\";QUILLORY_DEV_AUTH_ORIGIN=\"${QUILLORY_DEV_AUTH_ORIGIN}\";QUILLORY_UPDATER_PUBKEY=\"${QUILLORY_UPDATER_PUBKEY}\";QUILLORY_DEV_BUILD=$<BOOL:${QUILLORY_DEV_BUILD}>;QUILLORY_LOOPBACK_ORIGINS=${_qc_loopback_origins}")
 
 # A tiny page build embedded by the same script, so the tests see what the
 # script really writes (hashes, index, compression) without the real pages.

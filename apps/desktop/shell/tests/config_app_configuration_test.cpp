@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,36 @@ TEST(AppConfiguration, RefusesBuildValuesThatWouldBreakThePolicy) {
   auto ok = sample_settings();
   ok.api_origin = "https://127.0.0.1:8443";
   EXPECT_TRUE(make_app_configuration(ok).has_value());
+}
+
+TEST(AppConfiguration, LoopbackHttpOriginsOnlyWhenTheBuildAllowsThem) {
+  struct Case {
+    const char* origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:47811", true},  {"http://127.0.0.1", false},
+      {"http://localhost:47811", false}, {"http://127.0.0.1:47811/v1", false},
+      {"http://127.0.0.1:4781 1", false}, {"http://127.0.0.1:123456", false},
+  };
+  for (const auto& c : cases) {
+    for (bool loopback : {false, true}) {
+      auto settings = sample_settings();
+      settings.loopback_http_origins = loopback;
+      settings.api_origin = c.origin;
+      settings.auth_origin = c.origin;
+      auto config = make_app_configuration(settings);
+      EXPECT_EQ(config.has_value(), loopback && c.allowed) << c.origin << " loopback=" << loopback;
+      if (config) {
+        const auto& connect = *config->production_csp.sources("connect-src");
+        EXPECT_EQ(std::count(connect.begin(), connect.end(), std::string(c.origin)), 1) << c.origin;
+      }
+    }
+  }
+  auto dev = sample_settings();
+  dev.loopback_http_origins = true;
+  dev.dev_auth_origin = "http://127.0.0.1:47812";
+  EXPECT_FALSE(make_app_configuration(dev).has_value()) << "the development auth origin stays https";
 }
 
 TEST(AppConfiguration, BundleIconsAndDefaultWindowIcon) {
