@@ -1,103 +1,18 @@
 // The global hot keys and focus return of the running program, driven by
-// real X input (XTest through xdotool) on the tests' display. A small X
-// client (fixtures/x-test-client.c, built here) plays the other programs on
-// the desktop: one that holds a key combination, and test applications that
-// note the keys and focus they get.
+// real X input (XTest through xdotool) on the tests' display, with the X test
+// client (lib/xclient.mjs) playing the other programs on the desktop.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import fs from 'node:fs/promises';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, ONBOARDED, repoRoot, waitFor, xdotool } from './lib/quillory.mjs';
+import { launch, ONBOARDED, waitFor, xdotool } from './lib/quillory.mjs';
+import { buildClient, focus, focusedWindow, holdChord, openWindow, removeClient } from './lib/xclient.mjs';
 
-const CLIENT_SOURCE = path.join(repoRoot, 'tests/e2e/fixtures/x-test-client.c');
 const TAKEN = 'the key combination is already taken by another program';
 // Long enough for the server's auto-repeat to press a held key again and again.
 const HOLD_MS = 1200;
 // Longer than the paste's own delay and grace: a second paste would be in by then.
 const SETTLE_MS = 1000;
-
-let clientBinary;
-let buildDir;
-
-async function buildClient() {
-  buildDir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xclient-'));
-  clientBinary = path.join(buildDir, 'x-test-client');
-  await new Promise((resolve, reject) => {
-    execFile('cc', ['-O1', '-o', clientBinary, CLIENT_SOURCE, '-lX11'], (error, _stdout, stderr) =>
-      error ? reject(new Error(`building the X test client failed: ${stderr || error.message}`)) : resolve(),
-    );
-  });
-}
-
-/** A running X test client; its output lines as they come. */
-class XClient {
-  constructor(args) {
-    this.lines = [];
-    this.child = spawn(clientBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    let buffer = '';
-    this.child.stdout.on('data', (chunk) => {
-      buffer += chunk.toString('utf8');
-      let newline;
-      while ((newline = buffer.indexOf('\n')) >= 0) {
-        this.lines.push(buffer.slice(0, newline));
-        buffer = buffer.slice(newline + 1);
-      }
-    });
-    this.exited = new Promise((resolve) => this.child.once('exit', resolve));
-  }
-
-  async firstLine(prefix) {
-    return waitFor(() => this.lines.find((line) => line.startsWith(prefix)), {
-      message: `the X test client printed no "${prefix}" line (${this.lines.join(' | ')})`,
-    });
-  }
-
-  /** Key presses of V with Control held, seen so far. */
-  controlV() {
-    return this.lines.filter((line) => {
-      const [kind, key, state] = line.split(' ');
-      return kind === 'key' && key === 'v' && (Number(state) & 4) !== 0;
-    }).length;
-  }
-
-  /** The key presses seen so far, as "<keysym> <state>". */
-  keys() {
-    return this.lines.filter((line) => line.startsWith('key ')).map((line) => line.slice(4));
-  }
-
-  async stop() {
-    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
-    await this.exited;
-  }
-}
-
-/** Another program holding a key combination on the whole desktop. */
-async function holdChord(chord) {
-  const client = new XClient(['grab', chord]);
-  const line = await client.firstLine('');
-  assert.equal(line, 'grabbed', `the X test client could not grab ${chord}`);
-  return client;
-}
-
-/** A test application's window; resolves once it is mapped. */
-async function openWindow(name, resClass) {
-  const client = new XClient(['window', name, resClass]);
-  client.id = Number((await client.firstLine('window ')).split(' ')[1]);
-  return client;
-}
-
-async function focusedWindow() {
-  return Number(await xdotool('getwindowfocus'));
-}
-
-async function focus(client) {
-  await xdotool('windowactivate', '--sync', String(client.id));
-  await waitFor(async () => (await focusedWindow()) === client.id, { message: 'the test window did not get the focus' });
-}
 
 function count(text, pattern) {
   return text.split('\n').filter((line) => pattern.test(line)).length;
@@ -148,7 +63,7 @@ async function cancelCapture(q) {
 }
 
 before(buildClient);
-after(() => buildDir && fs.rm(buildDir, { recursive: true, force: true }));
+after(removeClient);
 
 describe('global hot keys', () => {
   let q;

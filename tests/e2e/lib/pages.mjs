@@ -1,6 +1,8 @@
 // What the end-to-end tests know about the page side of the command channel:
 // how to watch the events a page receives and how to use the key-value store
-// the way a page does. Kept in one place so a change of the bridge is one edit.
+// the way a page does, and how to click in a page with the real pointer.
+// Kept in one place so a change of the bridge is one edit.
+import { xdotool } from './quillory.mjs';
 
 /**
  * From now on, records every event the shell dispatches into the window's
@@ -110,4 +112,26 @@ export function messageCommand(quillory, window, command, args = {}, { key = 'la
       catch (e) { return { rejected: String(e) }; }
     })()`,
   );
+}
+
+// ---------------------------------------------------------------- real pointer
+
+/**
+ * Clicks the middle of an element with the real pointer (XTest). `element` is
+ * a JavaScript expression giving the element in the window's page; `xid` is
+ * the page's X window, whose client area the web view fills at scale 1.
+ */
+export async function clickElement(quillory, window, xid, element) {
+  const rect = await quillory.evalIn(
+    window,
+    `(() => { const e = ${element}; if (!e) return null; e.scrollIntoView({ block: 'nearest' });
+      const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`,
+  );
+  if (!rect) throw new Error(`nothing to click in the ${window} page: ${element}`);
+  const info = await xdotool('getwindowgeometry', '--shell', String(xid));
+  const field = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, 'm').exec(info)[1]);
+  const x = Math.round(field('X') + rect[0]);
+  const y = Math.round(field('Y') + rect[1]);
+  await xdotool('mousemove', String(x), String(y));
+  await xdotool('click', '1');
 }

@@ -1,0 +1,103 @@
+// A small X client (fixtures/x-test-client.c, built by the tests) that plays
+// the other programs on the desktop: one that holds a key combination, and
+// test applications that note the keys, focus and pastes they get.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+
+import { repoRoot, waitFor, xdotool } from './quillory.mjs';
+
+const CLIENT_SOURCE = path.join(repoRoot, 'tests/e2e/fixtures/x-test-client.c');
+
+let clientBinary;
+let buildDir;
+
+/** Builds the client once per test file. */
+export async function buildClient() {
+  buildDir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xclient-'));
+  clientBinary = path.join(buildDir, 'x-test-client');
+  await new Promise((resolve, reject) => {
+    execFile('cc', ['-O1', '-o', clientBinary, CLIENT_SOURCE, '-lX11'], (error, _stdout, stderr) =>
+      error ? reject(new Error(`building the X test client failed: ${stderr || error.message}`)) : resolve(),
+    );
+  });
+}
+
+/** A running X test client; its output lines as they come. */
+export class XClient {
+  constructor(args) {
+    this.lines = [];
+    this.child = spawn(clientBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let buffer = '';
+    this.child.stdout.on('data', (chunk) => {
+      buffer += chunk.toString('utf8');
+      let newline;
+      while ((newline = buffer.indexOf('\n')) >= 0) {
+        this.lines.push(buffer.slice(0, newline));
+        buffer = buffer.slice(newline + 1);
+      }
+    });
+    this.exited = new Promise((resolve) => this.child.once('exit', resolve));
+  }
+
+  async firstLine(prefix) {
+    return waitFor(() => this.lines.find((line) => line.startsWith(prefix)), {
+      message: `the X test client printed no "${prefix}" line (${this.lines.join(' | ')})`,
+    });
+  }
+
+  /** Key presses of V with Control held, seen so far. */
+  controlV() {
+    return this.lines.filter((line) => {
+      const [kind, key, state] = line.split(' ');
+      return kind === 'key' && key === 'v' && (Number(state) & 4) !== 0;
+    }).length;
+  }
+
+  /** The texts this window pasted from the clipboard on Control+V, so far. */
+  pastes() {
+    return this.lines
+      .filter((line) => line.startsWith('paste '))
+      .map((line) => line.slice(6).replace(/\\(n|\\)/g, (_, c) => (c === 'n' ? '\n' : '\\')));
+  }
+
+  /** The key presses seen so far, as "<keysym> <state>". */
+  keys() {
+    return this.lines.filter((line) => line.startsWith('key ')).map((line) => line.slice(4));
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
+    await this.exited;
+  }
+}
+
+/** Another program holding a key combination on the whole desktop. */
+export async function holdChord(chord) {
+  const client = new XClient(['grab', chord]);
+  const line = await client.firstLine('');
+  assert.equal(line, 'grabbed', `the X test client could not grab ${chord}`);
+  return client;
+}
+
+/** A test application's window; resolves once it is mapped. */
+export async function openWindow(name, resClass) {
+  const client = new XClient(['window', name, resClass]);
+  client.id = Number((await client.firstLine('window ')).split(' ')[1]);
+  return client;
+}
+
+export async function focusedWindow() {
+  return Number(await xdotool('getwindowfocus'));
+}
+
+export async function focus(client) {
+  await xdotool('windowactivate', '--sync', String(client.id));
+  await waitFor(async () => (await focusedWindow()) === client.id, { message: 'the test window did not get the focus' });
+}
+
+export async function removeClient() {
+  if (buildDir) await fs.rm(buildDir, { recursive: true, force: true });
+}

@@ -1,0 +1,120 @@
+// The main road in the real program against the local service and sign-in
+// stand-ins: the capture hot key, a drag over the frozen screen, the popup
+// beside the selection with the captured region and skeleton slots while the
+// request is out, replies streaming into cards, and a click on one that
+// returns the focus to the application in front and pastes the reply there.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { defaultEvents } from '../fixtures/service/server.mjs';
+import { signIn, startFixtures } from './lib/fixtures.mjs';
+import { clickElement } from './lib/pages.mjs';
+import { launch, ONBOARDED, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { buildClient, focus, focusedWindow, openWindow, removeClient } from './lib/xclient.mjs';
+
+const slow = { timeout: 180_000 };
+
+let fixtures;
+before(async () => {
+  await buildClient();
+  fixtures = await startFixtures();
+});
+after(async () => {
+  await fixtures?.stop();
+  await removeClient();
+});
+
+/** Starts the program and waits until both hot keys are in place. */
+async function startQuillory() {
+  const q = await launch({ settings: ONBOARDED, env: { QY_DEBUG: '1' } });
+  await waitFor(() => q.proc.output.split('\n').filter((line) => /grabbed key/.test(line)).length >= 2, {
+    timeoutMs: 20000,
+    message: 'the hot keys were not registered',
+  });
+  for (const page of ['overlay', 'popup', 'compose-history']) await q.waitForPage(page);
+  return q;
+}
+
+const text = (q, selector) =>
+  q.evalIn('popup', `[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`);
+
+/** A suggest stream of two replies whose first one stops half-way until "rest" is released. */
+function heldStream() {
+  const events = defaultEvents('suggest');
+  const half = events.findIndex((e) => e.event === 'item_delta' && e.data.index === 0) + 1;
+  return [...events.slice(0, half), { hold: 'rest' }, ...events.slice(half)];
+}
+
+test('a capture through the hot key streams replies, and a click pastes one into the application in front', slow, async (t) => {
+  const chat = await openWindow('Team chat', 'slack');
+  t.after(() => chat.stop());
+  await focus(chat);
+
+  const q = await startQuillory();
+  t.after(() => q.stop());
+  const session = await signIn(q, fixtures.auth);
+  fixtures.service.reset();
+  fixtures.service.script('/v1/suggest', { hold: 'request', then: { events: heldStream() } });
+
+  await xdotool('mousemove', '640', '400');
+  await xdotool('key', 'ctrl+alt+r');
+  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'the overlay did not come up' });
+  await waitFor(
+    () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()'),
+    { message: 'the overlay shows no frame' },
+  );
+  await xdotool('mousemove', '100', '120');
+  await xdotool('mousedown', '1');
+  await xdotool('mousemove', '220', '200');
+  await xdotool('mousemove', '420', '320');
+  await xdotool('mouseup', '1');
+
+  // The popup comes up beside the selection (100,120 to 420,320), not over it.
+  await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'the popup was not revealed' });
+  const [popup] = await q.findWindows('Quillory', { onlyVisible: true });
+  const frame = Object.fromEntries(
+    (await xdotool('getwindowgeometry', '--shell', String(popup))).split('\n').map((line) => line.split('=')),
+  );
+  const [px, py, pw, ph] = ['X', 'Y', 'WIDTH', 'HEIGHT'].map((key) => Number(frame[key]));
+  const overlaps = px < 420 && px + pw > 100 && py < 320 && py + ph > 120;
+  assert.equal(overlaps, false, `the popup (${px},${py} ${pw}x${ph}) covers the selection`);
+
+  // The captured region is shown, and skeleton slots hold the places of the replies to come.
+  await waitFor(() => fixtures.service.waiting('request') === 1, { message: 'no suggest request reached the service' });
+  await waitFor(async () => (await q.evalIn('popup', 'document.querySelectorAll("[data-slot=skeleton-card]").length')) >= 3, {
+    message: 'no skeleton slots while the request is out',
+  });
+  assert.deepEqual(
+    await q.evalIn('popup', '[...document.querySelectorAll("[data-slot=captured-context] img")].map((i) => i.alt)'),
+    ['captured region 1'],
+  );
+  const [request] = fixtures.service.requestsTo('/v1/suggest');
+  assert.equal(request.headers.authorization, `Bearer ${session.access_token}`);
+
+  // The first reply streams in piece by piece, then completes.
+  fixtures.service.release('request');
+  await waitFor(async () => (await text(q, '[data-slot=reply-text]'))[0]?.startsWith('Sounds g'), {
+    message: 'the first reply did not start streaming',
+  });
+  assert.equal((await text(q, '[data-slot=reply-card]')).length, 1, 'only the started reply has a card');
+  fixtures.service.release('rest');
+  await waitFor(
+    async () => JSON.stringify(await text(q, '[data-slot=reply-text]')) === JSON.stringify(['Sounds good, see you at 5!', 'Works for me.']),
+    { message: 'the replies did not finish streaming' },
+  );
+  await waitFor(async () => (await text(q, '[data-slot=copy-shortcut]')).length === 2, { message: 'the cards never became copyable' });
+
+  // A real click on the second card: the focus goes back to the chat, which pastes the reply.
+  await clickElement(q, 'popup', popup, 'document.querySelectorAll("[data-slot=reply-card]")[1]');
+  await waitFor(async () => (await focusedWindow()) === chat.id, { message: 'the focus did not come back to the chat' });
+  await waitFor(() => chat.pastes().length > 0, { message: 'the chat got no paste' });
+  assert.deepEqual(chat.pastes(), ['Works for me.']);
+  assert.equal(await q.windowVisible('Quillory'), false);
+
+  // The session was kept in the history with the copied reply.
+  const history = await waitFor(async () => (await readStoreFile(q.dirs, 'history.json'))?.entries, {
+    message: 'no history entry was saved',
+  });
+  assert.equal(history.length, 1);
+  assert.equal(history[0].copiedText, 'Works for me.');
+});
