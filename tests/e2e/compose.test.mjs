@@ -1,0 +1,114 @@
+// Compose in the real program against the local service and sign-in
+// stand-ins: the compose hot key opens the popup with the recent-drafts
+// sidebar, a typed draft is polished, one result refined and the refine
+// undone, and after the popup was hidden the draft is reopened from the
+// sidebar with its results.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { signIn, startFixtures } from './lib/fixtures.mjs';
+import { clickElement } from './lib/pages.mjs';
+import { launch, ONBOARDED, waitFor, xdotool } from './lib/quillory.mjs';
+
+const slow = { timeout: 180_000 };
+const DRAFT = 'hey can u send the notes from today';
+const POLISHED = ['Could you send me the notes from today?', 'Would you mind sharing today’s notes?'];
+const REFINED = 'Could you send today’s notes, please?';
+
+let fixtures;
+before(async () => {
+  fixtures = await startFixtures();
+});
+after(() => fixtures?.stop());
+
+/** A finished stream of these replies, as the service sends it. */
+function stream(task, replies) {
+  const events = [{ event: 'meta', data: { requestId: `req-${task}`, provider: 'fixture', model: 'fixture-1', task } }];
+  replies.forEach((reply, index) => {
+    events.push({ event: 'item_start', data: { index, label: index === 0 ? 'Clear' : 'Warm' } });
+    for (const piece of reply.match(/.{1,8}/gsu)) events.push({ event: 'item_delta', data: { index, text: piece } });
+    events.push({ event: 'item_done', data: { index } });
+  });
+  events.push({ event: 'done', data: { itemCount: replies.length, alternativeCount: 0, medium: 'other' } });
+  return { events };
+}
+
+async function startQuillory() {
+  const q = await launch({ settings: ONBOARDED, env: { QY_DEBUG: '1' } });
+  await waitFor(() => q.proc.output.split('\n').filter((line) => /grabbed key/.test(line)).length >= 2, {
+    timeoutMs: 20000,
+    message: 'the hot keys were not registered',
+  });
+  for (const page of ['popup', 'compose-history']) await q.waitForPage(page);
+  return q;
+}
+
+const popupValue = (q, name) =>
+  q.evalIn('popup', `document.querySelector('textarea[placeholder=${JSON.stringify(name)}], textarea[aria-label=${JSON.stringify(name)}]')?.value ?? null`);
+const replies = (q) => q.evalIn('popup', '[...document.querySelectorAll("[data-slot=reply-text]")].map((e) => e.textContent)');
+
+test('compose: polish, refine, undo, and reopen from the sidebar after hiding', slow, async (t) => {
+  const q = await startQuillory();
+  t.after(() => q.stop());
+  await signIn(q, fixtures.auth);
+  fixtures.service.reset();
+  fixtures.service.script('/v1/variations', stream('variations', POLISHED));
+  fixtures.service.script('/v1/refine', stream('refine', [REFINED]));
+
+  await xdotool('key', 'ctrl+alt+e');
+  await waitFor(() => q.windowVisible('Quillory'), { message: 'the compose popup did not open' });
+  await waitFor(() => q.windowVisible('Recent drafts'), { message: 'the recent-drafts sidebar did not open' });
+  const [popup] = await q.findWindows('Quillory', { onlyVisible: true });
+  const [sidebar] = await q.findWindows('Recent drafts', { onlyVisible: true });
+
+  // Typed for real into the focused composer, then polished with Enter.
+  await waitFor(async () => (await q.evalIn('popup', 'document.activeElement?.tagName')) === 'TEXTAREA', {
+    message: 'the composer did not get the focus',
+  });
+  await xdotool('type', '--delay', '20', DRAFT);
+  await waitFor(async () => (await popupValue(q, 'Write your rough message…')) === DRAFT, { message: 'the draft was not typed' });
+  await xdotool('key', 'Return');
+  await waitFor(async () => JSON.stringify(await replies(q)) === JSON.stringify(POLISHED), { message: 'no polished results' });
+  const [variations] = fixtures.service.requestsTo('/v1/variations');
+  assert.ok(JSON.stringify(variations.json).includes(DRAFT), 'the draft was not sent');
+
+  // Refine the first result, then undo the refine.
+  await waitFor(async () => (await q.evalIn('popup', 'document.querySelectorAll("[data-slot=edit]").length')) === 2, {
+    message: 'the results never became editable',
+  });
+  await clickElement(q, 'popup', popup, 'document.querySelector("[data-slot=edit]")');
+  await waitFor(async () => (await popupValue(q, 'Reply text')) === POLISHED[0], { message: 'the refine view did not open' });
+  await waitFor(async () => (await q.evalIn('popup', 'document.activeElement?.ariaLabel')) === 'Describe a change…', {
+    message: 'the refine instruction did not get the focus',
+  });
+  await xdotool('type', '--delay', '20', 'shorter');
+  await xdotool('key', 'Return');
+  await waitFor(async () => (await popupValue(q, 'Reply text')) === REFINED, { message: 'the refine did not arrive' });
+  assert.ok(fixtures.service.requestsTo('/v1/refine')[0].body.includes('shorter'));
+  await clickElement(q, 'popup', popup, 'document.querySelector("button[aria-label=\'Undo last refine\']")');
+  await waitFor(async () => (await popupValue(q, 'Reply text')) === POLISHED[0], { message: 'the undo did not restore the text' });
+
+  // Escape leaves the refine view, a second Escape hides the popup and its sidebar.
+  await xdotool('key', 'Escape');
+  await waitFor(async () => (await popupValue(q, 'Reply text')) === null, { message: 'Escape did not leave the refine view' });
+  await waitFor(async () => JSON.stringify(await replies(q)) === JSON.stringify(POLISHED), { message: 'the results are gone' });
+  await xdotool('key', 'Escape');
+  await waitFor(async () => !(await q.windowVisible('Quillory')), { message: 'Escape did not hide the popup' });
+  await waitFor(async () => !(await q.windowVisible('Recent drafts')), { message: 'the sidebar stayed up' });
+
+  // Compose again, start a new draft from the sidebar, then reopen the first one there.
+  await xdotool('key', 'ctrl+alt+e');
+  await waitFor(() => q.windowVisible('Recent drafts'), { message: 'the sidebar did not come back' });
+  await clickElement(q, 'compose-history', sidebar, 'document.querySelector("button[aria-label=\'New compose\']")');
+  await waitFor(async () => (await popupValue(q, 'Write your rough message…')) === '', { message: 'no new draft was started' });
+  assert.deepEqual(await replies(q), []);
+  const row = await waitFor(
+    () => q.evalIn('compose-history', `[...document.querySelectorAll('button[data-draft-id]')].find((b) => b.textContent.includes(${JSON.stringify(DRAFT)}))?.dataset.draftId ?? null`),
+    { message: 'the draft is not listed in the sidebar' },
+  );
+  await clickElement(q, 'compose-history', sidebar, `document.querySelector('button[data-draft-id="${row}"]')`);
+  await waitFor(async () => (await popupValue(q, 'Write your rough message…')) === DRAFT, { message: 'the draft was not reopened' });
+  await waitFor(async () => JSON.stringify(await replies(q)) === JSON.stringify(POLISHED), { message: 'the results were not reopened' });
+  assert.equal(await q.evalIn('compose-history', `document.querySelector('button[data-draft-id="${row}"] [aria-label="Current session"]') !== null`), true);
+  assert.equal(fixtures.service.requestsTo('/v1/variations').length, 1, 'reopening must not polish again');
+});
