@@ -4,7 +4,8 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
-import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
+import { launchBrowser, type OpenOptions, type PageBrowser } from "./harness/browser.ts";
+import { hoverTooltip, leave } from "./tooltips.ts";
 
 let browser: PageBrowser;
 beforeAll(async () => {
@@ -36,12 +37,12 @@ const compose = (id: string, draft: string, over: Record<string, unknown> = {}) 
 });
 const CAPTURE = { ...compose("cap", "not a draft"), source: "capture", task: "suggest", composeState: undefined };
 
-function open(entries: unknown[], settings: Record<string, unknown> = {}) {
+function open(entries: unknown[], settings: Record<string, unknown> = {}, options: OpenOptions = {}) {
   const seed: FakeSeed = {
     label: "compose-history",
     stores: { "history.json": { entries }, "settings.json": settings },
   };
-  return browser.open("compose-history", { seed });
+  return browser.open("compose-history", { ...options, seed });
 }
 
 const rows = (page: Page) => page.locator("[data-draft-id]");
@@ -137,6 +138,36 @@ describe("recent drafts", () => {
     await page.getByText("History is off").waitFor();
     await page.getByText("Turn History on in Settings to save new drafts.").waitFor();
     expect(await page.getByRole("button", { name: "Clear Draft History" }).count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe("tooltips", () => {
+  const MAC_AGENT = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
+  it.each([
+    ["Linux", undefined, "Ctrl+N", { text: ["Clear drafts"], keys: ["Enter"] }],
+    ["macOS", MAC_AGENT, "⌘N", { text: ["Clear drafts", "or"], keys: ["Enter", "⌘⌫"] }],
+  ] as const)("names the keys of new, cancel and clear on %s", async (_name, userAgent, newKeys, clearTip) => {
+    const { page, problems } = await open([compose("a", "One")], {}, userAgent ? { userAgent } : {});
+    expect(await hoverTooltip(page, page.getByRole("button", { name: "New compose" }))).toEqual({
+      text: ["New compose"],
+      keys: [newKeys],
+    });
+    await page.getByRole("button", { name: "Clear Draft History" }).click();
+    await leave(page);
+    expect(await hoverTooltip(page, page.getByRole("button", { name: "Cancel" }))).toEqual({
+      text: ["Cancel"],
+      keys: ["Esc"],
+    });
+    expect(await hoverTooltip(page, page.getByRole("button", { name: "Clear", exact: true }))).toEqual(clearTip);
+    // Titles stay only where they are the text itself: the delete button and the question.
+    expect(await page.locator("[title]").evaluateAll((els) => els.map((el) => el.getAttribute("title")))).toEqual([
+      expect.any(String),
+      "Delete draft",
+      "Clear 1 draft?",
+    ]);
+    expect(problems).toEqual([]);
     await page.close();
   });
 });

@@ -112,3 +112,55 @@ describe("compose", () => {
     await page.close();
   });
 });
+
+describe("results area motion", () => {
+  const MAC_AGENT = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
+  it.each([
+    ["fades in from above", undefined, "no-preference", true],
+    ["stays still under reduced motion on macOS", MAC_AGENT, "reduce", false],
+  ] as const)("%s", async (_name, userAgent, reducedMotion, animates) => {
+    const { page, problems } = await browser.open("popup", {
+      seed: signedInSeed({ composeStart: true }),
+      reducedMotion,
+      ...(userAgent ? { userAgent } : {}),
+    });
+    await routeService(page, problems, [{ events: repliesStream(["Noon works."]) }]);
+    await composer(page).waitFor();
+    // Every CSS animation that starts, with what its running effect does.
+    await page.evaluate(() => {
+      const started: unknown[] = [];
+      Reflect.set(window, "__started", started);
+      document.addEventListener("animationstart", (event) => {
+        const target = event.target as HTMLElement;
+        const running = target.getAnimations().find((a) => (a as CSSAnimation).animationName === event.animationName);
+        const [from] = (running?.effect as KeyframeEffect | undefined)?.getKeyframes() ?? [];
+        started.push({
+          slot: target.dataset.slot,
+          name: event.animationName,
+          duration: running?.effect?.getTiming().duration,
+          from: from === undefined ? undefined : { opacity: from.opacity, transform: from.transform },
+        });
+      });
+    });
+
+    await composer(page).fill("see u at noon");
+    await composer(page).press("Enter");
+    await page.locator('[data-slot="reply-card"]').getByText("Noon works.").waitFor();
+    const started = (await page.evaluate(() => Reflect.get(window, "__started"))) as Array<{ slot?: string; name: string }>;
+    const entering = started.filter((a) => a.name === "results-in" || a.name === "card-in");
+    if (animates) {
+      expect(entering).toContainEqual({
+        slot: "main",
+        name: "results-in",
+        duration: 220,
+        from: { opacity: "0", transform: "translateY(-12px)" },
+      });
+    } else {
+      expect(entering).toEqual([]);
+    }
+    expect((await callsOf(page, "set_popup_layout")).at(-1)).toEqual({ layout: "composeExpanded", animated: animates });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});

@@ -7,6 +7,7 @@ import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/co
 import { repliesStream, routeService, signedInSeed, type FakeAnswer } from "../../src/testing/fake-service.ts";
 import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
 import { crop } from "./images.ts";
+import { hoverTooltip, leave } from "./tooltips.ts";
 
 let browser: PageBrowser;
 beforeAll(async () => {
@@ -150,4 +151,71 @@ describe("generation", () => {
       .toEqual([{ tab: "account", resumePopup: true, startSignIn: true }]);
     await page.close();
   }, 90_000);
+});
+
+describe("tooltips", () => {
+  it("names each control of the suggest view, with the keys that do the same", async () => {
+    const { page, problems } = await capturedPopup([{ events: repliesStream(["Sounds good"]) }]);
+    await expect.poll(() => cards(page).first().getAttribute("data-copyable")).toBe("true");
+    const strip = page.locator('[data-slot="captured-context"]');
+    const footer = page.locator("footer");
+    const card = cards(page).first();
+    const rows = [
+      [strip.getByRole("button", { name: "Add more captured context" }), "Add more context", ["Ctrl+Shift+A"]],
+      [strip.getByRole("button", { name: "Remove captured region 1" }), "Remove context", []],
+      [footer.getByRole("switch", { name: "Switch to My Draft mode" }), "Switch to My Draft mode", ["Ctrl+M"]],
+      [footer.getByRole("button", { name: "Add more captured context" }), "Add more context", ["Ctrl+Shift+A"]],
+      [footer.getByRole("button", { name: "Regenerate replies" }), "Regenerate replies", ["Ctrl+R"]],
+      [card.getByRole("button", { name: "Edit" }), "Edit", ["Ctrl+E"]],
+      [card.locator('[data-slot="reply-text"]'), "Click to copy", []],
+    ] as const;
+    for (const [control, text, keys] of rows) {
+      expect(await hoverTooltip(page, control), text).toEqual({ text: [text], keys });
+    }
+    // The tooltips replaced the browser's own hover titles.
+    expect(await page.locator("main [title], footer [title]").count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("opens a refine chip's instruction only after a longer rest, and names back and undo", async () => {
+    const refined: FakeAnswer = { events: [["item_delta", { index: 0, text: "Short." }], ["done", { itemCount: 1 }]] };
+    const { page } = await capturedPopup([{ events: repliesStream(["A long reply"]) }, refined]);
+    await expect.poll(() => status(page)).toBe("done");
+    await page.keyboard.press("Control+e");
+    const text = page.getByRole("textbox", { name: "Reply text" });
+    await expect.poll(() => text.inputValue()).toBe("A long reply");
+
+    // Measured in the page, from the pointer's arrival to the tooltip's, so a
+    // slow machine can only make it later.
+    const chip = page.getByRole("button", { name: "Shorter" });
+    const waited = chip.evaluate(
+      (el) =>
+        new Promise<number>((resolve) => {
+          let entered = 0;
+          el.addEventListener("pointerenter", () => (entered = performance.now()), { once: true });
+          new MutationObserver((_, observer) => {
+            if (document.querySelector('[data-slot="tooltip-content"]') === null) return;
+            observer.disconnect();
+            resolve(performance.now() - entered);
+          }).observe(document.body, { childList: true, subtree: true });
+        }),
+    );
+    await chip.hover();
+    expect(await waited).toBeGreaterThanOrEqual(650);
+    expect(await page.locator('[data-slot="tooltip-content"]').textContent()).toBe(
+      "Make it shorter and tighter without losing the point.",
+    );
+    await leave(page);
+
+    await chip.click();
+    await expect.poll(() => text.inputValue()).toBe("Short.");
+    const undo = page.getByRole("button", { name: "Undo last refine" });
+    expect(await hoverTooltip(page, undo)).toEqual({ text: ["Undo last refine"], keys: [] });
+    const back = page.getByRole("button", { name: "Suggestions" });
+    expect(await hoverTooltip(page, back)).toEqual({ text: ["Back"], keys: ["Esc"] });
+    await back.click();
+    await expect.poll(() => page.getByRole("heading", { level: 2 }).textContent()).toBe("Suggested replies");
+    await page.close();
+  });
 });

@@ -1,6 +1,7 @@
 import { Tooltip as BaseTooltip } from "@base-ui/react/tooltip";
-import type { ReactNode } from "react";
+import { Fragment, type ReactElement, type ReactNode } from "react";
 import { cn } from "@/lib/cn";
+import { Kbd } from "./kbd";
 
 /** Shares the opening delay between the tooltips of a page. */
 export function TooltipProvider({ children }: { children: ReactNode }) {
@@ -34,5 +35,40 @@ export function TooltipContent({ children, side = "top", sideOffset = 6, classNa
         </BaseTooltip.Popup>
       </BaseTooltip.Positioner>
     </BaseTooltip.Portal>
+  );
+}
+
+export interface HintProps {
+  label: ReactNode;
+  /** The keys that do the same as the control; several read "A or B". */
+  keys?: string | readonly string[];
+  side?: TooltipContentProps["side"];
+  /** Opening delay in ms when this control should wait longer than the page's. */
+  delay?: number;
+  /** Keeps the control but shows no tooltip, e.g. while the action is not available. */
+  disabled?: boolean;
+  className?: string;
+  /** The control the tooltip belongs to; it keeps its own accessible name. */
+  children: ReactElement<Record<string, unknown>>;
+}
+
+/** A control's tooltip: what it does, and the keys that do the same. */
+export function Hint({ label, keys, side, delay, disabled = false, className, children }: HintProps) {
+  const chips = (typeof keys === "string" ? [keys] : (keys ?? [])).filter((key) => key !== "");
+  return (
+    <Tooltip disabled={disabled}>
+      <TooltipTrigger delay={delay} render={children} />
+      <TooltipContent side={side} className={className}>
+        <span className="inline-flex items-center gap-1.5">
+          {label}
+          {chips.map((key, i) => (
+            <Fragment key={key}>
+              {i > 0 && "or"}
+              <Kbd tone="tooltip">{key}</Kbd>
+            </Fragment>
+          ))}
+        </span>
+      </TooltipContent>
+    </Tooltip>
   );
 }

@@ -2,6 +2,7 @@ import { ClockCounterClockwise, Plus, Trash } from "@phosphor-icons/react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Skeleton } from "@/components/ui/skeleton";
+import { Hint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { clearComposeHistory, deleteHistoryEntry, loadHistory, onHistoryChange, type HistoryEntry } from "@/lib/history";
 import { isMac } from "@/lib/platform";
@@ -19,7 +20,8 @@ import {
 } from "./drafts";
 
 const POPUP = "popup";
-const NEW_HINT = isMac ? "⌘N" : "Ctrl+N";
+const NEW_KEYS = isMac ? "⌘N" : "Ctrl+N";
+const CLEAR_KEYS = isMac ? ["Enter", "⌘⌫"] : ["Enter"];
 
 // The popup owns the sessions; the sidebar only asks. A failure to ask changes nothing here.
 function askPopup(event: string, payload: Record<string, unknown>): void {
@@ -176,16 +178,11 @@ export function ComposeHistoryPage() {
       <header ref={header} className="flex h-11 shrink-0 items-center gap-2 border-b border-line px-3">
         <ClockCounterClockwise size={14} className="text-ink-dim" aria-hidden />
         <h1 className="text-sm font-semibold text-ink">Recent drafts</h1>
-        <Button
-          variant="ghost"
-          size="icon"
-          aria-label="New compose"
-          title={`New compose (${NEW_HINT})`}
-          className="ml-auto"
-          onClick={() => startNew(false)}
-        >
-          <Plus />
-        </Button>
+        <Hint label="New compose" keys={NEW_KEYS} side="bottom">
+          <Button variant="ghost" size="icon" aria-label="New compose" className="ml-auto" onClick={() => startNew(false)}>
+            <Plus />
+          </Button>
+        </Hint>
       </header>
 
       <main ref={setList} data-slot="drafts" style={scrollFadeMask(fade)} className="min-h-0 flex-1 overflow-y-auto">
@@ -259,18 +256,16 @@ export function ComposeHistoryPage() {
               <span className="min-w-0 flex-1 truncate text-[11px] text-ink" title={clearPrompt(drafts.length)}>
                 {clearPrompt(drafts.length)}
               </span>
-              <Button variant="ghost" size="sm" title="Cancel (Esc)" disabled={clearing} onClick={() => setConfirming(false)}>
-                Cancel
-              </Button>
-              <Button
-                variant="destructive"
-                size="sm"
-                title={isMac ? "Clear drafts (Enter or ⌘⌫)" : "Clear drafts (Enter)"}
-                disabled={clearing}
-                onClick={clear}
-              >
-                Clear
-              </Button>
+              <Hint label="Cancel" keys="Esc">
+                <Button variant="ghost" size="sm" disabled={clearing} onClick={() => setConfirming(false)}>
+                  Cancel
+                </Button>
+              </Hint>
+              <Hint label="Clear drafts" keys={CLEAR_KEYS}>
+                <Button variant="destructive" size="sm" disabled={clearing} onClick={clear}>
+                  Clear
+                </Button>
+              </Hint>
             </>
           ) : (
             <Button variant="ghost" size="sm" className="w-full" onClick={() => setConfirming(true)}>

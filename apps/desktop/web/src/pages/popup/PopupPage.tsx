@@ -1,7 +1,8 @@
-import { X } from "@phosphor-icons/react";
+import { CaretLeft, X } from "@phosphor-icons/react";
 import { useCallback, useEffect, useReducer, useRef, useState, type MouseEvent } from "react";
 import { LabelBadge } from "@/components/ui/label-badge";
 import { LogoMark } from "@/components/ui/logo";
+import { Hint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { normalizeErrorCode, track } from "@/lib/analytics";
 import { streamGeneration } from "@/lib/api";
@@ -458,7 +459,7 @@ export function PopupPage() {
             style={scrollFadeMask(fade)}
             className={cn(
               "flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto border-t border-line p-3",
-              !reduced && "animate-card-in",
+              !reduced && "animate-results-in",
             )}
           >
             {signInState !== null ? (
@@ -489,11 +490,24 @@ export function PopupPage() {
       >
         <LogoMark size={16} />
         <h2 className="text-sm font-semibold text-ink">{TITLES[state.view]}</h2>
+        {state.view === "refine" && (
+          <Hint label="Back" keys={SHORTCUTS.escape} side="bottom">
+            <button
+              type="button"
+              data-slot="back"
+              onClick={() => dispatch({ type: "back" })}
+              className="ml-auto inline-flex h-7 items-center gap-1 rounded-md px-1.5 text-xs font-medium text-ink-dim outline-none hover:bg-surface-hover hover:text-ink focus-visible:ring-[3px] focus-visible:ring-brand/40"
+            >
+              <CaretLeft size={12} aria-hidden />
+              {hasCaptures ? "Suggestions" : "Compose"}
+            </button>
+          </Hint>
+        )}
         <button
           type="button"
           aria-label="Close"
           onClick={hide}
-          className="ml-auto inline-flex size-7 items-center justify-center rounded-md text-ink-dim outline-none hover:bg-surface-hover hover:text-ink focus-visible:ring-[3px] focus-visible:ring-brand/40"
+          className={cn(state.view !== "refine" && "ml-auto", "inline-flex size-7 items-center justify-center rounded-md text-ink-dim outline-none hover:bg-surface-hover hover:text-ink focus-visible:ring-[3px] focus-visible:ring-brand/40")}
         >
           <X size={14} />
         </button>

@@ -3,8 +3,8 @@ import { isMac } from "@/lib/platform";
 // Key hints as the popup shows them; these are written out rather than
 // formatted because their order differs from the system's accelerator order.
 export const SHORTCUTS = isMac
-  ? { addContext: "⌘⇧A", regenerate: "⌘R", mode: "⌘M", escape: "esc" }
-  : { addContext: "Ctrl+Shift+A", regenerate: "Ctrl+R", mode: "Ctrl+M", escape: "Esc" };
+  ? { addContext: "⌘⇧A", regenerate: "⌘R", mode: "⌘M", edit: "⌘E", escape: "esc", copyRefined: "⌘⏎" }
+  : { addContext: "Ctrl+Shift+A", regenerate: "Ctrl+R", mode: "Ctrl+M", edit: "Ctrl+E", escape: "Esc", copyRefined: "Ctrl ⏎" };
 
 const SEPARATOR = "\u2002·\u2002";
 

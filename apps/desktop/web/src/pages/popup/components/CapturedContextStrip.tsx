@@ -1,7 +1,7 @@
 import { Plus, X } from "@phosphor-icons/react";
 import { cn } from "@/lib/cn";
 import { MAX_CAPTURES, type CapturePayload } from "../state";
-import { Hint } from "./Hint";
+import { Hint } from "@/components/ui/tooltip";
 
 export interface CapturedContextStripProps {
   captures: readonly CapturePayload[];

@@ -6,7 +6,7 @@ import { cn } from "@/lib/cn";
 import { usePageReducedMotion } from "@/lib/reduced-motion";
 import type { CustomTone, ToneId } from "@/lib/settings";
 import type { PopupMode } from "../state";
-import { Hint } from "./Hint";
+import { Hint } from "@/components/ui/tooltip";
 import { ModeToggle } from "./ModeToggle";
 
 /** The text area never reports less than its two-row minimum. */

@@ -1,6 +1,6 @@
 import { cn } from "@/lib/cn";
 import type { PopupMode } from "../state";
-import { Hint } from "./Hint";
+import { Hint } from "@/components/ui/tooltip";
 
 export interface ModeToggleProps {
   mode: PopupMode;

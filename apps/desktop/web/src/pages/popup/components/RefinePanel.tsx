@@ -1,9 +1,12 @@
 import { ArrowCounterClockwise, Check } from "@phosphor-icons/react";
 import { useEffect, useLayoutEffect, useRef, useState, type Ref } from "react";
 import { Button } from "@/components/ui/button";
+import { Kbd } from "@/components/ui/kbd";
 import { Skeleton } from "@/components/ui/skeleton";
+import { Hint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { isMac } from "@/lib/platform";
+import { SHORTCUTS } from "../shortcuts";
 import { FOOTER_COMPOSER_MAX } from "../sizing";
 import { MessageComposer } from "./MessageComposer";
 
@@ -22,6 +25,9 @@ export const REFINE_CHIPS: readonly RefineChip[] = [
 const REFINE_TEXT_MIN = 76;
 const REFINE_TEXT_MAX = 320;
 const FLASH_MS = 560;
+// A chip's full instruction is a longer read than a key hint, and the row is
+// crossed on the way to the composer: only a pointer that rests on a chip asks.
+const CHIP_TOOLTIP_DELAY_MS = 700;
 
 export interface RefinePanelProps {
   refineText: string;
@@ -93,16 +99,16 @@ export function RefinePanel(props: RefinePanelProps) {
       )}
       <div role="group" aria-label="Refine chips" className="flex flex-wrap gap-1.5">
         {REFINE_CHIPS.map((chip) => (
-          <button
-            key={chip.label}
-            type="button"
-            title={chip.instruction}
-            disabled={busy || blank}
-            onClick={() => props.onChip(chip.instruction)}
-            className="rounded-full border border-line px-2.5 py-1 text-xs text-ink-dim outline-none hover:bg-surface-hover hover:text-ink focus-visible:ring-[3px] focus-visible:ring-brand/40 disabled:opacity-50"
-          >
-            {chip.label}
-          </button>
+          <Hint key={chip.label} label={chip.instruction} delay={CHIP_TOOLTIP_DELAY_MS} className="max-w-64">
+            <button
+              type="button"
+              disabled={busy || blank}
+              onClick={() => props.onChip(chip.instruction)}
+              className="rounded-full border border-line px-2.5 py-1 text-xs text-ink-dim outline-none hover:bg-surface-hover hover:text-ink focus-visible:ring-[3px] focus-visible:ring-brand/40 disabled:opacity-50"
+            >
+              {chip.label}
+            </button>
+          </Hint>
         ))}
       </div>
       <MessageComposer
@@ -118,21 +124,23 @@ export function RefinePanel(props: RefinePanelProps) {
         maxHeight={FOOTER_COMPOSER_MAX}
         accessories={
           <>
-            <Button
-              variant="ghost"
-              size="sm"
-              aria-label="Undo last refine"
-              title="Undo last refine"
-              disabled={!canUndo || busy}
-              onClick={props.onUndo}
-            >
-              <ArrowCounterClockwise />
-            </Button>
+            <Hint label="Undo last refine">
+              <Button
+                variant="ghost"
+                size="sm"
+                aria-label="Undo last refine"
+                disabled={!canUndo || busy}
+                onClick={props.onUndo}
+              >
+                <ArrowCounterClockwise />
+              </Button>
+            </Hint>
+            {/* Takes the free space, so "Copy & close" sits beside the submit button. */}
+            <span aria-hidden className="flex-1" />
             <Button
               variant="secondary"
               size="sm"
-              className="ml-auto"
-              title={isMac ? "⌘⏎" : "Ctrl ⏎"}
+              aria-keyshortcuts={isMac ? "Meta+Enter" : "Control+Enter"}
               disabled={busy || blank}
               onClick={props.onCopy}
             >
@@ -141,7 +149,10 @@ export function RefinePanel(props: RefinePanelProps) {
                   <Check /> Copied
                 </>
               ) : (
-                "Copy & close"
+                <>
+                  Copy &amp; close
+                  <Kbd aria-hidden>{SHORTCUTS.copyRefined}</Kbd>
+                </>
               )}
             </Button>
           </>

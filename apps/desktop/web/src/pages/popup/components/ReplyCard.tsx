@@ -1,11 +1,13 @@
 import { Check, PencilSimple } from "@phosphor-icons/react";
 import { useEffect, useRef, type DragEvent } from "react";
 import { LabelBadge } from "@/components/ui/label-badge";
+import { Hint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { isMac } from "@/lib/platform";
 import { usePageReducedMotion } from "@/lib/reduced-motion";
 import { VoiceMatchChip } from "@/lib/voice-match";
 import { useTypewriter } from "../reveal";
+import { SHORTCUTS } from "../shortcuts";
 import type { ReplyItem } from "../state";
 
 export interface ReplyCardProps {
@@ -83,33 +85,33 @@ export function ReplyCard({ index, item, baseline, selected, copied, onCopy, onE
         <span className="ml-auto flex items-center gap-1">
           <VoiceMatchChip result={item.voiceMatch} visible={showChips} />
           {showChips && (
-            <button
-              type="button"
-              title={`Edit (${isMac ? "⌘E" : "Ctrl+E"})`}
-              onClick={(event) => {
-                event.stopPropagation();
-                onEdit(item.text);
-              }}
-              className="inline-flex h-6 items-center gap-1 rounded-md px-1.5 text-xs text-ink-dim opacity-0 outline-none group-hover:opacity-100 hover:bg-surface-hover focus-visible:opacity-100 focus-visible:ring-[3px] focus-visible:ring-brand/40"
-            >
-              <PencilSimple size={12} aria-hidden />
-              Edit
-            </button>
+            <Hint label="Edit" keys={SHORTCUTS.edit}>
+              <button
+                type="button"
+                data-slot="edit"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  onEdit(item.text);
+                }}
+                className="inline-flex h-6 items-center gap-1 rounded-md px-1.5 text-xs text-ink-dim opacity-0 outline-none group-hover:opacity-100 hover:bg-surface-hover focus-visible:opacity-100 focus-visible:ring-[3px] focus-visible:ring-brand/40"
+              >
+                <PencilSimple size={12} aria-hidden />
+                Edit
+              </button>
+            </Hint>
           )}
         </span>
       </div>
-      <p
-        data-slot="reply-text"
-        title={showChips ? "Click to copy" : undefined}
-        className="font-content text-sm whitespace-pre-wrap text-ink select-text"
-      >
-        {shown}
-        {(!item.done || !complete) && (
-          <span data-slot="cursor" aria-hidden className="animate-pulse">
-            ▍
-          </span>
-        )}
-      </p>
+      <Hint label="Click to copy" disabled={!showChips}>
+        <p data-slot="reply-text" className="font-content text-sm whitespace-pre-wrap text-ink select-text">
+          {shown}
+          {(!item.done || !complete) && (
+            <span data-slot="cursor" aria-hidden className="animate-pulse">
+              ▍
+            </span>
+          )}
+        </p>
+      </Hint>
     </div>
   );
 }
