@@ -88,6 +88,27 @@ describe("compose", () => {
     await page.close();
   });
 
+  it("a compose start while refining resumes the refine view with the focus in its instruction", async () => {
+    const { page, problems } = await composePopup([{ events: repliesStream(["See you at noon!"]) }]);
+    await composer(page).waitFor();
+    await composer(page).fill("see u at noon");
+    await composer(page).press("Enter");
+    await page.locator('[data-slot="reply-card"]').getByText("See you at noon!").waitFor();
+    await page.getByRole("button", { name: "Edit" }).click();
+    const instruction = page.getByRole("textbox", { name: "Describe a change…" });
+    await expect.poll(() => instruction.evaluate((e) => e === document.activeElement)).toBe(true);
+
+    // The focus wanders off, then the compose hot key comes again.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.evaluate(() => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).composeStart());
+    await dispatch(page, "compose-start");
+    await expect.poll(() => instruction.evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(await page.getByRole("textbox", { name: "Reply text" }).inputValue()).toBe("See you at noon!");
+    expect((await callsOf(page, "set_popup_layout")).at(-1)).toEqual({ layout: "composeExpanded", animated: false });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("reopens a stored draft from the sidebar with its results", async () => {
     const stored = {
       id: "11111111-1111-4111-8111-111111111111",

@@ -40,6 +40,7 @@ import {
   floorOf,
   useContentSizing,
 } from "./sizing";
+import { useStableCallback } from "./stable-callback";
 import { combinedSteerHint } from "./steer";
 import { popupShell } from "./shell-commands";
 import { SHORTCUT_HINT_LINE, SHORTCUTS } from "./shortcuts";
@@ -52,6 +53,7 @@ import {
   type GenerationIntent,
   type PopupMode,
   type PopupState,
+  type ReplyItem,
 } from "./state";
 
 const TITLES: Record<PopupState["view"], string> = {
@@ -59,6 +61,8 @@ const TITLES: Record<PopupState["view"], string> = {
   refine: "Refine reply",
   compose: "Compose",
 };
+
+type FocusTarget = "composer" | "instruction";
 
 function nextFrame(run: () => void): void {
   requestAnimationFrame(() => run());
@@ -68,11 +72,25 @@ export function PopupPage() {
   const [state, dispatch] = useReducer(popupReducer, undefined, initialPopupState);
   const composer = useRef<HTMLTextAreaElement | null>(null);
   const instructionRef = useRef<HTMLTextAreaElement | null>(null);
+  // A focus request waits for the render that shows its field: asked from a
+  // shell event, the frame can come before React has drawn the new view.
+  const pendingFocus = useRef<FocusTarget | null>(null);
+  const [focusTick, setFocusTick] = useState(0);
+  const [requestFocus] = useState(() => (target: FocusTarget) => {
+    pendingFocus.current = target;
+    setFocusTick((tick) => tick + 1);
+  });
+  useEffect(() => {
+    const target = pendingFocus.current;
+    if (target === null) return;
+    pendingFocus.current = null;
+    nextFrame(() => (target === "instruction" ? instructionRef : composer).current?.focus());
+  }, [focusTick]);
   const [flashKey, setFlashKey] = useState(0);
   const [session] = useState(
     () =>
       new PopupSession(dispatch, popupShell, {
-        focusComposer: () => nextFrame(() => composer.current?.focus()),
+        focusComposer: () => requestFocus("composer"),
       }),
   );
   const [sizing] = useState(() => new PopupSizing());
@@ -97,7 +115,7 @@ export function PopupPage() {
         reducedMotion: () => reducedRef.current,
         now: () => performance.now(),
         randomId: () => crypto.randomUUID(),
-        focusComposer: () => nextFrame(() => composer.current?.focus()),
+        focusComposer: () => requestFocus("composer"),
         composeSession: () => compose.session,
         onComposeResults: (items, alternatives) => {
           compose.results(items, alternatives);
@@ -123,7 +141,7 @@ export function PopupPage() {
         composeStateOf,
         cancelGeneration: () => runner.cancel(),
         tookLayout: (height) => (sizing.lastSentHeight = height),
-        focus: () => nextFrame(() => composer.current?.focus()),
+        focus: requestFocus,
         remeasure: () => setMeasureKey((k) => k + 1),
         randomId: () => crypto.randomUUID(),
         now: () => Date.now(),
@@ -262,9 +280,9 @@ export function PopupPage() {
   const changeMode = useCallback(
     (mode: PopupMode) => {
       dispatch({ type: "modeChanged", mode });
-      nextFrame(() => composer.current?.focus());
+      requestFocus("composer");
     },
-    [],
+    [requestFocus],
   );
   const openSettings = (args: Record<string, unknown>) =>
     void invoke("open_settings", args).catch((error: unknown) => logPageError("Could not open Settings", error));
@@ -278,17 +296,20 @@ export function PopupPage() {
     }
     dispatch({ type: "requestReplayed", request: { ...intent, id: session.nextRequestId() } });
   };
-  const edit = (text: string) => {
+  const edit = useCallback((text: string) => {
     dispatch({ type: "editStarted", text });
-    nextFrame(() => instructionRef.current?.focus());
-  };
+    requestFocus("instruction");
+  }, [requestFocus]);
   const refine = (instruction: string) => {
     if (instruction.trim() === "" || state.refineText.trim() === "") return;
     dispatch({ type: "refineRequested", id: session.nextRequestId(), text: state.refineText, instruction: instruction.trim() });
   };
   const retry = () => replay(runner.retryIntent);
-  const copyCard = (text: string, index: number | null) =>
-    void runner.copyReply(text, index).catch((error: unknown) => logPageError("Could not copy the reply", error));
+  const copyCard = useCallback(
+    (text: string, index: number | null) =>
+      void runner.copyReply(text, index).catch((error: unknown) => logPageError("Could not copy the reply", error)),
+    [runner],
+  );
   const chooseAlternative = (text: string) => {
     if (text.trim() === "") return;
     const last = runner.historySession;
@@ -360,6 +381,10 @@ export function PopupPage() {
     state.refineText,
     state.mode,
     state.presets,
+    measureKey,
+    // The reveal puts the window back to its layout height and forgets the
+    // height last sent, so the content is measured again after it.
+    state.revealToken,
   ]);
 
   usePopupKeys(state, {
@@ -380,38 +405,63 @@ export function PopupPage() {
     openSettings: () => openSettings({}),
   });
 
-  const changeTone = (tone: ToneId) => {
+  const changeTone = useCallback((tone: ToneId) => {
     dispatch({ type: "toneChanged", tone });
     saveSettings({ tone }).catch((error: unknown) => logPageError("Could not save the tone", error));
-  };
+  }, []);
 
   const onHeaderPress = (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0 || (event.target as HTMLElement).closest("button") !== null) return;
     startDragging().catch(() => {});
   };
 
-  const empty = emptyStateOf(state);
   const steer = state.mode === "steer";
+  const { baselineDraft, selectedIndex, copiedMarker } = state;
+  // Stable handlers for the memoised parts of the screen, which would
+  // otherwise render again on every streamed change.
+  const onChooseAlternative = useStableCallback(chooseAlternative);
+  const onRemoveCapture = useStableCallback((index: number) => void session.removeCapture(index));
+  const onDraftChange = useStableCallback((text: string) => dispatch({ type: "draftChanged", text }));
+  const onPolish = useStableCallback(polish);
+  const onComposeHeight = useStableCallback((height: number) => {
+    if (!state.resultsShown) sizing.composeHeight(composeHeight(height, window.devicePixelRatio));
+  });
+  const onFooterChange = useStableCallback((text: string) =>
+    dispatch(steer ? { type: "steerTextChanged", text } : { type: "draftChanged", text }),
+  );
+  const onFooterSubmit = useStableCallback(() =>
+    dispatch({
+      type: steer ? "suggestRequested" : "variationsRequested",
+      id: session.nextRequestId(),
+      mediumHint: session.mediumHint,
+    }),
+  );
+  const onPresetsChange = useStableCallback((presets: PopupState["presets"]) => {
+    dispatch({ type: "presetsChanged", presets });
+    composer.current?.focus();
+  });
+  const renderCard = useCallback(
+    (item: ReplyItem, index: number) => (
+      <ReplyCard
+        index={index}
+        item={item}
+        baseline={baselineDraft}
+        selected={selectedIndex === index}
+        copied={copiedMarker === index}
+        onCopy={copyCard}
+        onEdit={edit}
+      />
+    ),
+    [baselineDraft, selectedIndex, copiedMarker, copyCard, edit],
+  );
+
+  const empty = emptyStateOf(state);
   const hasCaptures = state.captures.length > 0;
 
   const results = (
     <>
-      <CardSlots
-        items={state.items}
-        busy={busy}
-        renderItem={(item, index) => (
-          <ReplyCard
-            index={index}
-            item={item}
-            baseline={state.baselineDraft}
-            selected={state.selectedIndex === index}
-            copied={state.copiedMarker === index}
-            onCopy={copyCard}
-            onEdit={edit}
-          />
-        )}
-      />
-      <Alternatives alternatives={state.alternatives} onChoose={chooseAlternative} />
+      <CardSlots items={state.items} busy={busy} renderItem={renderCard} />
+      <Alternatives alternatives={state.alternatives} onChoose={onChooseAlternative} />
       {state.failure !== null && (
         <ErrorCard
           onRetry={retry}
@@ -434,8 +484,8 @@ export function PopupPage() {
           <MessageComposer
             textareaRef={composer}
             value={state.draft}
-            onValueChange={(text) => dispatch({ type: "draftChanged", text })}
-            onSubmit={polish}
+            onValueChange={onDraftChange}
+            onSubmit={onPolish}
             placeholder="Write your rough message…"
             submitLabel={signInBlocks ? "Sign in to polish" : "Polish message"}
             submitDisabled={busy || state.draft.trim() === ""}
@@ -445,9 +495,7 @@ export function PopupPage() {
             size="large"
             maxHeight={COMPOSE_COMPOSER_MAX}
             measurementKey={measureKey}
-            onHeightChange={(height) => {
-              if (!state.resultsShown) sizing.composeHeight(composeHeight(height, window.devicePixelRatio));
-            }}
+            onHeightChange={onComposeHeight}
           />
           {state.items.length > 0 && <p className="text-center text-[10px] text-ink-faint">{SHORTCUT_HINT_LINE}</p>}
         </div>
@@ -530,7 +578,7 @@ export function PopupPage() {
                 removing={removing}
                 addShortcut={SHORTCUTS.addContext}
                 onAdd={addContext}
-                onRemove={(index) => void session.removeCapture(index)}
+                onRemove={onRemoveCapture}
               />
             )}
             {signInState !== null ? (
@@ -599,23 +647,14 @@ export function PopupPage() {
             <SteerPresets
               selected={state.presets}
               disabled={busy}
-              onChange={(presets) => {
-                dispatch({ type: "presetsChanged", presets });
-                composer.current?.focus();
-              }}
+              onChange={onPresetsChange}
             />
           )}
           <MessageComposer
             textareaRef={composer}
             value={steer ? state.steerText : state.draft}
-            onValueChange={(text) => dispatch(steer ? { type: "steerTextChanged", text } : { type: "draftChanged", text })}
-            onSubmit={() =>
-              dispatch({
-                type: steer ? "suggestRequested" : "variationsRequested",
-                id: session.nextRequestId(),
-                mediumHint: session.mediumHint,
-              })
-            }
+            onValueChange={onFooterChange}
+            onSubmit={onFooterSubmit}
             placeholder={steer ? "Tell Quillory how to steer the replies…" : "Write your rough reply…"}
             submitLabel={steer ? "Regenerate replies" : "Improve draft"}
             submitShortcut={steer ? SHORTCUTS.regenerate : undefined}

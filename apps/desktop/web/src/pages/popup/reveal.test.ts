@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { revealStep } from "./reveal";
+import { Typewriter, revealStep } from "./reveal";
 import { signInStateOf } from "./signin";
 import type { Failure } from "./state";
 
@@ -24,6 +24,71 @@ describe("revealStep", () => {
       frames += 1;
     }
     expect(frames).toBeLessThan(25);
+  });
+});
+
+describe("Typewriter", () => {
+  /** Steps until the whole text is shown, recording what each frame shows. */
+  const frames = (typewriter: Typewriter) => {
+    const shown: string[] = [];
+    while (!typewriter.complete) {
+      typewriter.step();
+      shown.push(typewriter.shown);
+    }
+    return shown;
+  };
+
+  it("reveals whole code points, a tenth of the backlog per frame while streaming", () => {
+    const text = "👋🏽 é😀".repeat(4); // 16 code points, 28 UTF-16 units
+    const typewriter = new Typewriter();
+    typewriter.update(text, false);
+    const points = Array.from(text);
+    const shown = frames(typewriter);
+    let count = 0;
+    for (const frame of shown) {
+      count = revealStep(count, points.length, false);
+      expect(frame).toBe(points.slice(0, count).join(""));
+    }
+    expect(shown.at(-1)).toBe(text);
+  });
+
+  it("keeps its place when the text grows and catches up by a third once done", () => {
+    const typewriter = new Typewriter();
+    typewriter.update("a".repeat(20), false);
+    typewriter.step();
+    typewriter.step(); // 2, then 4 of 20
+    typewriter.update("a".repeat(40), true);
+    expect(typewriter.shown).toHaveLength(4);
+    typewriter.step();
+    expect(typewriter.shown).toHaveLength(4 + 12);
+  });
+
+  it("starts over when the text becomes shorter than what is shown", () => {
+    const typewriter = new Typewriter();
+    typewriter.update("Sounds good, see you then", true);
+    frames(typewriter);
+    typewriter.update("Noon", false);
+    expect(typewriter.shown).toBe("");
+    expect(typewriter.complete).toBe(false);
+    expect(frames(typewriter)).toEqual(["N", "No", "Noo", "Noon"]);
+  });
+
+  it("keeps its count in whole code points when the text is replaced by another as long", () => {
+    const typewriter = new Typewriter();
+    typewriter.update("abcdef", true);
+    typewriter.step(); // 2 of 6
+    typewriter.update("😀😀😀😀😀😀", true);
+    expect(typewriter.shown).toBe("😀😀");
+  });
+
+  it("shows everything at once when asked, and an empty text is complete", () => {
+    const typewriter = new Typewriter();
+    typewriter.update("", false);
+    expect(typewriter.complete).toBe(true);
+    typewriter.update("Noon works 👍", false);
+    typewriter.showAll();
+    expect(typewriter.shown).toBe("Noon works 👍");
+    expect(typewriter.complete).toBe(true);
   });
 });
 

@@ -99,28 +99,58 @@ export class PopupSizing {
 }
 
 /**
- * Measures the main area at once and again after 400 ms whenever `key`
- * changes, and whenever one of its children changes size in between.
+ * Counts the changes of `keys`, compared one by one, so that a fresh list of
+ * the same values on every render is no change.
+ */
+export function useChangeCount(keys: readonly unknown[]): number {
+  const seen = useRef<{ keys: readonly unknown[]; count: number } | null>(null);
+  const last = seen.current;
+  if (last === null) {
+    seen.current = { keys, count: 0 };
+    return 0;
+  }
+  if (last.keys.length === keys.length && last.keys.every((key, i) => Object.is(key, keys[i]))) return last.count;
+  seen.current = { keys, count: last.count + 1 };
+  return last.count + 1;
+}
+
+/**
+ * Measures the main area whenever one of `keys` changes and again after
+ * 400 ms, and whenever one of its children changes size in between.
+ *
+ * The measurement of a change waits for the browser's next layout: a fresh
+ * size observer reports what it observes right after that layout, so reading
+ * the boxes there never forces a layout of its own, and a frame that changes
+ * several things measures once. While replies stream, a forced layout on
+ * every change made each frame lay the page out twice.
  */
 export function useContentSizing(
   sizing: PopupSizing,
   main: HTMLElement | null,
   floor: number,
-  key: unknown,
+  keys: readonly unknown[],
   enabled = true,
 ): void {
   const latest = useRef({ floor });
   latest.current = { floor };
+  const change = useChangeCount(keys);
+  // A passive effect, like the page's other reactions to a change: the
+  // measurement then follows whatever those sent to the shell for it (the
+  // capture reveal) and any reset of the last height they made.
   useEffect(() => {
     if (!enabled || main === null) return;
     const measure = () => sizing.contentHeight(measureContent(main, latest.current.floor));
-    measure();
     const timer = setTimeout(measure, MEASURE_AGAIN_MS);
-    const observer = new ResizeObserver(measure);
+    const observer = new ResizeObserver(() => {
+      // The main area is observed only for this first report (its children may all be empty).
+      observer.unobserve(main);
+      measure();
+    });
+    observer.observe(main);
     for (const child of Array.from(main.children)) observer.observe(child);
     return () => {
       clearTimeout(timer);
       observer.disconnect();
     };
-  }, [sizing, main, key, enabled]);
+  }, [sizing, main, change, enabled]);
 }

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { cn } from "@/lib/cn";
 import { usePageReducedMotion } from "@/lib/reduced-motion";
 import type { AlternativeItem } from "../state";
@@ -8,7 +9,7 @@ export interface AlternativesProps {
 }
 
 /** Other directions the service offers; each one is usable once its own stream is done. */
-export function Alternatives({ alternatives, onChoose }: AlternativesProps) {
+export const Alternatives = memo(function Alternatives({ alternatives, onChoose }: AlternativesProps) {
   const reduced = usePageReducedMotion();
   const shown = alternatives.filter((alt): alt is AlternativeItem => alt !== undefined && alt.text.trim() !== "");
   if (shown.length === 0) return null;
@@ -35,4 +36,4 @@ export function Alternatives({ alternatives, onChoose }: AlternativesProps) {
       ))}
     </section>
   );
-}
+});

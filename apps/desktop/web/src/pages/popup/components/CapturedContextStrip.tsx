@@ -1,4 +1,5 @@
 import { Plus, X } from "@phosphor-icons/react";
+import { memo } from "react";
 import { cn } from "@/lib/cn";
 import { MAX_CAPTURES, type CapturePayload } from "../state";
 import { Hint } from "@/components/ui/tooltip";
@@ -15,7 +16,7 @@ export interface CapturedContextStripProps {
 }
 
 /** The captured regions of the current subject, with add and remove. */
-export function CapturedContextStrip({
+export const CapturedContextStrip = memo(function CapturedContextStrip({
   captures,
   capturedAt,
   addDisabled,
@@ -76,4 +77,4 @@ export function CapturedContextStrip({
       </div>
     </section>
   );
-}
+});

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { Skeleton } from "@/components/ui/skeleton";
 import type { ReplyItem } from "../state";
 
@@ -22,9 +22,11 @@ export interface CardSlotsProps {
 
 /**
  * The reply list. While a request is out there are at least three slots, and
- * each slot whose reply has not started yet shows a skeleton card.
+ * each slot whose reply has not started yet shows a skeleton card. Memoised,
+ * with `renderItem` kept stable by the page, so a screen change elsewhere does
+ * not render the cards again.
  */
-export function CardSlots({ items, busy, renderItem }: CardSlotsProps) {
+export const CardSlots = memo(function CardSlots({ items, busy, renderItem }: CardSlotsProps) {
   const count = busy ? Math.max(3, items.length) : items.length;
   if (count === 0) return null;
   return (
@@ -35,4 +37,4 @@ export function CardSlots({ items, busy, renderItem }: CardSlotsProps) {
       })}
     </ol>
   );
-}
+});

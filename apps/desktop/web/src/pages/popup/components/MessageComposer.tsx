@@ -1,6 +1,6 @@
 import { ArrowUp, Paperclip } from "@phosphor-icons/react";
 import { motion } from "motion/react";
-import { useCallback, useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type Ref } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type Ref } from "react";
 import { ToneSelect } from "@/components/tone-select";
 import { cn } from "@/lib/cn";
 import { usePageReducedMotion } from "@/lib/reduced-motion";
@@ -41,8 +41,12 @@ export interface MessageComposerProps {
   textareaRef?: Ref<HTMLTextAreaElement>;
 }
 
-/** The placeholder's characters slide in from the right, one after another. */
-function AnimatedPlaceholder({ text }: { text: string }) {
+/**
+ * The placeholder's characters slide in from the right, one after another.
+ * Memoised: a render of every animated character is costly, and the page
+ * renders the composer on each streamed change.
+ */
+const AnimatedPlaceholder = memo(function AnimatedPlaceholder({ text }: { text: string }) {
   const reducedMotion = usePageReducedMotion();
   if (reducedMotion) return <>{text}</>;
   const characters = [...text];
@@ -64,14 +68,14 @@ function AnimatedPlaceholder({ text }: { text: string }) {
       ))}
     </>
   );
-}
+});
 
 function assignRef<T>(ref: Ref<T> | undefined, value: T | null): void {
   if (typeof ref === "function") ref(value);
   else if (ref !== null && ref !== undefined) ref.current = value;
 }
 
-export function MessageComposer({
+export const MessageComposer = memo(function MessageComposer({
   value,
   onValueChange,
   onSubmit,
@@ -211,4 +215,4 @@ export function MessageComposer({
       </div>
     </div>
   );
-}
+});

@@ -1,5 +1,5 @@
 import { Check, PencilSimple } from "@phosphor-icons/react";
-import { useEffect, useRef, type DragEvent } from "react";
+import { memo, useCallback, useEffect, useRef, type DragEvent, type RefCallback } from "react";
 import { LabelBadge } from "@/components/ui/label-badge";
 import { Hint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
@@ -23,13 +23,28 @@ export interface ReplyCardProps {
 
 const MOD = isMac ? "⌘" : "Ctrl+";
 
-export function ReplyCard({ index, item, baseline, selected, copied, onCopy, onEdit }: ReplyCardProps) {
+/**
+ * A reply. Memoised: while replies stream, only the card whose item changed
+ * renders, and its revealed text is written by the typewriter, not by React.
+ */
+export const ReplyCard = memo(function ReplyCard({
+  index,
+  item,
+  baseline,
+  selected,
+  copied,
+  onCopy,
+  onEdit,
+}: ReplyCardProps) {
   const reduced = usePageReducedMotion();
-  const { shown, complete } = useTypewriter(item.text, item.done, reduced);
-  const copyable = item.done && complete && item.text.trim() !== "";
+  const { textRef, finished } = useTypewriter(item.text, item.done, reduced);
+  const copyable = finished && item.text.trim() !== "";
   const ref = useRef<HTMLDivElement | null>(null);
   const clean = item.done && baseline !== null && item.text.trim() === baseline.trim();
   const showChips = copyable && !copied;
+  const text = useRef(item.text);
+  text.current = item.text;
+  const editThis = useCallback(() => onEdit(text.current), [onEdit]);
 
   useEffect(() => {
     if (selected) ref.current?.scrollIntoView({ block: "nearest" });
@@ -62,56 +77,101 @@ export function ReplyCard({ index, item, baseline, selected, copied, onCopy, onE
         selected && "ring-2 ring-brand/60",
       )}
     >
-      <div className="flex min-h-5 items-center gap-1.5">
-        {copied ? (
-          <span data-slot="copied" className="inline-flex items-center gap-1 text-xs font-medium text-brand">
-            <Check size={12} weight="bold" aria-hidden />
-            Copied
-          </span>
-        ) : clean ? (
-          <span data-slot="already-clean" className="inline-flex items-center gap-1.5 text-xs">
-            <span className="rounded-sm bg-brand/10 px-1.5 py-0.5 font-medium text-brand">Already clean</span>
-            <span className="text-ink-dim">no changes needed</span>
-          </span>
-        ) : (
-          item.label !== undefined && item.label !== "" && <LabelBadge label={item.label} />
-        )}
-        {showChips && index < 3 && (
-          <span data-slot="copy-shortcut" className="rounded-sm border border-line px-1 text-[10px] text-ink-faint">
-            {MOD}
-            {index + 1}
-          </span>
-        )}
-        <span className="ml-auto flex items-center gap-1">
-          <VoiceMatchChip result={item.voiceMatch} visible={showChips} />
-          {showChips && (
-            <Hint label="Edit" keys={SHORTCUTS.edit}>
-              <button
-                type="button"
-                data-slot="edit"
-                onClick={(event) => {
-                  event.stopPropagation();
-                  onEdit(item.text);
-                }}
-                className="inline-flex h-6 items-center gap-1 rounded-md px-1.5 text-xs text-ink-dim opacity-0 outline-none group-hover:opacity-100 hover:bg-surface-hover focus-visible:opacity-100 focus-visible:ring-[3px] focus-visible:ring-brand/40"
-              >
-                <PencilSimple size={12} aria-hidden />
-                Edit
-              </button>
-            </Hint>
-          )}
-        </span>
-      </div>
-      <Hint label="Click to copy" disabled={!showChips}>
-        <p data-slot="reply-text" className="font-content text-sm whitespace-pre-wrap text-ink select-text">
-          {shown}
-          {(!item.done || !complete) && (
-            <span data-slot="cursor" aria-hidden className="animate-pulse">
-              ▍
-            </span>
-          )}
-        </p>
-      </Hint>
+      <CardHeader
+        index={index}
+        copied={copied}
+        clean={clean}
+        label={item.label}
+        voiceMatch={item.voiceMatch}
+        showChips={showChips}
+        onEdit={editThis}
+      />
+      <CardText textRef={textRef} showChips={showChips} cursor={!finished} />
     </div>
   );
+});
+
+interface CardHeaderProps {
+  index: number;
+  copied: boolean;
+  clean: boolean;
+  label: string | undefined;
+  voiceMatch: ReplyItem["voiceMatch"];
+  showChips: boolean;
+  onEdit: () => void;
 }
+
+const CardHeader = memo(function CardHeader({
+  index,
+  copied,
+  clean,
+  label,
+  voiceMatch,
+  showChips,
+  onEdit,
+}: CardHeaderProps) {
+  return (
+    <div className="flex min-h-5 items-center gap-1.5">
+      {copied ? (
+        <span data-slot="copied" className="inline-flex items-center gap-1 text-xs font-medium text-brand">
+          <Check size={12} weight="bold" aria-hidden />
+          Copied
+        </span>
+      ) : clean ? (
+        <span data-slot="already-clean" className="inline-flex items-center gap-1.5 text-xs">
+          <span className="rounded-sm bg-brand/10 px-1.5 py-0.5 font-medium text-brand">Already clean</span>
+          <span className="text-ink-dim">no changes needed</span>
+        </span>
+      ) : (
+        label !== undefined && label !== "" && <LabelBadge label={label} />
+      )}
+      {showChips && index < 3 && (
+        <span data-slot="copy-shortcut" className="rounded-sm border border-line px-1 text-[10px] text-ink-faint">
+          {MOD}
+          {index + 1}
+        </span>
+      )}
+      <span className="ml-auto flex items-center gap-1">
+        <VoiceMatchChip result={voiceMatch} visible={showChips} />
+        {showChips && (
+          <Hint label="Edit" keys={SHORTCUTS.edit}>
+            <button
+              type="button"
+              data-slot="edit"
+              onClick={(event) => {
+                event.stopPropagation();
+                onEdit();
+              }}
+              className="inline-flex h-6 items-center gap-1 rounded-md px-1.5 text-xs text-ink-dim opacity-0 outline-none group-hover:opacity-100 hover:bg-surface-hover focus-visible:opacity-100 focus-visible:ring-[3px] focus-visible:ring-brand/40"
+            >
+              <PencilSimple size={12} aria-hidden />
+              Edit
+            </button>
+          </Hint>
+        )}
+      </span>
+    </div>
+  );
+});
+
+interface CardTextProps {
+  textRef: RefCallback<HTMLSpanElement>;
+  showChips: boolean;
+  cursor: boolean;
+}
+
+const CardText = memo(function CardText({ textRef, showChips, cursor }: CardTextProps) {
+  return (
+    <Hint label="Click to copy" disabled={!showChips}>
+      <p data-slot="reply-text" className="font-content text-sm whitespace-pre-wrap text-ink select-text">
+        {/* Filled by the typewriter; React never renders children here. */}
+        <span ref={textRef} />
+        {cursor && (
+          <span data-slot="cursor" aria-hidden className="animate-pulse">
+            ▍
+          </span>
+        )}
+      </p>
+    </Hint>
+  );
+});

@@ -1,4 +1,5 @@
 import { Check } from "@phosphor-icons/react";
+import { memo } from "react";
 import { cn } from "@/lib/cn";
 import { STEER_PRESETS } from "../steer";
 
@@ -9,7 +10,7 @@ export interface SteerPresetsProps {
 }
 
 /** Pill toggles that steer every request; several may be on. */
-export function SteerPresets({ selected, onChange, disabled }: SteerPresetsProps) {
+export const SteerPresets = memo(function SteerPresets({ selected, onChange, disabled }: SteerPresetsProps) {
   const toggle = (value: string) =>
     onChange(selected.includes(value) ? selected.filter((v) => v !== value) : [...selected, value]);
   return (
@@ -43,4 +44,4 @@ export function SteerPresets({ selected, onChange, disabled }: SteerPresetsProps
       })}
     </div>
   );
-}
+});
