@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { ONBOARDED, launch, waitFor } from './lib/quillory.mjs';
+import { ONBOARDED, launch, pointerDrag, waitFor } from './lib/quillory.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args);
@@ -30,11 +30,7 @@ test('a drag over the overlay hands the region to the popup', { timeout: 120_000
   assert.deepEqual(frame.slice(1), [screenW, screenH]);
 
   // A real drag with the pointer, at device pixel ratio 1.
-  await xdotool('mousemove', '100', '120');
-  await xdotool('mousedown', '1');
-  await xdotool('mousemove', '200', '180');
-  await xdotool('mousemove', '340', '280');
-  await xdotool('mouseup', '1');
+  await pointerDrag([100, 120], [340, 280]);
 
   await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'popup not revealed' });
   assert.equal(await q.windowVisible('Select region'), false);

@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { defaultEvents } from '../fixtures/service/server.mjs';
 import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement } from './lib/pages.mjs';
-import { launch, ONBOARDED, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { launch, ONBOARDED, pointerDrag, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
 import { buildClient, focus, focusedWindow, openWindow, removeClient } from './lib/xclient.mjs';
 
 const slow = { timeout: 180_000 };
@@ -63,11 +63,7 @@ test('a capture through the hot key streams replies, and a click pastes one into
     () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()'),
     { message: 'the overlay shows no frame' },
   );
-  await xdotool('mousemove', '100', '120');
-  await xdotool('mousedown', '1');
-  await xdotool('mousemove', '220', '200');
-  await xdotool('mousemove', '420', '320');
-  await xdotool('mouseup', '1');
+  await pointerDrag([100, 120], [420, 320]);
 
   // The popup comes up beside the selection (100,120 to 420,320), not over it.
   await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'the popup was not revealed' });

@@ -441,6 +441,15 @@ export async function xdotool(...args) {
   return result.stdout.trim();
 }
 
+/** A real drag with the left button from one screen point to another, by way of the middle. */
+export async function pointerDrag([x0, y0], [x1, y1]) {
+  await xdotool('mousemove', String(x0), String(y0));
+  await xdotool('mousedown', '1');
+  await xdotool('mousemove', String(Math.round((x0 + x1) / 2)), String(Math.round((y0 + y1) / 2)));
+  await xdotool('mousemove', String(x1), String(y1));
+  await xdotool('mouseup', '1');
+}
+
 const escapeRegex = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 /**

@@ -25,6 +25,7 @@ import { build } from "vite";
 import { expect, test } from "vitest";
 import { startServiceFixture, type ServiceFixture, type StreamItem } from "../../../../tests/fixtures/service/server.mjs";
 import { signedInSeed } from "../src/testing/fake-service.ts";
+import { CHROMIUM_ARGS } from "../tests/pages/harness/browser.ts";
 import { crop } from "../tests/pages/images.ts";
 import { PAGETEST_MODE } from "../vite.config.ts";
 import { installCardsProbe, PROBE_KEY, type ProbeResult } from "./page-probe.ts";
@@ -91,17 +92,6 @@ async function pace(fixture: ServiceFixture, holds: readonly string[]): Promise<
     fixture.release(hold);
   }
 }
-
-// The same switches as the page tests' browser.
-const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-  "--disable-quic",
-];
 
 /** Main-thread time the page spent, from Chromium's own counters, in ms. */
 interface MainThreadTime {

@@ -4,17 +4,7 @@ import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, sep } from "node:path";
-import { PAGE_POLICY } from "../tests/pages/harness/server.ts";
-
-const TYPES: Record<string, string> = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".woff2": "font/woff2",
-  ".json": "application/json",
-  ".png": "image/png",
-};
+import { CONTENT_TYPES, PAGE_POLICY } from "../tests/pages/harness/server.ts";
 
 export async function serveBench(root: string, serviceOrigin: string): Promise<{ origin: string; close(): Promise<void> }> {
   const policy = PAGE_POLICY.replace("connect-src 'self'", `connect-src 'self' ${serviceOrigin}`);
@@ -32,7 +22,7 @@ export async function serveBench(root: string, serviceOrigin: string): Promise<{
     }
     readFile(path).then(
       (body) => {
-        const type = TYPES[extname(path)] ?? "application/octet-stream";
+        const type = CONTENT_TYPES[extname(path)] ?? "application/octet-stream";
         const headers: Record<string, string> = { "Content-Type": type, "Cache-Control": "no-store" };
         if (type === "text/html") headers["Content-Security-Policy"] = policy;
         response.writeHead(200, headers).end(body);

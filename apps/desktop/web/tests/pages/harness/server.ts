@@ -17,7 +17,7 @@ export const PAGE_POLICY = [
   "frame-ancestors 'none'",
 ].join("; ");
 
-const TYPES: Record<string, string> = {
+export const CONTENT_TYPES: Record<string, string> = {
   ".html": "text/html",
   ".js": "text/javascript",
   ".css": "text/css",
@@ -50,7 +50,7 @@ export async function servePages(root: string): Promise<{ origin: string; close(
       for (const candidate of [key, `${key}.html`, `${key}/index.html`]) {
         const body = await readAsset(root, candidate);
         if (body === null) continue;
-        const type = TYPES[extname(candidate)] ?? "application/octet-stream";
+        const type = CONTENT_TYPES[extname(candidate)] ?? "application/octet-stream";
         const headers: Record<string, string> = { "Content-Type": type, "Cache-Control": "no-store" };
         if (type === "text/html") headers["Content-Security-Policy"] = PAGE_POLICY;
         response.writeHead(200, headers).end(body);
