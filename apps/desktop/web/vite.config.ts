@@ -10,7 +10,9 @@ const src = resolve(root, "src");
 
 /** `vite build --mode pagetest`: pages with the in-memory shell, for the browser tests. */
 export const PAGETEST_MODE = "pagetest";
-export const PAGETEST_OUT_DIR = resolve(root, ".pagetest-dist");
+// QY_PAGETEST_OUT gives a run its own output directory, so that two page-test
+// runs on one machine do not build over each other.
+export const PAGETEST_OUT_DIR = resolve(root, process.env.QY_PAGETEST_OUT ?? ".pagetest-dist");
 /** `vite build --mode e2e`: the pages of the test build, which talk to the local fixtures (.env.e2e). */
 export const E2E_MODE = "e2e";
 export const E2E_OUT_DIR = resolve(root, "../../../build/test-dist");
