@@ -23,7 +23,7 @@ pages_fingerprint() {
       if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         git ls-files -z --cached --others --exclude-standard | xargs -0 -r stat -c '%n %s %Y' 2>/dev/null
       else
-        find . \( -name node_modules -o -name .pagetest-dist \) -prune -o -type f -printf '%P %s %T@\n'
+        find . \( -name node_modules -o -name '.pagetest-*' -o -name .bench-dist \) -prune -o -type f -printf '%P %s %T@\n'
       fi
       stat -c '%n %s %Y' package-lock.json 2>/dev/null
     } | LC_ALL=C sort | sha256sum | cut -d' ' -f1
