@@ -1,0 +1,125 @@
+// What the Give Feedback and Report Issue windows share: the life of a form
+// that is shown, sent, thanked for and hidden again, and its small pieces.
+import { CheckCircle, CircleNotch } from "@phosphor-icons/react";
+import { useCallback, useEffect, useRef } from "react";
+import { isMac } from "@/lib/platform";
+import { invoke, listen, setTitle } from "@/shell";
+import { SUCCESS_HIDE_MS } from "./form-logic";
+
+export type FormStatus = "idle" | "submitting" | "success";
+
+export interface FormWindow {
+  /** The window's title, set once. */
+  readonly title: string;
+  /** The event that announces the window was shown. */
+  readonly showEvent: string;
+  /** The command that hides the window; it is never closed. */
+  readonly hideCommand: string;
+  /** Empties the form. */
+  readonly reset: () => void;
+}
+
+export interface FormLifecycle {
+  /** Hides the window (a failure changes nothing: the user can close it again). */
+  readonly hide: () => void;
+  /**
+   * Marks the start of a send: the returned check tells whether the form is
+   * still the one that started it, so an answer for an emptied form is dropped.
+   */
+  readonly begin: () => () => boolean;
+  /** After a success: hide the window a moment later and start again empty. */
+  readonly finish: () => void;
+}
+
+/**
+ * The page lives hidden between uses: every show starts an empty form, so a
+ * window opened again never shows what a previous send left behind.
+ */
+export function useFormWindow({ title, showEvent, hideCommand, reset }: FormWindow): FormLifecycle {
+  const generation = useRef(0);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const resetRef = useRef(reset);
+  resetRef.current = reset;
+
+  const hide = useCallback(() => void invoke(hideCommand).catch(() => {}), [hideCommand]);
+
+  const restart = useCallback(() => {
+    generation.current += 1;
+    if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+    hideTimer.current = null;
+    resetRef.current();
+  }, []);
+
+  // Once per page, even when the development build runs effects twice.
+  const titled = useRef(false);
+  useEffect(() => {
+    if (titled.current) return;
+    titled.current = true;
+    setTitle(title).catch(() => {});
+  }, [title]);
+
+  useEffect(() => listen(showEvent, restart), [showEvent, restart]);
+
+  useEffect(
+    () => () => {
+      if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+    },
+    [],
+  );
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const mod = isMac ? event.metaKey : event.ctrlKey;
+      if (event.key === "Escape" || (mod && event.key.toLowerCase() === "w")) {
+        event.preventDefault();
+        hide();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [hide]);
+
+  const begin = useCallback(() => {
+    const started = generation.current;
+    return () => generation.current === started;
+  }, []);
+
+  const finish = useCallback(() => {
+    if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+    hideTimer.current = setTimeout(() => {
+      hideTimer.current = null;
+      hide();
+      restart();
+    }, SUCCESS_HIDE_MS);
+  }, [hide, restart]);
+
+  return { hide, begin, finish };
+}
+
+export function SuccessView({ text }: { text: string }) {
+  return (
+    <main
+      data-slot="form-success"
+      className="flex h-full flex-col items-center justify-center gap-3 bg-surface p-5 text-center"
+    >
+      <CheckCircle size={32} weight="fill" className="text-brand" aria-hidden />
+      <p role="status" className="text-sm font-medium text-ink">
+        {text}
+      </p>
+    </main>
+  );
+}
+
+export function Spinner() {
+  return <CircleNotch className="animate-spin motion-off:animate-none" aria-hidden data-slot="spinner" />;
+}
+
+export function FormError({ text }: { text: string | null }) {
+  if (text === null) return null;
+  return (
+    <p role="alert" data-slot="form-error" className="text-xs text-destructive">
+      {text}
+    </p>
+  );
+}

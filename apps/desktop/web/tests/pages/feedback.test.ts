@@ -1,0 +1,325 @@
+// The Give Feedback and Report Issue windows in Chromium with the fake shell
+// and a scripted service: what a filled form sends, what blocks sending, a
+// failed send that keeps the form, the logs and screenshot attachments, and
+// the show / hide life of the windows.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
+import { routeService, signedInSeed, type FakeAnswer } from "../../src/testing/fake-service.ts";
+import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
+import { crop } from "./images.ts";
+
+let browser: PageBrowser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const callsOf = (page: Page, cmd: string) =>
+  page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).callsOf(c), cmd);
+const dispatch = (page: Page, event: string) =>
+  page.evaluate((e) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).dispatch(e), event);
+const hold = (page: Page, cmd: string) =>
+  page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).hold(c), cmd);
+const release = (page: Page, cmd: string) =>
+  page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).release(c), cmd);
+const tracked = async (page: Page) =>
+  ((await callsOf(page, "track_analytics")) as Array<{ event: { name: string } }>).map((c) => c.event.name);
+
+const WINDOW_COMMANDS = { hide_feedback: null, hide_report_issue: null, open_report_issue: null };
+const LOGS = "--- quillory.log ---\nINFO started\n";
+
+async function openForm(label: "feedback" | "report-issue", answers: FakeAnswer[], seed: FakeSeed = signedInSeed()) {
+  const opened = await browser.open(label, {
+    seed: { ...seed, answers: { ...WINDOW_COMMANDS, collect_diagnostic_logs: LOGS, ...seed.answers } },
+  });
+  const service = await routeService(opened.page, opened.problems, answers);
+  return { ...opened, service };
+}
+
+const sendFeedbackButton = (page: Page) => page.getByRole("button", { name: "Send Feedback" });
+const sendReportButton = (page: Page) => page.getByRole("button", { name: "Send Report" });
+const message = (page: Page) => page.getByRole("textbox", { name: "Message" });
+const summary = (page: Page) => page.getByRole("textbox", { name: "Summary" });
+const details = (page: Page) => page.getByRole("textbox", { name: "Details" });
+const screenshotInput = (page: Page) => page.locator('[data-slot="screenshot-input"]');
+
+const PNG = crop(30, 20, [10, 120, 200]);
+const pngFile = (name = "shot.png", base64 = PNG.base64) => ({
+  name,
+  mimeType: "image/png",
+  buffer: Buffer.from(base64, "base64"),
+});
+
+describe("Give Feedback", () => {
+  it("sends the chosen rating with the trimmed message, thanks, then hides and starts empty", async () => {
+    const { page, service, problems } = await openForm("feedback", [{ status: 200 }]);
+    expect(await callsOf(page, "window:set_title")).toEqual([{ title: "Give Feedback" }]);
+    expect(await sendFeedbackButton(page).isDisabled()).toBe(true);
+
+    // Right picks 1 with no choice yet, then moves by one; left never goes below 1.
+    await page.getByRole("radio", { name: "Terrible" }).focus();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowLeft");
+    expect(await page.getByRole("radio", { checked: true }).textContent()).toBe("Bad");
+    await message(page).fill("  Replies are great  ");
+    await sendFeedbackButton(page).click();
+
+    await page.getByText("Thanks for the feedback!").waitFor();
+    expect(service.requests).toEqual([
+      {
+        path: "/v1/feedback",
+        body: { rating: 2, message: "Replies are great", appVersion: "0.1.4", platform: "linux" },
+      },
+    ]);
+    expect(await tracked(page)).toEqual(["feedback_submitted"]);
+    expect(await callsOf(page, "hide_feedback")).toEqual([]);
+    await expect.poll(() => callsOf(page, "hide_feedback"), { timeout: 4_000 }).toEqual([{}]);
+    await message(page).waitFor();
+    expect(await message(page).inputValue()).toBe("");
+    expect(await page.getByRole("radio", { checked: true }).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("leaves out a blank message and an unknown version, and counts characters near the limit", async () => {
+    const seed = signedInSeed({ failures: { "app:version": "no version" } });
+    const { page, service } = await openForm("feedback", [{ status: 200 }], seed);
+    await page.getByRole("radio", { name: "Amazing" }).click();
+
+    await message(page).fill("x".repeat(1_800));
+    expect(await page.locator('[data-slot="message-counter"]').count()).toBe(0);
+    await message(page).fill("x".repeat(1_801));
+    expect(await page.locator('[data-slot="message-counter"]').textContent()).toBe("1801/2000");
+    await message(page).fill("x".repeat(2_100));
+    expect((await message(page).inputValue()).length).toBe(2_000);
+    expect(await page.locator('[data-slot="message-counter"]').textContent()).toBe("2000/2000");
+
+    await message(page).fill(" \n  ");
+    await sendFeedbackButton(page).click();
+    await page.getByText("Thanks for the feedback!").waitFor();
+    expect(service.requests[0]?.body).toEqual({ rating: 5, platform: "linux" });
+    await page.close();
+  });
+
+  it.each([
+    ["a server error", [{ status: 500 }], signedInSeed(), "Couldn't send feedback right now. Try again later.", 1],
+    ["signed out", [{ status: 200 }], {}, "Not signed in. Open Settings to sign in with Google.", 0],
+    ["an unreachable server", ["unreachable"], signedInSeed(), "Can't reach the server at", 1],
+  ] as const)("keeps the form and shows the failure on %s, ready to send again", async (_name, answers, seed, text, sent) => {
+    const { page, service } = await openForm("feedback", [...answers] as FakeAnswer[], seed);
+    await page.getByRole("radio", { name: "Okay" }).click();
+    await message(page).fill("Kept text");
+    await sendFeedbackButton(page).click();
+    await page.getByRole("alert").getByText(text, { exact: false }).waitFor();
+    expect(service.requests).toHaveLength(sent);
+    expect(await message(page).inputValue()).toBe("Kept text");
+    expect(await page.getByRole("radio", { name: "Okay" }).getAttribute("aria-checked")).toBe("true");
+    expect(await sendFeedbackButton(page).isEnabled()).toBe(true);
+    expect(await tracked(page)).toEqual([]);
+
+    service.answer({ status: 200 });
+    await sendFeedbackButton(page).click();
+    if (sent > 0) {
+      await page.getByText("Thanks for the feedback!").waitFor();
+    } else {
+      // Still signed out: nothing goes out, and the message comes back after the retry.
+      await page.getByRole("alert").waitFor();
+      expect(service.requests).toHaveLength(0);
+    }
+    await page.close();
+  });
+
+  it("hides on Escape and Control+W, opens Report Issue, and empties itself on every show", async () => {
+    const { page } = await openForm("feedback", []);
+    await page.getByRole("radio", { name: "Good" }).click();
+    await message(page).fill("draft");
+    await message(page).press("Escape");
+    await page.keyboard.press("Control+w");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    expect(await callsOf(page, "hide_feedback")).toEqual([{}, {}, {}]);
+    // Hiding alone keeps what was typed.
+    expect(await message(page).inputValue()).toBe("draft");
+
+    await page.getByRole("button", { name: "Report an issue" }).click();
+    expect(await callsOf(page, "open_report_issue")).toEqual([{}]);
+    await dispatch(page, "feedback-show");
+    await expect.poll(() => message(page).inputValue()).toBe("");
+    expect(await sendFeedbackButton(page).isDisabled()).toBe(true);
+    await page.close();
+  });
+});
+
+describe("Report Issue", () => {
+  it("sends the trimmed report with logs and the screenshot, then hides and starts empty", async () => {
+    const { page, service, problems } = await openForm("report-issue", [{ status: 201 }]);
+    expect(await callsOf(page, "window:set_title")).toEqual([{ title: "Report Issue" }]);
+    await expect.poll(() => summary(page).evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type("  Paste went nowhere ");
+    await details(page).fill("Copied a reply\nnothing pasted  ");
+    await screenshotInput(page).setInputFiles(pngFile());
+    const preview = page.getByRole("img", { name: "Selected screenshot preview" });
+    await preview.waitFor();
+    expect(await page.locator('[data-slot="screenshot"]').textContent()).toContain("shot.png");
+    expect(await page.locator('[data-slot="screenshot"]').textContent()).toContain(
+      `${Math.round(Buffer.from(PNG.base64, "base64").length / 1024)} KB`,
+    );
+    await sendReportButton(page).click();
+
+    await page.getByText("Thanks for the report!").waitFor();
+    expect(service.requests).toEqual([
+      {
+        path: "/v1/issue-reports",
+        body: {
+          summary: "Paste went nowhere",
+          details: "Copied a reply\nnothing pasted",
+          appVersion: "0.1.4",
+          platform: "linux",
+          logs: LOGS,
+          screenshot: { mimeType: "image/png", base64: PNG.base64 },
+        },
+      },
+    ]);
+    expect(await tracked(page)).toEqual(["issue_report_submitted"]);
+    await expect.poll(() => callsOf(page, "hide_report_issue"), { timeout: 4_000 }).toEqual([{}]);
+    await summary(page).waitFor();
+    expect([await summary(page).inputValue(), await details(page).inputValue()]).toEqual(["", ""]);
+    await page.getByRole("button", { name: "Add Screenshot" }).waitFor();
+    expect(await page.getByRole("checkbox", { name: "Include diagnostic logs" }).getAttribute("aria-checked")).toBe("true");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("stays disabled until summary and details both hold more than blanks", async () => {
+    const { page } = await openForm("report-issue", []);
+    const button = sendReportButton(page);
+    for (const [s, d, enabled] of [
+      ["", "", false],
+      ["Crash", "   ", false],
+      ["  ", "Steps", false],
+      ["Crash", "Steps", true],
+    ] as const) {
+      await summary(page).fill(s);
+      await details(page).fill(d);
+      expect(await button.isEnabled(), `${JSON.stringify(s)} / ${JSON.stringify(d)}`).toBe(enabled);
+    }
+    await summary(page).fill("s".repeat(130));
+    expect((await summary(page).inputValue()).length).toBe(120);
+    await page.close();
+  });
+
+  it.each([
+    ["include-logs off", {}, false, 0],
+    ["no log files", { answers: { collect_diagnostic_logs: null } }, true, 1],
+    ["a failed collection", { failures: { collect_diagnostic_logs: "read log directory: denied" } }, true, 1],
+  ] as const)("sends no logs with %s", async (_name, shell, include, collections) => {
+    const seed = signedInSeed(shell);
+    const { page, service } = await openForm("report-issue", [{ status: 200 }], seed);
+    await summary(page).fill("Crash");
+    await details(page).fill("Steps");
+    if (!include) await page.getByRole("checkbox", { name: "Include diagnostic logs" }).click();
+    await sendReportButton(page).click();
+    await page.getByText("Thanks for the report!").waitFor();
+    expect(await callsOf(page, "collect_diagnostic_logs")).toHaveLength(collections);
+    expect(service.requests[0]?.body).not.toHaveProperty("logs");
+    expect(service.requests[0]?.body).not.toHaveProperty("screenshot");
+    await page.close();
+  });
+
+  it("refuses the wrong files, removes a screenshot and takes the same file again", async () => {
+    const { page } = await openForm("report-issue", []);
+    await screenshotInput(page).setInputFiles({ name: "a.gif", mimeType: "image/gif", buffer: Buffer.from("GIF89a") });
+    await page.getByRole("alert").getByText("Choose a PNG, JPEG, or WebP image.").waitFor();
+    await screenshotInput(page).setInputFiles({
+      name: "big.png",
+      mimeType: "image/png",
+      buffer: Buffer.alloc(6 * 1024 * 1024),
+    });
+    await page.getByRole("alert").getByText("Screenshot must be 5 MB or smaller.").waitFor();
+    expect(await page.locator('[data-slot="screenshot"]').count()).toBe(0);
+
+    await screenshotInput(page).setInputFiles(pngFile("first.png"));
+    await page.locator('[data-slot="screenshot"]').getByText("first.png").waitFor();
+    expect(await page.getByRole("alert").count()).toBe(0);
+    // The chooser is emptied after each choice, or picking the same file again would change nothing.
+    expect(await screenshotInput(page).inputValue()).toBe("");
+    await page.getByRole("button", { name: "Remove screenshot" }).click();
+    await page.getByRole("button", { name: "Add Screenshot" }).waitFor();
+    await screenshotInput(page).setInputFiles(pngFile("first.png"));
+    await page.locator('[data-slot="screenshot"]').getByText("first.png").waitFor();
+    await page.close();
+  });
+
+  it.each([
+    ["too large", { status: 413 }, "That report is too large to send. Try a smaller screenshot."],
+    ["rate limited", { status: 429 }, "Too many reports just now. Wait a minute and try again."],
+    [
+      "a bad screenshot",
+      { status: 400, body: { error: "bad", code: "invalid_screenshot" } },
+      "That screenshot couldn't be read. Try choosing a different image.",
+    ],
+  ] as const)("keeps the whole form when the service answers %s", async (_name, answer, text) => {
+    const { page, service } = await openForm("report-issue", [answer]);
+    await summary(page).fill("Crash");
+    await details(page).fill("Steps");
+    await page.getByRole("checkbox", { name: "Include diagnostic logs" }).click();
+    await screenshotInput(page).setInputFiles(pngFile());
+    await sendReportButton(page).click();
+    await page.getByRole("alert").getByText(text).waitFor();
+    expect(service.requests).toHaveLength(1);
+    expect([await summary(page).inputValue(), await details(page).inputValue()]).toEqual(["Crash", "Steps"]);
+    expect(await page.getByRole("checkbox", { name: "Include diagnostic logs" }).getAttribute("aria-checked")).toBe("false");
+    await page.locator('[data-slot="screenshot"]').waitFor();
+    expect(await sendReportButton(page).isEnabled()).toBe(true);
+    await page.close();
+  });
+
+  it("sends nothing when the screenshot can't be prepared", async () => {
+    const { page, service } = await openForm("report-issue", [{ status: 200 }]);
+    await summary(page).fill("Crash");
+    await details(page).fill("Steps");
+    await screenshotInput(page).setInputFiles(pngFile("empty.png", ""));
+    await page.locator('[data-slot="screenshot"]').waitFor();
+    await sendReportButton(page).click();
+    await page.getByRole("alert").getByText("Couldn't prepare the screenshot. Try choosing it again.").waitFor();
+    expect(service.requests).toEqual([]);
+    expect(await summary(page).inputValue()).toBe("Crash");
+    await page.close();
+  });
+
+  it("a show during a send empties the form and the late answer leaves it alone", async () => {
+    const { page, service } = await openForm("report-issue", [{ status: 200 }]);
+    await hold(page, "app:version");
+    await summary(page).fill("First");
+    await details(page).fill("Steps");
+    await sendReportButton(page).click();
+    await expect.poll(() => page.locator('[data-slot="report-form"]').getAttribute("data-status")).toBe("submitting");
+
+    await dispatch(page, "report-issue-show");
+    await expect.poll(() => summary(page).inputValue()).toBe("");
+    await release(page, "app:version");
+    await expect.poll(() => service.requests.length).toBe(1);
+    await summary(page).fill("Second");
+    // Longer than the thank-you would have stayed: no success, no hide, no usage event.
+    await page.waitForTimeout(1_600);
+    expect(await page.getByText("Thanks for the report!").count()).toBe(0);
+    expect(await summary(page).inputValue()).toBe("Second");
+    expect(await callsOf(page, "hide_report_issue")).toEqual([]);
+    expect(await tracked(page)).toEqual([]);
+    await page.close();
+  });
+
+  it("hides on Escape from a field and on Control+W", async () => {
+    const { page } = await openForm("report-issue", []);
+    await details(page).fill("typing");
+    await details(page).press("Escape");
+    await page.keyboard.press("Control+w");
+    expect(await callsOf(page, "hide_report_issue")).toEqual([{}, {}]);
+    expect(await details(page).inputValue()).toBe("typing");
+    await page.close();
+  });
+});
