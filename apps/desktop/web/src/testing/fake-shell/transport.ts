@@ -8,6 +8,8 @@ import type * as RealTransport from "../../shell/transport";
 import type { InvokeArgs } from "../../shell/transport";
 import { fakeCaptureShell } from "./capture";
 import { fakePopupWindow } from "./popup-window";
+import { fakeOnboardingShell } from "./onboarding";
+import { fakeKeychain } from "./keychain";
 import type { FakeCall, FakeSeed, FakeShellControl } from "./control";
 
 type Json = unknown;
@@ -102,6 +104,8 @@ const holds = new Map<string, { promise: Promise<void>; release: () => void }>()
 const handlers: Record<string, Handler> = {
   ...capture.handlers,
   ...popupWindow.handlers,
+  ...fakeOnboardingShell().handlers,
+  ...fakeKeychain().handlers,
   "store:load": (args) => {
     const defaults = (args.defaults ?? {}) as Record<string, Json>;
     return openStore(requireString(args, "path"), defaults).rid;
