@@ -1,0 +1,177 @@
+import { Plus, X } from "@phosphor-icons/react";
+import { useEffect, useRef, useState } from "react";
+import { ToneSelect } from "@/components/tone-select";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Textarea } from "@/components/ui/textarea";
+import { LIMITS } from "@/lib/api/contract";
+import { pullCustomTones, saveCustomTones } from "@/lib/auth";
+import { getSettings, onSettingChange, saveSettings, type CustomTone, type ToneId } from "@/lib/settings";
+import { customToneId, MAX_CUSTOM_TONES, MY_VOICE } from "@/lib/tones";
+import { logError } from "@/shell";
+import { errorText } from "./errors";
+import { Note } from "./Row";
+import { NOT_SYNCED, onPress } from "./VoiceSamplesSection";
+import { isCompleteTone, tonesToSave } from "./writing";
+
+const logFailure = (what: string) => (error: unknown) =>
+  void logError(`settings: could not ${what}: ${errorText(error)}`);
+
+export function ToneSection() {
+  const [tone, setTone] = useState<ToneId | null>(null);
+  const [tones, setTones] = useState<CustomTone[]>([]);
+  const [notSynced, setNotSynced] = useState(false);
+  const edited = useRef(false);
+  const focusId = useRef<string | null>(null);
+  const nameFields = useRef(new Map<string, HTMLInputElement>());
+
+  useEffect(() => {
+    let alive = true;
+    let changed = false;
+    let fromAccount = false;
+    let stop: (() => void) | null = null;
+    // The popup's tone menu changes it too.
+    onSettingChange("tone", (value) => {
+      changed = true;
+      if (alive) setTone(value ?? MY_VOICE);
+    })
+      .then((unlisten) => (alive ? (stop = unlisten) : unlisten()))
+      .catch(() => {});
+    getSettings()
+      .then((settings) => {
+        if (!alive) return;
+        if (!changed) setTone(settings.tone);
+        if (!fromAccount && !edited.current) setTones(settings.customTones);
+      })
+      .catch(logFailure("read the tone"));
+    pullCustomTones()
+      .then((pulled) => {
+        if (pulled === null || pulled.length === 0 || !alive || edited.current) return;
+        fromAccount = true;
+        setTones(pulled);
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (focusId.current === null) return;
+    nameFields.current.get(focusId.current)?.focus();
+    focusId.current = null;
+  }, [tones]);
+
+  if (tone === null) return null;
+
+  const choose = (next: ToneId) => {
+    setTone(next);
+    saveSettings({ tone: next }).catch(logFailure("save the tone"));
+  };
+
+  const save = (list: readonly CustomTone[]) => {
+    saveCustomTones(tonesToSave(list))
+      .then(({ synced }) => setNotSynced(!synced))
+      .catch(logFailure("save the custom tones"));
+  };
+
+  const edit = (next: CustomTone[]) => {
+    edited.current = true;
+    setTones(next);
+  };
+  const change = (id: string, patch: Partial<CustomTone>) =>
+    edit(tones.map((t) => (t.id === id ? { ...t, ...patch } : t)));
+
+  const remove = (removed: CustomTone) => {
+    const next = tones.filter((t) => t.id !== removed.id);
+    edit(next);
+    save(next);
+    if (tone === customToneId(removed)) choose(MY_VOICE);
+  };
+
+  const complete = tones.filter(isCompleteTone);
+
+  return (
+    <section aria-labelledby="tone-heading" className="flex flex-col gap-2">
+      <h2 id="tone-heading" className="text-sm font-semibold text-ink">
+        Tone
+      </h2>
+      <Note>The stance Quillory writes with. Your own voice stays underneath. Switch it here or from the composer.</Note>
+      <div>
+        <ToneSelect
+          value={tone}
+          customTones={tonesToSave(complete)}
+          onChange={choose}
+          className="border border-line"
+        />
+      </div>
+
+      <h3 className="mt-2 text-xs font-semibold text-ink">Custom tones</h3>
+      <Note>Name a tone and describe how it should sound. It shows up in the tone menu alongside the built-in ones.</Note>
+      {tones.map((custom) => (
+        <div
+          key={custom.id}
+          data-slot="custom-tone"
+          className="flex flex-col gap-1.5 rounded-md border border-line bg-surface-raised/50 p-2"
+        >
+          <div className="flex items-center gap-1.5">
+            <Input
+              ref={(element) => {
+                if (element === null) nameFields.current.delete(custom.id);
+                else nameFields.current.set(custom.id, element);
+              }}
+              aria-label="Tone name"
+              placeholder="Tone name"
+              maxLength={LIMITS.toneName}
+              value={custom.name}
+              onChange={(event) => change(custom.id, { name: event.target.value })}
+              onBlur={() => save(tones)}
+            />
+            {tone === customToneId(custom) && (
+              <span className="shrink-0 rounded-sm bg-brand/15 px-1.5 py-0.5 text-[10px] font-semibold text-brand uppercase">
+                Active
+              </span>
+            )}
+            <Button variant="ghost" size="icon" aria-label="Remove tone" {...onPress(() => remove(custom))}>
+              <X />
+            </Button>
+          </div>
+          <Textarea
+            rows={2}
+            aria-label="Tone instructions"
+            placeholder="How should it sound? e.g. Blunt and dry. Short sentences. No exclamation points."
+            maxLength={LIMITS.toneInstructions}
+            value={custom.instructions}
+            onChange={(event) => change(custom.id, { instructions: event.target.value })}
+            onBlur={() => save(tones)}
+          />
+        </div>
+      ))}
+      <div className="flex items-center gap-2">
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={tones.length >= MAX_CUSTOM_TONES}
+          onClick={() => {
+            const added = { id: crypto.randomUUID(), name: "", instructions: "" };
+            focusId.current = added.id;
+            edit([...tones, added]);
+          }}
+        >
+          <Plus />
+          Add tone
+        </Button>
+        {complete.length > 0 && (
+          <span data-slot="tone-count" className="text-xs text-ink-dim">
+            {complete.length} of {MAX_CUSTOM_TONES}
+          </span>
+        )}
+      </div>
+      {notSynced && <Note>{NOT_SYNCED}</Note>}
+      <Note>
+        Custom tones are stored with your account and synced across your devices. Only ever sent inside your requests.
+      </Note>
+    </section>
+  );
+}

@@ -1,0 +1,153 @@
+import { Plus, X } from "@phosphor-icons/react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { Button } from "@/components/ui/button";
+import { LIMITS } from "@/lib/api/contract";
+import { pullVoiceSamples, saveVoiceSamples } from "@/lib/auth";
+import { getSettings } from "@/lib/settings";
+import { logError } from "@/shell";
+import { AutoTextarea } from "./AutoTextarea";
+import { errorText } from "./errors";
+import { Note } from "./Row";
+import { MAX_VOICE_SAMPLES, SAMPLE_COUNTER_FROM, samplesToSave } from "./writing";
+
+export const NOT_SYNCED = "Saved on this Mac, but not synced. Sign in and edit again to back them up.";
+
+interface Sample {
+  readonly key: number;
+  readonly text: string;
+}
+
+let nextKey = 1;
+const toSamples = (texts: readonly string[]): Sample[] => texts.map((text) => ({ key: nextKey++, text }));
+
+/** Mouse-down acts before the focused field's blur saves; a keyboard click still works. */
+export const onPress = (act: () => void) => ({
+  onMouseDown: (event: MouseEvent) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    act();
+  },
+  onClick: (event: MouseEvent) => {
+    if (event.detail === 0) act();
+  },
+});
+
+export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
+  const [samples, setSamples] = useState<Sample[] | null>(null);
+  const [notSynced, setNotSynced] = useState(false);
+  const edited = useRef(false);
+  const focusKey = useRef<number | null>(null);
+  const fields = useRef(new Map<number, HTMLTextAreaElement>());
+
+  useEffect(() => {
+    let alive = true;
+    // Whichever arrives is shown until the user touches the list; the account's list wins over the local one.
+    let fromAccount = false;
+    const show = (texts: readonly string[]) => {
+      if (!alive || edited.current) return;
+      setSamples(toSamples(texts));
+      onLoaded();
+    };
+    getSettings()
+      .then((settings) => !fromAccount && show(settings.voiceSamples))
+      .catch((error: unknown) => void logError(`settings: could not read voice samples: ${errorText(error)}`));
+    pullVoiceSamples()
+      .then((pulled) => {
+        if (pulled === null) return;
+        fromAccount = true;
+        show(pulled);
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, [onLoaded]);
+
+  useEffect(() => {
+    if (focusKey.current === null) return;
+    fields.current.get(focusKey.current)?.focus();
+    focusKey.current = null;
+  }, [samples]);
+
+  if (samples === null) return null;
+
+  const save = (list: readonly Sample[]) => {
+    saveVoiceSamples(samplesToSave(list.map((sample) => sample.text)))
+      .then(({ synced }) => setNotSynced(!synced))
+      .catch((error: unknown) => void logError(`settings: could not save voice samples: ${errorText(error)}`));
+  };
+
+  const edit = (next: Sample[]) => {
+    edited.current = true;
+    setSamples(next);
+  };
+
+  const filled = samples.filter((sample) => sample.text.trim() !== "").length;
+
+  return (
+    <section aria-labelledby="voice-heading" className="flex flex-col gap-2">
+      <h2 id="voice-heading" className="text-sm font-semibold text-ink">
+        How you write
+      </h2>
+      <Note>Paste 3-5 messages you've actually sent. They teach Quillory your voice.</Note>
+      {samples.map((sample) => (
+        <div key={sample.key} className="flex items-start gap-1.5">
+          <div className="flex min-w-0 flex-1 flex-col items-end gap-0.5">
+            <AutoTextarea
+              ref={(element) => {
+                if (element === null) fields.current.delete(sample.key);
+                else fields.current.set(sample.key, element);
+              }}
+              rows={1}
+              maxLength={LIMITS.voiceSampleLength}
+              aria-label="Voice sample"
+              placeholder="A message you've sent"
+              value={sample.text}
+              onChange={(event) =>
+                edit(samples.map((s) => (s.key === sample.key ? { key: s.key, text: event.target.value } : s)))
+              }
+              onBlur={() => save(samples)}
+            />
+            {sample.text.length >= SAMPLE_COUNTER_FROM && (
+              <span className="text-[10px] text-ink-dim">
+                {sample.text.length}/{LIMITS.voiceSampleLength}
+              </span>
+            )}
+          </div>
+          <Button
+            variant="ghost"
+            size="icon"
+            aria-label="Remove sample"
+            {...onPress(() => {
+              const next = samples.filter((s) => s.key !== sample.key);
+              edit(next);
+              save(next);
+            })}
+          >
+            <X />
+          </Button>
+        </div>
+      ))}
+      <div className="flex items-center gap-2">
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={samples.length >= MAX_VOICE_SAMPLES}
+          onClick={() => {
+            const added = { key: nextKey++, text: "" };
+            focusKey.current = added.key;
+            edit([...samples, added]);
+          }}
+        >
+          <Plus />
+          Add sample
+        </Button>
+        <span data-slot="sample-count" className="text-xs text-ink-dim">
+          {filled} of {MAX_VOICE_SAMPLES}
+        </span>
+      </div>
+      {notSynced && <Note>{NOT_SYNCED}</Note>}
+      <Note>Stored with your account and synced across your devices. Only ever sent inside your requests.</Note>
+    </section>
+  );
+}

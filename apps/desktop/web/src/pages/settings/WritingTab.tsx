@@ -1,0 +1,24 @@
+import { useCallback, useState } from "react";
+import { LearnedVoiceSection } from "./LearnedVoiceSection";
+import { ToneSection } from "./ToneSection";
+import { VoiceSamplesSection } from "./VoiceSamplesSection";
+
+const Rule = () => <hr className="border-line" />;
+
+/** Mounted afresh on every visit, so each one reads the settings and the account again. */
+export function WritingTab() {
+  const [ready, setReady] = useState(false);
+  const onLoaded = useCallback(() => setReady(true), []);
+  return (
+    <>
+      <VoiceSamplesSection onLoaded={onLoaded} />
+      {/* Read meanwhile, shown only once the samples are. */}
+      <div hidden={!ready} className="flex flex-col gap-4">
+        <Rule />
+        <ToneSection />
+        <Rule />
+        <LearnedVoiceSection />
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,21 @@
+import { z } from "zod";
+
+/** The shell's last registration error of each hot key (null when it registered). */
+export interface HotkeyStatus {
+  readonly capture: string | null;
+  readonly compose: string | null;
+}
+
+export const EMPTY_HOTKEY_STATUS: HotkeyStatus = { capture: null, compose: null };
+
+const StatusSchema = z.object({
+  capture: z.string().nullish(),
+  compose: z.string().nullish(),
+});
+
+/** The answer of `hotkey_status`, or null when it has another shape. */
+export function parseHotkeyStatus(answer: unknown): HotkeyStatus | null {
+  const parsed = StatusSchema.safeParse(answer);
+  if (!parsed.success) return null;
+  return { capture: parsed.data.capture ?? null, compose: parsed.data.compose ?? null };
+}

@@ -1,0 +1,471 @@
+// The Settings window in Chromium with the fake shell: the tab frame, the
+// General toggles, the hot-key recorders and the Writing sections.
+import type { Page, Route } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
+import { signedInSeed } from "../../src/testing/fake-service.ts";
+import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
+
+let browser: PageBrowser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const MAC_UA = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Safari/537.36";
+const AUTH_ORIGIN = "https://auth.quillory.app";
+const CONFLICT = '"ctrl+alt+e" is already used by the compose hotkey';
+
+// The shell commands the page calls answer like the real shell's when nothing goes wrong.
+const SHELL_ANSWERS = {
+  hide_settings: null,
+  suspend_hotkey: null,
+  resume_hotkey: null,
+  set_hotkey: null,
+  refresh_tray_menu: null,
+  hotkey_status: { capture: null, compose: null },
+  accessibility_status: true,
+  request_accessibility: true,
+  open_accessibility_settings: null,
+};
+
+function shellOf(page: Page) {
+  type Control = FakeShellControl;
+  const fake = () => Reflect.get(window, "__QUILLORY_FAKE__") as Control;
+  return {
+    callsOf: (cmd: string) => page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).callsOf(c), cmd),
+    commands: () =>
+      page.evaluate(() => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).calls.map((call) => call.cmd)),
+    settings: () =>
+      page.evaluate(() => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).storeContents("settings.json") ?? {}),
+    storeContents: (path: string) =>
+      page.evaluate((p) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).storeContents(p), path),
+    writeStore: (path: string, key: string, value: unknown) =>
+      page.evaluate(
+        ([p, k, v]) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).writeStore(p, k, v),
+        [path, key, value] as const,
+      ),
+    dispatch: (event: string, payload: unknown) =>
+      page.evaluate(
+        ([e, p]) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).dispatch(e, p),
+        [event, payload] as const,
+      ),
+    fail: (cmd: string, text: string) =>
+      page.evaluate(([c, t]) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).fail(c, t), [cmd, text] as const),
+    answer: (cmd: string, value: unknown) =>
+      page.evaluate(([c, v]) => (Reflect.get(window, "__QUILLORY_FAKE__") as Control).answer(c, v), [cmd, value] as const),
+    fake,
+  };
+}
+
+async function openSettings(seed: FakeSeed = {}, options: { mac?: boolean } = {}) {
+  const opened = await browser.open("settings", {
+    seed: { ...seed, answers: { ...SHELL_ANSWERS, ...seed.answers } },
+    ...(options.mac ? { userAgent: MAC_UA } : {}),
+  });
+  const { page } = opened;
+  await page.getByRole("tablist").waitFor();
+  return { ...opened, shell: shellOf(page) };
+}
+
+const show = (tab: string | null, extra: Record<string, unknown> = {}) => ({
+  tab,
+  aboutView: null,
+  resumePopup: false,
+  startSignIn: false,
+  ...extra,
+});
+const selectedTab = (page: Page) => page.locator('[role="tab"][aria-selected="true"]').innerText();
+
+describe("window frame", () => {
+  it("switches tabs, titles the window after each and resets nothing it should keep", async () => {
+    const { page, shell, problems } = await openSettings();
+    expect(await page.getByRole("tab").allInnerTexts()).toEqual(["General", "Writing", "Shortcuts", "Account", "About"]);
+    expect(await selectedTab(page)).toBe("General");
+    expect(await page.title()).toBe("Quillory Settings");
+    const lastTitle = async () => (await shell.callsOf("window:set_title")).at(-1)?.title;
+    await expect.poll(lastTitle).toBe("General");
+    for (const tab of ["Shortcuts", "Account", "About", "Writing"]) {
+      await page.getByRole("tab", { name: tab }).click();
+      await expect.poll(() => selectedTab(page)).toBe(tab);
+      await expect.poll(lastTitle).toBe(tab);
+    }
+    await page.getByTestId("about-tab").waitFor({ state: "detached" });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ["a known tab is opened", show("shortcuts"), "Shortcuts"],
+    ["a null tab keeps the current one", show(null), "Writing"],
+    ["an unknown tab keeps the current one", show("billing"), "Writing"],
+    ["the What's New item opens About", show("about", { aboutView: "whats-new" }), "About"],
+  ])('"settings-show": %s', async (_name, payload, expected) => {
+    const { page, shell } = await openSettings();
+    await page.getByRole("tab", { name: "Writing" }).click();
+    await shell.dispatch("settings-show", payload);
+    await expect.poll(() => selectedTab(page)).toBe(expected);
+    await page.close();
+  });
+
+  it("hides on Escape and Control-W, and survives a failing title and hide", async () => {
+    const { page, shell, problems } = await openSettings({
+      failures: { "window:set_title": "no window", hide_settings: "window error" },
+    });
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+w");
+    await expect.poll(async () => (await shell.callsOf("hide_settings")).length).toBe(2);
+    expect(await selectedTab(page)).toBe("General");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("General tab", () => {
+  // Each control writes its own key; the defaults are the other way round.
+  const cases = [
+    { control: "radio:Dark", key: "theme", value: "dark" },
+    { control: "radio:Light", key: "theme", value: "light" },
+    { control: "radio:My Draft", key: "defaultMode", value: "draft" },
+    { control: "checkbox:Close when it loses focus", key: "closeOnFocusLoss", value: true },
+    { control: "checkbox:Save recent sessions on this device", key: "historyEnabled", value: false },
+  ] as const;
+
+  it("writes each setting to settings.json, and only that key", async () => {
+    const { page, shell } = await openSettings({ stores: { "settings.json": { hotkey: "ctrl+shift+k" } } });
+    for (const { control, key, value } of cases) {
+      const [role, name] = control.split(":") as ["radio" | "checkbox", string];
+      const before = await shell.settings();
+      await page.getByRole(role, { name, exact: true }).click();
+      await expect.poll(async () => (await shell.settings())[key], { message: control }).toEqual(value);
+      expect(await page.getByRole(role, { name, exact: true }).getAttribute("aria-checked")).toBe(
+        role === "checkbox" ? String(value) : "true",
+      );
+      const after = await shell.settings();
+      expect({ ...after, [key]: before[key] }).toEqual(before);
+    }
+    // The theme is applied to the page at once.
+    expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
+    await page.getByRole("radio", { name: "Dark" }).click();
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
+    // No Paste back row off macOS.
+    expect(await page.getByText("Paste back:").count()).toBe(0);
+    await page.close();
+  });
+
+  it("turns launch at login on and off through the facility", async () => {
+    const { page, shell } = await openSettings({ autostart: false });
+    const box = page.getByRole("checkbox", { name: "Launch at login" });
+    await expect.poll(() => box.getAttribute("aria-checked")).toBe("false");
+    await box.click();
+    await expect.poll(() => box.getAttribute("aria-checked")).toBe("true");
+    await box.click();
+    await expect.poll(() => box.getAttribute("aria-checked")).toBe("false");
+    await expect.poll(async () => (await shell.commands()).filter((c) => /^autostart:(en|dis)able$/.test(c))).toEqual([
+      "autostart:enable",
+      "autostart:disable",
+    ]);
+    expect(await shell.settings()).not.toHaveProperty("launchAtLogin");
+    await page.close();
+  });
+
+  it("reverts launch at login and shows the facility's error when it fails", async () => {
+    const { page, shell } = await openSettings({ autostart: true });
+    const box = page.getByRole("checkbox", { name: "Launch at login" });
+    await expect.poll(() => box.getAttribute("aria-checked")).toBe("true");
+    await shell.fail("autostart:disable", "could not remove the autostart entry: permission denied");
+    await box.click();
+    await page.getByText("could not remove the autostart entry: permission denied").waitFor();
+    await expect.poll(() => box.getAttribute("aria-checked")).toBe("true");
+    // The next attempt clears the old error.
+    await shell.answer("autostart:disable", null);
+    await box.click();
+    await expect.poll(() => box.getAttribute("aria-checked")).toBe("false");
+    expect(await page.getByText("permission denied").count()).toBe(0);
+    await page.close();
+  });
+
+  it("shows launch at login as off when it cannot be read", async () => {
+    const { page } = await openSettings({ failures: { "autostart:is_enabled": "no autostart directory" } });
+    const box = page.getByRole("checkbox", { name: "Launch at login" });
+    await expect.poll(() => box.getAttribute("data-disabled")).toBe(null);
+    expect(await box.getAttribute("aria-checked")).toBe("false");
+    await page.close();
+  });
+
+  it("on macOS asks for Accessibility with Paste back and drops the hint once it is granted", async () => {
+    const { page, shell } = await openSettings(
+      {
+        stores: { "settings.json": { pasteOnCopy: false } },
+        answers: { accessibility_status: false, request_accessibility: false },
+      },
+      { mac: true },
+    );
+    const box = page.getByRole("checkbox", { name: "Paste the reply into the previous app after copying" });
+    await box.click();
+    await expect.poll(async () => (await shell.settings()).pasteOnCopy).toBe(true);
+    expect((await shell.callsOf("request_accessibility")).length).toBe(1);
+    const hint = page.getByText("Needs the Accessibility permission to press ⌘V for you. Turn on Quillory, then come back.");
+    await hint.waitFor();
+    await page.getByRole("button", { name: "Open System Settings" }).click();
+    await expect.poll(async () => (await shell.callsOf("open_accessibility_settings")).length).toBe(1);
+    await shell.answer("accessibility_status", true);
+    await hint.waitFor({ state: "detached", timeout: 2500 });
+    await page.close();
+  });
+});
+
+describe("Shortcuts tab", () => {
+  async function openShortcuts(seed: FakeSeed = {}) {
+    const opened = await openSettings({
+      ...seed,
+      stores: { "settings.json": { hotkey: "ctrl+alt+r", composeHotkey: "ctrl+alt+e" }, ...seed.stores },
+    });
+    await opened.page.getByRole("tab", { name: "Shortcuts" }).click();
+    return opened;
+  }
+  const capture = (page: Page) => page.getByRole("textbox", { name: "Capture shortcut" });
+  const recorder = (page: Page, kind: string) => page.locator(`[data-slot="hotkey-recorder"][data-kind="${kind}"]`);
+
+  it("records a combination: suspends the hot keys, sets, saves, refreshes, then resumes", async () => {
+    const { page, shell } = await openShortcuts();
+    await expect.poll(() => capture(page).inputValue()).toBe("Ctrl+Alt+R");
+    await capture(page).click();
+    await expect.poll(() => capture(page).inputValue()).toBe("");
+    await page.getByText("Press a key combo · Esc cancels").waitFor();
+    await page.keyboard.press("Shift+A"); // ignored: no Command, Control or Option
+    const statusReads = (await shell.callsOf("hotkey_status")).length;
+    expect(statusReads).toBeGreaterThan(0);
+    await page.keyboard.press("Control+Alt+KeyK");
+    await expect.poll(() => capture(page).inputValue()).toBe("Ctrl+Alt+K");
+    await expect.poll(async () => (await shell.settings()).hotkey).toBe("ctrl+alt+k");
+    expect(await shell.callsOf("set_hotkey")).toEqual([{ accelerator: "ctrl+alt+k", kind: "capture" }]);
+    const order = (await shell.commands()).filter((c) =>
+      ["suspend_hotkey", "set_hotkey", "store:save", "refresh_tray_menu", "resume_hotkey"].includes(c),
+    );
+    expect(order).toEqual(["suspend_hotkey", "set_hotkey", "store:save", "refresh_tray_menu", "resume_hotkey"]);
+    // Asked on entering the tab and again after the change.
+    expect((await shell.callsOf("hotkey_status")).length).toBe(statusReads + 1);
+    expect(await page.evaluate(() => document.activeElement?.tagName)).not.toBe("INPUT");
+    await page.close();
+  });
+
+  it("shows the shell's refusal, keeps the old key and saves nothing", async () => {
+    const { page, shell } = await openShortcuts({ failures: { set_hotkey: CONFLICT } });
+    await capture(page).click();
+    await page.keyboard.press("Control+Alt+KeyE");
+    await recorder(page, "capture").getByText(CONFLICT).waitFor();
+    expect((await shell.settings()).hotkey).toBe("ctrl+alt+r");
+    expect(await shell.callsOf("refresh_tray_menu")).toEqual([]);
+    // The attempt is over: recording ends and the old key shows again.
+    await expect.poll(() => capture(page).inputValue()).toBe("Ctrl+Alt+R");
+    expect((await shell.callsOf("resume_hotkey")).length).toBe(1);
+    await page.close();
+  });
+
+  it("Escape while recording only ends the recording; a failing suspend or resume changes nothing", async () => {
+    const { page, shell, problems } = await openShortcuts({
+      failures: { suspend_hotkey: "unregister failed", resume_hotkey: "failed to register \"ctrl+alt+r\": taken" },
+    });
+    await capture(page).click();
+    await page.keyboard.press("Escape");
+    await expect.poll(async () => (await shell.callsOf("resume_hotkey")).length).toBe(1);
+    expect(await shell.callsOf("hide_settings")).toEqual([]);
+    expect(await shell.callsOf("set_hotkey")).toEqual([]);
+    expect(await capture(page).inputValue()).toBe("Ctrl+Alt+R");
+    // Not recording any more: Escape now hides the window.
+    await page.keyboard.press("Escape");
+    await expect.poll(async () => (await shell.callsOf("hide_settings")).length).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the registration error from the status and never suggests the keys in use", async () => {
+    const failed = 'failed to register "ctrl+alt+r": already grabbed by another client';
+    const { page } = await openShortcuts({ answers: { hotkey_status: { capture: failed, compose: null } } });
+    await recorder(page, "capture").getByText(failed).waitFor();
+    expect(await recorder(page, "compose").getByText(failed).count()).toBe(0);
+    const suggested = await recorder(page, "capture")
+      .locator("[data-accelerator]")
+      .evaluateAll((buttons) => buttons.map((b) => b.getAttribute("data-accelerator")));
+    expect(suggested).toEqual(["ctrl+alt+g", "ctrl+alt+v", "ctrl+alt+shift+r"]);
+    await page.close();
+  });
+
+  it("commits a suggestion with one click", async () => {
+    const { page, shell } = await openShortcuts();
+    await recorder(page, "compose").getByRole("button", { name: "Ctrl+Alt+G" }).click();
+    await expect.poll(async () => (await shell.settings()).composeHotkey).toBe("ctrl+alt+g");
+    expect(await shell.callsOf("set_hotkey")).toEqual([{ accelerator: "ctrl+alt+g", kind: "compose" }]);
+    await page.close();
+  });
+
+  it("manual mode commits typed text unless it is empty or unchanged, without suspending", async () => {
+    const { page, shell } = await openShortcuts();
+    await recorder(page, "capture").getByRole("button", { name: "type manually" }).click();
+    const field = capture(page);
+    await expect.poll(() => field.inputValue()).toBe("ctrl+alt+r");
+    await field.click();
+    await page.keyboard.press("Enter"); // unchanged
+    await field.fill("   ");
+    await page.keyboard.press("Enter"); // empty
+    expect(await shell.callsOf("set_hotkey")).toEqual([]);
+    await field.fill("  ctrl+alt+space ");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await shell.settings()).hotkey).toBe("ctrl+alt+space");
+    expect(await shell.callsOf("set_hotkey")).toEqual([{ accelerator: "ctrl+alt+space", kind: "capture" }]);
+    expect(await shell.callsOf("suspend_hotkey")).toEqual([]);
+    // "record keys" drops what was typed.
+    await field.fill("ctrl+alt+x");
+    await recorder(page, "capture").getByRole("button", { name: "record keys" }).click();
+    await expect.poll(() => capture(page).inputValue()).toBe("Ctrl+Alt+Space");
+    expect((await shell.callsOf("set_hotkey")).length).toBe(1);
+    await page.close();
+  });
+});
+
+describe("Writing tab", () => {
+  async function openWriting(settings: Record<string, unknown>, learned: unknown[] = []) {
+    const opened = await openSettings({
+      stores: { "settings.json": settings, "learned-voice.json": { entries: learned } },
+    });
+    await opened.page.getByRole("tab", { name: "Writing" }).click();
+    await opened.page.getByRole("heading", { name: "How you write" }).waitFor();
+    return opened;
+  }
+
+  it("saves voice samples cleaned, says they are not synced when signed out, and stops at five", async () => {
+    const { page, shell, problems } = await openWriting({ voiceSamples: ["First one"] });
+    const samples = page.getByRole("textbox", { name: "Voice sample" });
+    await page.getByRole("button", { name: "Add sample" }).click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Voice sample");
+    await samples.nth(1).fill("  <sample>Running late, 10 min</SAMPLE><<<  ");
+    await page.getByRole("button", { name: "Add sample" }).click(); // blurs the second field: saved
+    await samples.nth(2).fill("<sample> </sample>");
+    await samples.nth(2).blur();
+    await expect.poll(async () => (await shell.settings()).voiceSamples).toEqual(["First one", "Running late, 10 min"]);
+    await page.getByText("Saved on this Mac, but not synced. Sign in and edit again to back them up.").waitFor();
+    expect(await page.locator('[data-slot="sample-count"]').innerText()).toBe("3 of 5");
+    await page.getByRole("button", { name: "Add sample" }).click();
+    await page.getByRole("button", { name: "Add sample" }).click();
+    expect(await samples.count()).toBe(5);
+    expect(await page.getByRole("button", { name: "Add sample" }).isDisabled()).toBe(true);
+    // Removing acts before the focused field's blur, and saves.
+    await page.getByRole("button", { name: "Remove sample" }).first().click();
+    await expect.poll(async () => (await shell.settings()).voiceSamples).toEqual(["Running late, 10 min"]);
+    expect(await page.getByRole("button", { name: "Add sample" }).isDisabled()).toBe(false);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("removing the active custom tone selects My voice; an incomplete tone is kept on screen only", async () => {
+    const tones = [
+      { id: "t1", name: "Blunt", instructions: "Short sentences." },
+      { id: "t2", name: "Warm", instructions: "Kind words." },
+    ];
+    const { page, shell } = await openWriting({ tone: "custom:t1", customTones: tones });
+    const boxes = page.locator('[data-slot="custom-tone"]');
+    await expect.poll(() => boxes.count()).toBe(2);
+    expect(await boxes.nth(0).getByText("Active").count()).toBe(1);
+    expect(await page.locator('[data-slot="tone-count"]').innerText()).toBe("2 of 20");
+
+    await page.getByRole("button", { name: "Add tone" }).click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Tone name");
+    await page.keyboard.type("  Dry  ");
+    await boxes.nth(0).getByRole("button", { name: "Remove tone" }).click();
+    await expect.poll(async () => (await shell.settings()).tone).toBe("my-voice");
+    expect((await shell.settings()).customTones).toEqual([tones[1]]);
+    expect(await boxes.count()).toBe(2);
+    expect(await page.locator('[data-slot="tone-trigger"]').innerText()).toContain("My voice");
+
+    // The tone menu offers complete tones only.
+    await page.locator('[data-slot="tone-trigger"]').click();
+    const items = await page.locator('[data-slot="tone-item"]').allInnerTexts();
+    expect(items.some((text) => text.includes("Warm"))).toBe(true);
+    expect(items.some((text) => text.includes("Dry"))).toBe(false);
+    await page.close();
+  });
+
+  it("follows a tone change made by the popup", async () => {
+    const { page, shell } = await openWriting({ tone: "my-voice" });
+    const trigger = page.locator('[data-slot="tone-trigger"]');
+    await expect.poll(() => trigger.innerText()).toContain("My voice");
+    await shell.writeStore("settings.json", "tone", "preset:direct");
+    await expect.poll(() => trigger.innerText()).toContain("Direct");
+    await page.close();
+  });
+
+  it("counts learned replies, resets them and toggles learning", async () => {
+    const entry = { text: "Sure, Friday!", source: "capture", task: "suggest", createdAt: new Date().toISOString() };
+    const { page, shell } = await openWriting({}, [entry]);
+    const count = page.locator('[data-slot="learned-count"]');
+    await expect.poll(() => count.innerText()).toBe("1 learned reply");
+    await page.getByRole("button", { name: "Reset learned voice" }).click();
+    await expect.poll(() => count.innerText()).toBe("0 learned replies");
+    expect(await page.getByRole("button", { name: "Reset learned voice" }).isDisabled()).toBe(true);
+    await expect.poll(async () => (await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    await page.getByRole("checkbox", { name: "Learn from copied replies" }).click();
+    await expect.poll(async () => (await shell.settings()).learnFromCopies).toBe(false);
+    await page.close();
+  });
+
+  it("signed in: shows the account's samples over the local ones and backs up each save", async () => {
+    const opened = await openSettings(
+      signedInSeed({ stores: { "settings.json": { voiceSamples: ["Local one"] }, "learned-voice.json": { entries: [] } } }),
+    );
+    const { page, shell } = opened;
+    const upserts: unknown[] = [];
+    let upsertStatus = 201;
+    const cors = {
+      "access-control-allow-origin": "*",
+      "access-control-allow-headers": "*",
+      "access-control-allow-methods": "GET, POST, OPTIONS",
+    };
+    const reply = (route: Route, status: number, body: unknown) =>
+      route.fulfill({ status, headers: { ...cors, "content-type": "application/json" }, body: JSON.stringify(body) });
+    await page.route(`${AUTH_ORIGIN}/rest/v1/voice_samples*`, async (route) => {
+      const request = route.request();
+      if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+      if (request.method() === "GET") return reply(route, 200, [{ samples: ["<sample>From the account</sample>", 7] }]);
+      upserts.push(request.postDataJSON());
+      return reply(route, upsertStatus, upsertStatus === 201 ? [] : { message: "boom" });
+    });
+    await page.route(`${AUTH_ORIGIN}/rest/v1/custom_tones*`, (route) =>
+      route.request().method() === "OPTIONS" ? route.fulfill({ status: 204, headers: cors }) : reply(route, 200, []),
+    );
+    // The test server's policy names no backend; let this page reach the stand-in.
+    await page.route(
+      (url) => url.pathname.endsWith(".html"),
+      async (route) => {
+        const response = await route.fetch();
+        const headers = { ...response.headers() };
+        const policy = headers["content-security-policy"];
+        if (policy !== undefined) headers["content-security-policy"] = policy.replace("connect-src 'self'", `connect-src 'self' ${AUTH_ORIGIN}`);
+        await route.fulfill({ response, headers });
+      },
+    );
+    await page.reload();
+    await page.getByRole("tablist").waitFor();
+    await page.getByRole("tab", { name: "Writing" }).click();
+    const samples = page.getByRole("textbox", { name: "Voice sample" });
+    await expect.poll(() => samples.first().inputValue()).toBe("From the account");
+    expect(await samples.count()).toBe(1);
+    expect((await shell.settings()).voiceSamples).toEqual(["From the account"]);
+
+    await samples.first().fill("Edited here");
+    await samples.first().blur();
+    await expect.poll(() => upserts.length).toBe(1);
+    expect(upserts[0]).toMatchObject({ samples: ["Edited here"] });
+    const note = page.getByText("Saved on this Mac, but not synced. Sign in and edit again to back them up.");
+    expect(await note.count()).toBe(0);
+
+    upsertStatus = 500;
+    await samples.first().fill("Edited again");
+    await samples.first().blur();
+    await note.waitFor();
+    expect((await shell.settings()).voiceSamples).toEqual(["Edited again"]);
+    await page.close();
+  });
+});
