@@ -2,7 +2,12 @@
 // how to watch the events a page receives and how to use the key-value store
 // the way a page does, and how to click in a page with the real pointer.
 // Kept in one place so a change of the bridge is one edit.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
 import { xdotool } from './quillory.mjs';
+
+const run = promisify(execFile);
 
 /**
  * From now on, records every event the shell dispatches into the window's
@@ -128,10 +133,11 @@ export async function clickElement(quillory, window, xid, element) {
       const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`,
   );
   if (!rect) throw new Error(`nothing to click in the ${window} page: ${element}`);
-  const info = await xdotool('getwindowgeometry', '--shell', String(xid));
-  const field = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, 'm').exec(info)[1]);
-  const x = Math.round(field('X') + rect[0]);
-  const y = Math.round(field('Y') + rect[1]);
+  // The client area's own position: a window manager's frame around it does not count.
+  const { stdout: info } = await run('xwininfo', ['-id', String(xid)]);
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  const x = Math.round(field('Absolute upper-left X') + rect[0]);
+  const y = Math.round(field('Absolute upper-left Y') + rect[1]);
   await xdotool('mousemove', String(x), String(y));
   await xdotool('click', '1');
 }
