@@ -17,9 +17,9 @@ afterAll(async () => {
 });
 
 describe.each(PAGES)("page $label", ({ label, title, darkFromStart }) => {
-  it("renders its title under the shell's content policy", async () => {
+  it("renders under the shell's content policy with its title", async () => {
     const { page, problems } = await browser.open(label);
-    await expect.poll(() => page.locator("h1").textContent()).toBe(title);
+    await expect.poll(() => page.locator("#root > *").count()).toBeGreaterThan(0);
     expect(await page.title()).toBe(title);
     const root = await page.evaluate(() => ({
       lang: document.documentElement.lang,

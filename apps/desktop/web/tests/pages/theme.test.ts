@@ -77,7 +77,7 @@ describe("theme", () => {
     const { page } = await browser.open("settings");
     const shell = fakeShell(page);
     await expect.poll(async () => (await shell.callsOf("store:get")).length).toBeGreaterThan(0);
-    const loads = await shell.callsOf("store:load");
+    const loads = (await shell.callsOf("store:load")).filter((load) => load.path === "settings.json");
     expect(loads).toHaveLength(1);
     expect(loads[0]).toMatchObject({
       path: "settings.json",

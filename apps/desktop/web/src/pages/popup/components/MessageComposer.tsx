@@ -9,6 +9,11 @@ import type { PopupMode } from "../state";
 import { Hint } from "@/components/ui/tooltip";
 import { ModeToggle } from "./ModeToggle";
 
+// The tone menu is one of the costliest parts of the composer; memoised so
+// that a composer render for another reason (a finished request enables the
+// buttons) leaves it alone.
+const ToneMenu = memo(ToneSelect);
+
 /** The text area never reports less than its two-row minimum. */
 export const COMPOSER_MIN_HEIGHT = 64;
 const PLACEHOLDER_SECONDS = 0.3;
@@ -183,7 +188,7 @@ export const MessageComposer = memo(function MessageComposer({
           <ModeToggle mode={mode} onModeChange={onModeChange} shortcut={modeShortcut} disabled={disabled} />
         )}
         {toneId !== undefined && onToneChange !== undefined && (
-          <ToneSelect value={toneId} customTones={customTones} onChange={onToneChange} disabled={disabled} />
+          <ToneMenu value={toneId} customTones={customTones} onChange={onToneChange} disabled={disabled} />
         )}
         {onAttach !== undefined && (
           <Hint label="Add more context" keys={attachShortcut}>

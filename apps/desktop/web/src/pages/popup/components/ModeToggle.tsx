@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { cn } from "@/lib/cn";
 import type { PopupMode } from "../state";
 import { Hint } from "@/components/ui/tooltip";
@@ -9,8 +10,12 @@ export interface ModeToggleProps {
   disabled?: boolean;
 }
 
-/** A switch between steering the suggestions and polishing one's own draft; on means My Draft. */
-export function ModeToggle({ mode, onModeChange, shortcut, disabled = false }: ModeToggleProps) {
+/**
+ * A switch between steering the suggestions and polishing one's own draft; on
+ * means My Draft. Memoised: the composer around it renders whenever a request
+ * starts or ends.
+ */
+export const ModeToggle = memo(function ModeToggle({ mode, onModeChange, shortcut, disabled = false }: ModeToggleProps) {
   const draft = mode === "draft";
   const name = draft ? "Switch to Steer mode" : "Switch to My Draft mode";
   return (
@@ -43,4 +48,4 @@ export function ModeToggle({ mode, onModeChange, shortcut, disabled = false }: M
       </button>
     </Hint>
   );
-}
+});
