@@ -134,6 +134,10 @@ async function runRound(
 
   // The hand-over starts the suggest request by itself; the stream waits at its first hold.
   await until("the popup's suggest request", () => fixture.waiting(holds[0]!) > 0);
+  // The browser driver injects its helper script into the page on the first
+  // wait; that one long task would otherwise land mid-stream and count as a
+  // dropped frame of the page's own.
+  await page.waitForFunction(() => true);
   const cdp = await context.newCDPSession(page);
   await cdp.send("Performance.enable");
   const before = await readMetrics(cdp);
