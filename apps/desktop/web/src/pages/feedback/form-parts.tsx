@@ -2,9 +2,9 @@
 // that is shown, sent, thanked for and hidden again, and its small pieces.
 import { CheckCircle, CircleNotch } from "@phosphor-icons/react";
 import { useCallback, useEffect, useRef } from "react";
-import { isMac } from "@/lib/platform";
 import { invoke, listen, setTitle } from "@/shell";
 import { SUCCESS_HIDE_MS } from "./form-logic";
+import { useHideKeys } from "@/lib/use-hide-keys";
 
 export type FormStatus = "idle" | "submitting" | "success";
 
@@ -67,18 +67,7 @@ export function useFormWindow({ title, showEvent, hideCommand, reset }: FormWind
     [],
   );
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
-      const mod = isMac ? event.metaKey : event.ctrlKey;
-      if (event.key === "Escape" || (mod && event.key.toLowerCase() === "w")) {
-        event.preventDefault();
-        hide();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [hide]);
+  useHideKeys(hide);
 
   const begin = useCallback(() => {
     const started = generation.current;

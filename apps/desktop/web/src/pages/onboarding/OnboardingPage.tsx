@@ -25,6 +25,7 @@ import {
   type OnboardingStep,
 } from "./steps";
 import { useAccount } from "./use-account";
+import { useHideKeys } from "@/lib/use-hide-keys";
 
 const STEPS = stepsFor(isMac);
 const TERMS_FAILED = "Couldn't record your acceptance. Check your connection and try again.";
@@ -113,18 +114,7 @@ export function OnboardingPage() {
     content.current?.scrollTo({ top: 0 });
   }, [step]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
-      const mod = isMac ? event.metaKey : event.ctrlKey;
-      if (event.key === "Escape" || (mod && event.key.toLowerCase() === "w")) {
-        event.preventDefault();
-        hideWindow();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useHideKeys(hideWindow);
 
   const finish = useCallback(() => {
     if (!completedRef.current) {

@@ -1,7 +1,6 @@
 import { Gear, Info, Keyboard, PencilSimple, User, type Icon } from "@phosphor-icons/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cn } from "@/lib/cn";
-import { isMac } from "@/lib/platform";
 import { getSettings, saveSettings, type AppSettings, type ThemeSetting } from "@/lib/settings";
 import { applyTheme } from "@/lib/theme";
 import { invoke, listen, logError, setTitle } from "@/shell";
@@ -15,6 +14,7 @@ import { ShortcutsTab } from "./ShortcutsTab";
 import { SettingsShowContext, type SettingsShowContextValue } from "./show-context";
 import { applyShowPayload, INITIAL_SHOW_STATE, TAB_IDS, TAB_LABELS, type ShowState, type TabId } from "./tabs";
 import { WritingTab } from "./WritingTab";
+import { useHideKeys } from "@/lib/use-hide-keys";
 
 const TAB_ICONS: Readonly<Record<TabId, Icon>> = {
   general: Gear,
@@ -81,18 +81,7 @@ export function SettingsPage() {
     setTitle(TAB_LABELS[show.tab]).catch(() => {});
   }, [show.tab]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
-      const mod = isMac ? event.metaKey : event.ctrlKey;
-      if (event.key === "Escape" || (mod && event.key.toLowerCase() === "w")) {
-        event.preventDefault();
-        hideWindow();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useHideKeys(hideWindow);
 
   // Shown at once, then saved; a save that fails puts the old value back (unless it changed again meanwhile).
   const write = useCallback((changes: Partial<AppSettings>) => {
