@@ -8,11 +8,13 @@
 #include <string>
 
 #include "platform/linux/autostart.hpp"
+#include "tests/test_support.hpp"
 
 namespace quillory::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using quillory::testing::ScopedEnv;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -21,24 +23,6 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class AutostartTest : public ::testing::Test {
  protected:

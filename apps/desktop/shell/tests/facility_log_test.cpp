@@ -14,37 +14,17 @@
 
 #include "platform/log.hpp"
 #include "platform/log_facility.hpp"
+#include "tests/test_support.hpp"
 
 namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
+using quillory::testing::ScopedEnv;
 using platform::Json;
 
 constexpr std::uintmax_t kLimit = 262144;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

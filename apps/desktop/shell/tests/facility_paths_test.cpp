@@ -8,34 +8,14 @@
 #include <string>
 
 #include "platform/paths.hpp"
+#include "tests/test_support.hpp"
 
 namespace quillory::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using quillory::testing::ScopedEnv;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Paths, XdgVariablesWinOnlyWhenAbsolute) {
   ScopedEnv home("HOME", "/home/quill");
