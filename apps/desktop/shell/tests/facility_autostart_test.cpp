@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/fake/fake_app.hpp"
 #include "platform/linux/autostart.hpp"
 #include "tests/test_support.hpp"
 
@@ -113,20 +114,7 @@ TEST_F(AutostartTest, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
 
 TEST_F(AutostartTest, FacilityAnswersTheThreeOperations) {
   AutostartFacility facility(Autostart({dir_ / "config", fs::path("/usr/bin/quillory")}));
-  struct NoApp final : App {
-    Window* window(std::string_view) override { return nullptr; }
-    std::vector<Window*> windows() override { return {}; }
-    Result<Window*> create_window(const WindowSettings&) override { return fail("none"); }
-    Status emit_to(std::string_view, std::string_view, const Json&) override { return {}; }
-    void emit_all(std::string_view, const Json&) override {}
-    void post_main(std::function<void()> fn) override { fn(); }
-    void run_after(std::chrono::milliseconds, std::function<void()> fn) override { fn(); }
-    void spawn(std::function<void()> fn) override { fn(); }
-    bool on_main_thread() const override { return true; }
-    Status set_activation_policy(ActivationPolicy) override { return {}; }
-    void quit(int) override {}
-    void restart() override {}
-  } app;
+  fake::FakeApp app;
   EXPECT_EQ(facility.name(), "autostart");
   ASSERT_TRUE(facility.start(app));
   auto call = [&](std::string_view op) { return facility.handle(app, op, Json::object(), "settings"); };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_app.hpp"
 #include "platform/linux/url_opener.hpp"
 
 namespace quillory::platform {
@@ -50,20 +51,7 @@ TEST(UrlOpenerFacility, RefusesBadArgumentsAndOutOfScopeUrlsWithoutLaunching) {
     return fail("url not allowed by scope: " + std::string(url));
   });
   EXPECT_EQ(opener.name(), "opener");
-  struct NoApp final : App {
-    Window* window(std::string_view) override { return nullptr; }
-    std::vector<Window*> windows() override { return {}; }
-    Result<Window*> create_window(const WindowSettings&) override { return fail("none"); }
-    Status emit_to(std::string_view, std::string_view, const Json&) override { return {}; }
-    void emit_all(std::string_view, const Json&) override {}
-    void post_main(std::function<void()> fn) override { fn(); }
-    void run_after(std::chrono::milliseconds, std::function<void()> fn) override { fn(); }
-    void spawn(std::function<void()> fn) override { fn(); }
-    bool on_main_thread() const override { return true; }
-    Status set_activation_policy(ActivationPolicy) override { return {}; }
-    void quit(int) override {}
-    void restart() override {}
-  } app;
+  fake::FakeApp app;
 
   auto scoped = opener.handle(app, "open_url", {{"url", "http://insecure.example"}}, "settings");
   ASSERT_TRUE(scoped.has_value());
