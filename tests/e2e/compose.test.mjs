@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 
 import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement } from './lib/pages.mjs';
-import { launch, ONBOARDED, waitFor, xdotool } from './lib/quillory.mjs';
+import { launchWithHotkeys, waitFor, xdotool } from './lib/quillory.mjs';
 
 const slow = { timeout: 180_000 };
 const DRAFT = 'hey can u send the notes from today';
@@ -33,15 +33,7 @@ function stream(task, replies) {
   return { events };
 }
 
-async function startQuillory() {
-  const q = await launch({ settings: ONBOARDED, env: { QY_DEBUG: '1' } });
-  await waitFor(() => q.proc.output.split('\n').filter((line) => /grabbed key/.test(line)).length >= 2, {
-    timeoutMs: 20000,
-    message: 'the hot keys were not registered',
-  });
-  for (const page of ['popup', 'compose-history']) await q.waitForPage(page);
-  return q;
-}
+const startQuillory = () => launchWithHotkeys({ pages: ['popup', 'compose-history'] });
 
 const popupValue = (q, name) =>
   q.evalIn('popup', `document.querySelector('textarea[placeholder=${JSON.stringify(name)}], textarea[aria-label=${JSON.stringify(name)}]')?.value ?? null`);

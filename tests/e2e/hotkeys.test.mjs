@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, ONBOARDED, waitFor, xdotool } from './lib/quillory.mjs';
+import { launchWithHotkeys, ONBOARDED, waitFor, xdotool } from './lib/quillory.mjs';
 import { buildClient, focus, focusedWindow, holdChord, openWindow, removeClient } from './lib/xclient.mjs';
 
 const TAKEN = 'the key combination is already taken by another program';
@@ -14,20 +14,7 @@ const HOLD_MS = 1200;
 // Longer than the paste's own delay and grace: a second paste would be in by then.
 const SETTLE_MS = 1000;
 
-function count(text, pattern) {
-  return text.split('\n').filter((line) => pattern.test(line)).length;
-}
-
-async function startQuillory(settings = ONBOARDED) {
-  // Debug level logs each grab, so the test knows when both hot keys are in place.
-  const q = await launch({ settings, env: { QY_DEBUG: '1' } });
-  await waitFor(() => count(q.proc.output, /grabbed key/) >= 2, {
-    timeoutMs: 20000,
-    message: 'the hot keys were not registered',
-  });
-  q.presses = (kind) => count(q.proc.output, new RegExp(`${kind} hotkey pressed`));
-  return q;
-}
+const startQuillory = (settings = ONBOARDED) => launchWithHotkeys({ settings });
 
 /** Presses a chord and waits until the program has handled the press. */
 async function press(q, kind, chord) {

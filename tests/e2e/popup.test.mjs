@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { defaultEvents } from '../fixtures/service/server.mjs';
 import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement } from './lib/pages.mjs';
-import { launch, ONBOARDED, pointerDrag, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { launchWithHotkeys, pointerDrag, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
 import { buildClient, focus, focusedWindow, openWindow, removeClient } from './lib/xclient.mjs';
 
 const slow = { timeout: 180_000 };
@@ -24,16 +24,7 @@ after(async () => {
   await removeClient();
 });
 
-/** Starts the program and waits until both hot keys are in place. */
-async function startQuillory() {
-  const q = await launch({ settings: ONBOARDED, env: { QY_DEBUG: '1' } });
-  await waitFor(() => q.proc.output.split('\n').filter((line) => /grabbed key/.test(line)).length >= 2, {
-    timeoutMs: 20000,
-    message: 'the hot keys were not registered',
-  });
-  for (const page of ['overlay', 'popup', 'compose-history']) await q.waitForPage(page);
-  return q;
-}
+const startQuillory = () => launchWithHotkeys({ pages: ['overlay', 'popup', 'compose-history'] });
 
 const text = (q, selector) =>
   q.evalIn('popup', `[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`);

@@ -6,16 +6,13 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { clickElement } from './lib/pages.mjs';
-import { launch, ONBOARDED, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
 
 const TITLE = 'Quillory Settings';
 
 test('the Shortcuts tab records a new capture hot key that then works', { timeout: 120_000 }, async (t) => {
-  const q = await launch({ settings: ONBOARDED, env: { QY_DEBUG: '1' } });
+  const q = await launchWithHotkeys({ pages: ['settings'] });
   t.after(() => q.stop());
-  const count = (pattern) => q.proc.output.split('\n').filter((line) => pattern.test(line)).length;
-  await waitFor(() => count(/grabbed key/) >= 2, { timeoutMs: 20000, message: 'the hot keys were not registered' });
-  await q.waitForPage('settings');
 
   await q.invoke('popup', 'open_settings', {});
   const xid = await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true }))[0], {
@@ -39,12 +36,12 @@ test('the Shortcuts tab records a new capture hot key that then works', { timeou
   assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: null });
 
   await q.invoke('settings', 'hide_settings', {});
-  const before = count(/capture hotkey pressed/);
+  const before = q.presses('capture');
   await xdotool('key', 'ctrl+alt+r');
   await sleep(800);
-  assert.equal(count(/capture hotkey pressed/), before, 'the old combination still starts captures');
+  assert.equal(q.presses('capture'), before, 'the old combination still starts captures');
   await xdotool('key', 'ctrl+alt+t');
-  await waitFor(() => count(/capture hotkey pressed/) > before, { message: 'the new hot key did not start a capture' });
+  await waitFor(() => q.presses('capture') > before, { message: 'the new hot key did not start a capture' });
   await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'the capture did not come up' });
   await q.invoke('overlay', 'cancel_capture');
 });

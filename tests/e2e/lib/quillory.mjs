@@ -392,6 +392,32 @@ export async function launch({ env = {}, settings, dirs, args = [], binary = def
   }
 }
 
+/** Lines of the program's output so far that match `pattern`. */
+export function countOutput(quillory, pattern) {
+  return quillory.proc.output.split('\n').filter((line) => pattern.test(line)).length;
+}
+
+/**
+ * Starts the program at debug level, which logs each key grab and press, and
+ * waits until both hot keys are in place. `presses(kind)` counts the presses
+ * of the "capture" or "compose" hot key handled so far.
+ */
+export async function launchWithHotkeys({ settings = ONBOARDED, env = {}, pages = [] } = {}) {
+  const q = await launch({ settings, env: { ...env, QY_DEBUG: '1' } });
+  try {
+    await waitFor(() => countOutput(q, /grabbed key/) >= 2, {
+      timeoutMs: 20000,
+      message: 'the hot keys were not registered',
+    });
+    for (const page of pages) await q.waitForPage(page);
+  } catch (error) {
+    await q.stop();
+    throw error;
+  }
+  q.presses = (kind) => countOutput(q, new RegExp(`${kind} hotkey pressed`));
+  return q;
+}
+
 // ---------------------------------------------------------------- waiting
 
 /** Polls `fn` until it gives a truthy value, which it returns. */
