@@ -5,7 +5,8 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 web="$root/apps/desktop/web"
 dist="$root/apps/desktop/dist"
-njobs=$(nproc 2>/dev/null || echo 2)
+# QY_JOBS holds a build to fewer jobs when several share one machine.
+njobs=${QY_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 say() { printf '==> %s\n' "$*"; }
 die() {
