@@ -1,0 +1,56 @@
+#pragma once
+
+// The update client: the settings every request to the release server uses,
+// and the download, signature verification and installation of one release.
+// The release check (updater_release) finds what to install; this installs it.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.hpp"
+
+namespace quillory::updater {
+
+// Registered at start-up when the build carries an update key and endpoint.
+struct UpdateClient {
+  // The Minisign public key (base64 of the key file), trimmed.
+  std::string public_key;
+  // The running executable, resolved at start-up before an update can
+  // replace the file it was started from.
+  std::filesystem::path executable;
+};
+
+// Builds the client from the build's key; fails when the running
+// executable's path cannot be resolved.
+std::expected<UpdateClient, std::string> make_update_client(std::string_view public_key);
+
+// HTTP settings of both update requests: the client's user agent and, in
+// test builds only, the extra CA file named by QY_TEST_UPDATER_CA.
+platform::HttpClientOptions update_http_options();
+// "{client name}/{client version}", sent as the user agent.
+std::string update_user_agent();
+
+// The installed bundle the executable runs from: the parent of its bin/
+// directory, and only when that parent carries the bundle marker.
+std::expected<std::filesystem::path, std::string> bundle_path_for(const std::filesystem::path& executable);
+
+struct DownloadProgress {
+  std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
+  std::function<void()> on_done;
+};
+
+// Downloads the archive at `url` into memory, verifies it against
+// `signature` with the client's key and puts the bundle from it in place of
+// `bundle_path`. Never restarts anything; the caller does.
+std::expected<void, std::string> download_and_install(const UpdateClient& client,
+                                                      const std::filesystem::path& bundle_path,
+                                                      std::string_view url, std::string_view signature,
+                                                      const DownloadProgress& progress);
+
+}  // namespace quillory::updater
