@@ -28,6 +28,7 @@ import { SteerPresets } from "./components/SteerPresets";
 import { logPageError } from "./error-log";
 import { COMPOSE_SAVE_DELAY_MS, ComposeSessions } from "./compose";
 import { GenerationRunner } from "./generation";
+import { SessionIdentity } from "./identity";
 import { usePopupKeys } from "./keys";
 import { PopupSession } from "./session";
 import { signInStateOf, type SignInChecks } from "./signin";
@@ -56,6 +57,11 @@ import {
   type ReplyItem,
 } from "./state";
 
+// Presses on these keep their own meaning inside the drag region: a press in
+// the composer's text places the caret or starts a selection.
+const NOT_DRAGGED =
+  'button, input, textarea, select, a[href], [contenteditable=""], [contenteditable="true"], [role="button"], [role="combobox"], [role="switch"], [role="listbox"], [role="option"]';
+
 const TITLES: Record<PopupState["view"], string> = {
   suggest: "Suggested replies",
   refine: "Refine reply",
@@ -67,6 +73,11 @@ type FocusTarget = "composer" | "instruction";
 function nextFrame(run: () => void): void {
   requestAnimationFrame(() => run());
 }
+
+// History dates come from the wall clock; `performance.now()` only measures durations.
+const isoNow = () => new Date().toISOString();
+
+const announceCompose = (id: string) => emitTo("compose-history", "compose-session-active", { id });
 
 export function PopupPage() {
   const [state, dispatch] = useReducer(popupReducer, undefined, initialPopupState);
@@ -87,10 +98,20 @@ export function PopupPage() {
     nextFrame(() => (target === "instruction" ? instructionRef : composer).current?.focus());
   }, [focusTick]);
   const [flashKey, setFlashKey] = useState(0);
+  const [identity] = useState(
+    () =>
+      new SessionIdentity({
+        publish: (view) => dispatch({ type: "identityChanged", view }),
+        cancelGeneration: () => runner.cancel(),
+        randomId: () => crypto.randomUUID(),
+        isoNow,
+      }),
+  );
   const [session] = useState(
     () =>
-      new PopupSession(dispatch, popupShell, {
+      new PopupSession(dispatch, popupShell, identity, {
         focusComposer: () => requestFocus("composer"),
+        saveCompose: () => compose.save(),
       }),
   );
   const [sizing] = useState(() => new PopupSizing());
@@ -99,7 +120,7 @@ export function PopupPage() {
   reducedRef.current = reduced;
   const [runner] = useState(
     () =>
-      new GenerationRunner(dispatch, {
+      new GenerationRunner(dispatch, identity, {
         streamGeneration,
         getSettings,
         lookupLearnedVoice,
@@ -110,18 +131,13 @@ export function PopupPage() {
         track,
         normalizeErrorCode,
         copyText,
-        hidePopup: (paste) => compose.save().then(() => session.hidePopup(paste)),
+        hidePopup: (paste) => session.hidePopup(paste),
         sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
         reducedMotion: () => reducedRef.current,
-        now: () => performance.now(),
-        randomId: () => crypto.randomUUID(),
+        monotonicMs: () => performance.now(),
+        isoNow,
         focusComposer: () => requestFocus("composer"),
-        composeSession: () => compose.session,
-        onComposeResults: (items, alternatives) => {
-          compose.results(items, alternatives);
-          compose.medium = runner.historySession?.medium;
-        },
-        onComposeCopied: (text, index, closed) => compose.copiedReply(text, index, closed),
+        announceCompose: (id) => void announceCompose(id),
       }),
   );
   const stateRef = useRef(state);
@@ -129,13 +145,13 @@ export function PopupPage() {
   const [measureKey, setMeasureKey] = useState(0);
   const [compose] = useState(
     () =>
-      new ComposeSessions(dispatch, () => stateRef.current, {
+      new ComposeSessions(dispatch, () => stateRef.current, identity, {
         takeComposeStart: async () => (await invoke("take_compose_start")) === true,
         setLayout: async (layout) => {
           await invoke("set_popup_layout", { layout, animated: false });
         },
         getMediumHint: () => popupShell.getMediumHint(),
-        announce: (id) => emitTo("compose-history", "compose-session-active", { id }),
+        announce: announceCompose,
         saveHistoryEntry,
         loadHistory,
         composeStateOf,
@@ -143,8 +159,7 @@ export function PopupPage() {
         tookLayout: (height) => (sizing.lastSentHeight = height),
         focus: requestFocus,
         remeasure: () => setMeasureKey((k) => k + 1),
-        randomId: () => crypto.randomUUID(),
-        now: () => Date.now(),
+        isoNow,
       }),
   );
   const [checks, setChecks] = useState<SignInChecks>({ hasSession: null, count: 0, countAtFailure: 0 });
@@ -209,11 +224,6 @@ export function PopupPage() {
   useEffect(() => runner.follow(state.request), [runner, state.request]);
   useEffect(() => () => runner.cancel(), [runner]);
 
-  // A capture hand-over ends the compose session without saving it again.
-  useEffect(() => {
-    if (state.revealToken !== 0) compose.end();
-  }, [compose, state.revealToken]);
-
   // The open compose session saves itself shortly after the user stops changing it.
   useEffect(() => {
     if (state.composeSessionId === null || state.status === "streaming") return;
@@ -232,14 +242,6 @@ export function PopupPage() {
     state.undoStack,
     state.status,
   ]);
-
-  // A retry after a removed capture would send the crop that was taken away.
-  useEffect(() => {
-    const retry = runner.retryIntent;
-    if (retry !== null && retry.captures.length > 0 && retry.captures !== state.captures && state.request === null) {
-      runner.forgetRetry();
-    }
-  }, [runner, state.captures, state.request]);
 
   // Sign-in checks at start and whenever the stored session changes.
   useEffect(() => {
@@ -274,9 +276,7 @@ export function PopupPage() {
 
   const addContext = useCallback(() => void session.addContext(), [session]);
   const captureAgain = useCallback(() => void session.captureAgain(), [session]);
-  const hide = useCallback(() => {
-    void compose.save().then(() => session.hidePopup(false));
-  }, [session, compose]);
+  const hide = useCallback(() => void session.hidePopup(false), [session]);
   const changeMode = useCallback(
     (mode: PopupMode) => {
       dispatch({ type: "modeChanged", mode });
@@ -304,7 +304,7 @@ export function PopupPage() {
     if (instruction.trim() === "" || state.refineText.trim() === "") return;
     dispatch({ type: "refineRequested", id: session.nextRequestId(), text: state.refineText, instruction: instruction.trim() });
   };
-  const retry = () => replay(runner.retryIntent);
+  const retry = () => replay(identity.retryAction);
   const copyCard = useCallback(
     (text: string, index: number | null) =>
       void runner.copyReply(text, index).catch((error: unknown) => logPageError("Could not copy the reply", error)),
@@ -312,7 +312,7 @@ export function PopupPage() {
   );
   const chooseAlternative = (text: string) => {
     if (text.trim() === "") return;
-    const last = runner.historySession;
+    const last = identity.historySession;
     if (last?.task === "suggest" && state.captures.length > 0) {
       replay({ id: 0, task: "suggest", captures: state.captures, hint: text, mediumHint: session.mediumHint });
       return;
@@ -354,7 +354,6 @@ export function PopupPage() {
   // Polishing in the compose view opens the results area first, then runs variations.
   const polish = () => {
     if (isBusy(state) || state.draft.trim() === "") return;
-    if (state.captures.length === 0) compose.ensure();
     if (!state.resultsShown) {
       dispatch({ type: "composeResultsOpened" });
       sizing.lastSentHeight = COMPOSE_EXPANDED_HEIGHT;
@@ -385,7 +384,7 @@ export function PopupPage() {
     // The reveal puts the window back to its layout height and forgets the
     // height last sent, so the content is measured again after it.
     state.revealToken,
-  ]);
+  ], () => identity.generation);
 
   usePopupKeys(state, {
     copyCard: (index) => {
@@ -411,7 +410,7 @@ export function PopupPage() {
   }, []);
 
   const onHeaderPress = (event: MouseEvent<HTMLElement>) => {
-    if (event.button !== 0 || (event.target as HTMLElement).closest("button") !== null) return;
+    if (event.button !== 0 || !(event.target instanceof Element) || event.target.closest(NOT_DRAGGED) !== null) return;
     startDragging().catch(() => {});
   };
 

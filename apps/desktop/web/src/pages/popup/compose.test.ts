@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { composeStateOf, type HistoryEntry } from "@/lib/history";
 import { ComposeSessions, type ComposeDeps } from "./compose";
+import { SessionIdentity } from "./identity";
 import { initialPopupState, popupReducer, type PopupState } from "./state";
 
 function harness(stored: HistoryEntry[] = [], startQueued = true) {
@@ -25,13 +26,19 @@ function harness(stored: HistoryEntry[] = [], startQueued = true) {
     tookLayout: (height) => void calls.push(`height:${height}`),
     focus: (target) => void calls.push(`focus:${target}`),
     remeasure: () => void calls.push("remeasure"),
-    randomId: () => `s${++ids}`,
-    now: () => Date.parse("2026-05-01T10:00:00Z"),
+    isoNow: () => "2026-05-01T10:00:00.000Z",
   };
   const dispatch = (action: Parameters<typeof popupReducer>[1]) => (state = popupReducer(state, action));
-  const compose = new ComposeSessions(dispatch, () => state, deps);
+  const identity = new SessionIdentity({
+    publish: (view) => dispatch({ type: "identityChanged", view }),
+    cancelGeneration: () => void calls.push("cancel"),
+    randomId: () => `s${++ids}`,
+    isoNow: deps.isoNow,
+  });
+  const compose = new ComposeSessions(dispatch, () => state, identity, deps);
   return {
     compose,
+    identity,
     saved,
     calls,
     state: () => state,
@@ -81,7 +88,7 @@ describe("compose sessions", () => {
     await h.compose.start();
     h.dispatch({ type: "draftChanged", text: "keep me" });
     // The suggest view is showing (an additive hand-over keeps the typed draft).
-    h.dispatch({ type: "handOverReset", token: 1, additive: true, defaultMode: "steer" });
+    h.dispatch({ type: "handOverReset", additive: true, defaultMode: "steer" });
     h.queueStart();
     await h.compose.start();
     expect(h.saved.map((e) => [e.id, e.draft, e.composeState?.view])).toEqual([["s1", "keep me", "draft"]]);
@@ -105,8 +112,10 @@ describe("compose sessions", () => {
     await h.compose.start();
     h.dispatch({ type: "draftChanged", text: "rough" });
     h.dispatch({ type: "composeResultsOpened" });
-    h.compose.results([{ label: "Short", text: "Done.", done: true }], [{ text: " other way ", done: true }]);
-    h.compose.copiedReply("Done.", 0, false);
+    const request = h.identity.requestStarted({ id: 1, task: "variations", captures: [], draft: "rough", hint: "", mediumHint: null })!;
+    h.identity.mediumFound(request.session, "email");
+    h.identity.composeResults(request.session, [{ label: "Short", text: "Done.", done: true }], [{ text: " other way ", done: true }]);
+    const copy = h.identity.copyStarted("Done.", 0);
     await h.compose.save();
     expect(h.saved.at(-1)).toEqual({
       id: "s1",
@@ -120,12 +129,12 @@ describe("compose sessions", () => {
       alternatives: ["other way"],
       copiedText: "Done.",
       copiedIndex: 0,
-      composeState: { view: "results" },
+      composeState: { view: "results", medium: "email" },
     });
     // Once the copy hid the popup the session is closed: the next start is a new one.
-    h.compose.copiedReply("Done.", 0, true);
+    h.identity.copyDelivered(copy.session);
     expect(h.state().composeSessionId).toBeNull();
-    expect(h.compose.session).toBeNull();
+    expect(h.identity.composeSession).toBeNull();
   });
 
   it.each([

@@ -1,7 +1,8 @@
 // Compose sessions: starting, resuming and opening them, and saving the open
 // one to history so that the recent-drafts sidebar can bring it back.
 import type { ComposeSnapshot, ComposeView, HistoryEntry } from "@/lib/history";
-import type { MediumHint, PopupAction, PopupState, ReplyItem, AlternativeItem } from "./state";
+import type { SessionIdentity } from "./identity";
+import type { MediumHint, PopupAction, PopupState } from "./state";
 
 export const COMPOSE_SAVE_DELAY_MS = 400;
 
@@ -22,28 +23,24 @@ export interface ComposeDeps {
   tookLayout(height: number): void;
   focus(target: "composer" | "instruction"): void;
   remeasure(): void;
-  randomId(): string;
-  now(): number;
-}
-
-export interface ComposeSession {
-  readonly id: string;
-  readonly createdAt: string;
+  /** The wall-clock time as ISO 8601 text. */
+  isoNow(): string;
 }
 
 const LAYOUT_HEIGHT: Record<ComposeLayout, number> = { compact: 160, composeExpanded: 480 };
 
+/**
+ * The compose flows: a compose start resumes or begins a session, the
+ * sidebar opens or begins one, and the open one is saved. The session itself
+ * belongs to the popup's `SessionIdentity`.
+ */
 export class ComposeSessions {
-  session: ComposeSession | null = null;
   mediumHint: MediumHint | null = null;
-  medium: string | undefined;
-  private items: ReplyItem[] = [];
-  private alternatives: AlternativeItem[] = [];
-  private copied: { text: string | null; index: number | null } = { text: null, index: null };
 
   constructor(
     private readonly dispatch: (action: PopupAction) => void,
     private readonly state: () => PopupState,
+    private readonly identity: SessionIdentity,
     private readonly deps: ComposeDeps,
   ) {}
 
@@ -51,55 +48,36 @@ export class ComposeSessions {
   async start(): Promise<void> {
     if (!(await this.deps.takeComposeStart())) return;
     const state = this.state();
-    if (this.session !== null && (state.view === "compose" || state.view === "refine")) {
+    const open = this.identity.composeSession;
+    if (open !== null && (state.view === "compose" || state.view === "refine")) {
       const layout: ComposeLayout = state.view === "refine" || state.resultsShown ? "composeExpanded" : "compact";
       this.dispatch({ type: "composeResumed" });
       this.deps.tookLayout(LAYOUT_HEIGHT[layout]);
       await this.deps.setLayout(layout);
       this.deps.remeasure();
-      void this.deps.announce(this.session.id).catch(() => {});
+      void this.deps.announce(open.id).catch(() => {});
       this.deps.focus(state.view === "refine" ? "instruction" : "composer");
       return;
     }
     await this.save();
-    await this.begin();
+    this.begin();
   }
 
   /** A new session; `save` false drops the open one unsaved (it was deleted or cleared). */
   async startNew(save: boolean): Promise<void> {
     if (save) await this.save();
-    await this.begin();
+    this.begin();
   }
 
-  /** Makes sure a compose request has a session to belong to. */
-  ensure(): ComposeSession {
-    if (this.session === null) {
-      this.session = { id: this.deps.randomId(), createdAt: new Date(this.deps.now()).toISOString() };
-      this.resetRecord();
-      void this.deps.announce(this.session.id).catch(() => {});
-    }
-    return this.session;
-  }
-
-  private resetRecord(): void {
-    this.items = [];
-    this.alternatives = [];
-    this.copied = { text: null, index: null };
-    this.medium = undefined;
-  }
-
-  private async begin(): Promise<void> {
-    this.deps.cancelGeneration();
-    const session = { id: this.deps.randomId(), createdAt: new Date(this.deps.now()).toISOString() };
-    this.session = session;
-    this.resetRecord();
-    this.dispatch({ type: "composeStarted", id: session.id });
+  private begin(): void {
+    const session = this.identity.composeNew();
+    this.dispatch({ type: "composeStarted" });
     this.deps.tookLayout(LAYOUT_HEIGHT.compact);
     this.deps.setLayout("compact").catch(() => {});
     this.deps
       .getMediumHint()
       .then((hint) => {
-        if (this.session === session) this.mediumHint = hint;
+        if (this.identity.composeSession === session) this.mediumHint = hint;
       })
       .catch(() => {});
     void this.deps.announce(session.id).catch(() => {});
@@ -108,6 +86,7 @@ export class ComposeSessions {
 
   /** Opens a stored session; an id with no compose entry leaves the screen as it was. */
   async open(id: string): Promise<void> {
+    const g = this.identity.composeOpenBegan();
     await this.save();
     this.deps.cancelGeneration();
     let entry: HistoryEntry | undefined;
@@ -118,12 +97,9 @@ export class ComposeSessions {
     }
     if (entry === undefined) return;
     const snapshot = this.deps.composeStateOf(entry);
-    this.session = { id: entry.id, createdAt: entry.createdAt };
-    this.items = snapshot.items.map((item) => ({ ...item, done: true }));
-    this.alternatives = snapshot.alternatives.map((text) => ({ text, done: true }));
-    this.copied = { text: entry.copiedText, index: entry.copiedIndex };
-    this.medium = snapshot.medium;
-    this.dispatch({ type: "composeOpened", id: entry.id, snapshot });
+    // A hand-over, compose start or hide that came meanwhile is the newer subject.
+    if (!this.identity.composeOpened(g, entry, snapshot)) return;
+    this.dispatch({ type: "composeOpened", snapshot });
     const layout: ComposeLayout = snapshot.view === "draft" ? "compact" : "composeExpanded";
     this.deps.tookLayout(LAYOUT_HEIGHT[layout]);
     await this.deps.setLayout(layout).catch(() => {});
@@ -132,50 +108,33 @@ export class ComposeSessions {
     this.deps.focus(snapshot.view === "refine" ? "instruction" : "composer");
   }
 
-  /** A capture hand-over ends the session without a further save. */
-  end(): void {
-    this.session = null;
-    this.resetRecord();
-  }
-
-  results(items: ReplyItem[], alternatives: AlternativeItem[]): void {
-    this.items = items;
-    this.alternatives = alternatives;
-  }
-
-  copiedReply(text: string, index: number | null, closed: boolean): void {
-    this.copied = { text, index };
-    if (!closed) return;
-    this.session = null;
-    this.dispatch({ type: "composeClosed" });
-  }
-
   /** Writes the open session; an empty one is never written, and failures are not shown. */
   async save(): Promise<void> {
-    const session = this.session;
+    const session = this.identity.composeSession;
     if (session === null) return;
     const state = this.state();
-    const items = this.items.filter((item) => item.text.trim() !== "");
+    const items = this.identity.composeItems.filter((item) => item.text.trim() !== "");
     if (state.draft.trim() === "" && items.length === 0 && state.refineText.trim() === "") return;
     const view: ComposeView =
       state.view === "refine" ? "refine" : state.resultsShown && items.length > 0 ? "results" : "draft";
-    const alternatives = this.alternatives.map((alt) => alt.text.trim()).filter((text) => text !== "");
-    const now = new Date(this.deps.now()).toISOString();
+    const alternatives = this.identity.composeAlternatives.map((alt) => alt.text.trim()).filter((text) => text !== "");
+    const medium = this.identity.composeMedium;
+    const copied = this.identity.composeCopied;
     const entry: HistoryEntry = {
       id: session.id,
       createdAt: session.createdAt,
-      updatedAt: now,
+      updatedAt: this.deps.isoNow(),
       source: "compose",
       task: "variations",
       thumbnails: [],
       ...(state.draft !== "" ? { draft: state.draft } : {}),
       items: items.map((item) => (item.label ? { label: item.label, text: item.text } : { text: item.text })),
       ...(alternatives.length > 0 ? { alternatives } : {}),
-      copiedText: this.copied.text,
-      copiedIndex: this.copied.index,
+      copiedText: copied.text,
+      copiedIndex: copied.index,
       composeState: {
         view,
-        ...(this.medium !== undefined ? { medium: this.medium } : {}),
+        ...(medium !== undefined ? { medium } : {}),
         ...(view === "refine"
           ? { refineText: state.refineText, instruction: state.instruction, undoStack: [...state.undoStack] }
           : {}),

@@ -4,6 +4,7 @@ import { normalizeErrorCode } from "@/lib/analytics";
 import type { GenerationHandlers, GenerationTask } from "@/lib/api";
 import type { HistoryEntry } from "@/lib/history";
 import { GenerationRunner, failureKindOf, type GenerationDeps } from "./generation";
+import { SessionIdentity } from "./identity";
 import { initialPopupState, popupReducer, type GenerationIntent, type PopupState } from "./state";
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -12,6 +13,7 @@ type Script = (handlers: GenerationHandlers, signal: AbortSignal) => Promise<voi
 
 interface Harness {
   runner: GenerationRunner;
+  identity: SessionIdentity;
   state: () => PopupState;
   events: AnalyticsEvent[];
   saved: HistoryEntry[];
@@ -52,13 +54,21 @@ function harness(
       clock.now += ms;
     },
     reducedMotion: () => false,
-    now: () => clock.now,
-    randomId: () => `id-${++ids}`,
+    monotonicMs: () => clock.now,
+    isoNow: () => "2026-05-01T10:00:00.000Z",
     focusComposer: () => void calls.push("focus"),
+    announceCompose: (id) => void calls.push(`active:${id}`),
     ...overrides,
   };
-  const runner = new GenerationRunner((action) => (state = popupReducer(state, action)), deps);
-  return { runner, state: () => state, events, saved, calls, bodies, clock };
+  const dispatch = (action: Parameters<typeof popupReducer>[1]) => (state = popupReducer(state, action));
+  const identity = new SessionIdentity({
+    publish: (view) => dispatch({ type: "identityChanged", view }),
+    cancelGeneration: () => runner.cancel(),
+    randomId: () => `id-${++ids}`,
+    isoNow: deps.isoNow,
+  });
+  const runner = new GenerationRunner(dispatch, identity, deps);
+  return { runner, identity, state: () => state, events, saved, calls, bodies, clock };
 }
 
 const CROP = { base64: "iVBORw0KGgo=", width: 2, height: 2 };
@@ -271,7 +281,7 @@ describe("running a request", () => {
     h.runner.follow(null);
     await settle();
     expect(aborted).toBe(true);
-    expect(h.runner.retryIntent).toBe(intent);
+    expect(h.identity.retryAction).toBe(intent);
   });
 });
 

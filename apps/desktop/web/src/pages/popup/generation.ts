@@ -8,6 +8,7 @@ import type { LearnedVoiceRecord } from "@/lib/learned-voice";
 import type { AppSettings } from "@/lib/settings";
 import { toneForRequest } from "@/lib/tones";
 import { voiceBaseline, voiceMatch, type VoiceBaseline } from "@/lib/voice-match";
+import type { HistorySession, SessionIdentity } from "./identity";
 import type {
   AlternativeItem,
   CapturePayload,
@@ -42,15 +43,13 @@ export interface GenerationDeps {
   hidePopup(paste: boolean): Promise<void>;
   sleep(ms: number): Promise<void>;
   reducedMotion(): boolean;
-  now(): number;
-  randomId(): string;
+  /** A monotonic count of milliseconds, for measuring how long something took. */
+  monotonicMs(): number;
+  /** The wall-clock time as ISO 8601 text, for the dates history keeps. */
+  isoNow(): string;
   focusComposer(): void;
-  /** The open compose session, which a request without captures belongs to. */
-  composeSession?(): { id: string; createdAt: string } | null;
-  /** A compose request finished with replies. */
-  onComposeResults?(items: ReplyItem[], alternatives: AlternativeItem[]): void;
-  /** A reply of a compose session was copied; `closed` once the popup hid with it. */
-  onComposeCopied?(text: string, index: number | null, closed: boolean): void;
+  /** Tells the sidebar about a compose session a request had to create. */
+  announceCompose(id: string): void;
 }
 
 const PROVIDER_PREFIXES = ["provider_http_", "provider_error", "invalid_output", "timeout", "http_5"];
@@ -77,20 +76,6 @@ export function failureOf(error: ApiError): Failure {
   return { kind: failureKindOf(error.code), code: error.code, message: error.message, retryable: error.retryable };
 }
 
-/** The session a request belongs to in history. */
-export interface HistorySession {
-  id: string;
-  createdAt?: string;
-  source: GenerationSource;
-  task: "suggest" | "variations";
-  hint?: string;
-  draft?: string;
-  medium?: Medium;
-  captures: readonly CapturePayload[];
-  /** Belongs to the open compose session, whose entry keeps where it stood. */
-  compose?: boolean;
-}
-
 const imagesOf = (captures: readonly CapturePayload[]): ImageInput[] =>
   captures.map((c) => ({ base64: c.base64, mediaType: "image/png" }));
 
@@ -101,26 +86,13 @@ interface Running {
 
 export class GenerationRunner {
   private running: Running | null = null;
-  private lastIntent: GenerationIntent | null = null;
-  private session: HistorySession | null = null;
-  private entryId: string | null = null;
-  private streamItems: ReplyItem[] = [];
-  private streamAlternatives: AlternativeItem[] = [];
   private thumbnails: { captures: readonly CapturePayload[]; made: Promise<HistoryThumbnail[]> } | null = null;
 
   constructor(
     private readonly dispatch: (action: PopupAction) => void,
+    private readonly identity: SessionIdentity,
     private readonly deps: GenerationDeps,
   ) {}
-
-  /** The request to replay on Retry or redo in the error state. */
-  get retryIntent(): GenerationIntent | null {
-    return this.lastIntent;
-  }
-
-  get historySession(): HistorySession | null {
-    return this.session;
-  }
 
   /**
    * Follows `state.request`: a new intent starts, a replaced or cleared one
@@ -141,16 +113,10 @@ export class GenerationRunner {
     this.running = null;
   }
 
-  /** A removed capture leaves nothing to retry. */
-  forgetRetry(): void {
-    this.lastIntent = null;
-  }
-
   private async run(intent: GenerationIntent): Promise<void> {
     if (intent.task === "refine") return this.runRefine(intent);
     const running: Running = { controller: new AbortController(), intentId: intent.id };
     this.running = running;
-    this.lastIntent = intent;
     const live = () => !running.controller.signal.aborted;
     const dispatch = (action: PopupAction) => {
       if (live()) this.dispatch(action);
@@ -158,28 +124,12 @@ export class GenerationRunner {
 
     const task = intent.task;
     const captures = intent.captures;
-    const source: GenerationSource = captures.length > 0 ? "capture" : "compose";
     const hint = intent.hint.trim();
-    const started = this.deps.now();
-    const elapsed = () => Math.max(0, Math.round(this.deps.now() - started));
-
-    // The medium the service found stays only while the captures are the very same.
-    const medium = this.session !== null && this.session.captures === captures ? this.session.medium : undefined;
-    const compose = task === "variations" && captures.length === 0 ? (this.deps.composeSession?.() ?? null) : null;
-    const session: HistorySession = {
-      id: compose?.id ?? this.deps.randomId(),
-      ...(compose !== null ? { createdAt: compose.createdAt, compose: true } : {}),
-      source,
-      task,
-      captures,
-      ...(hint !== "" ? { hint } : {}),
-      ...(task === "variations" ? { draft: intent.draft } : {}),
-      ...(medium !== undefined ? { medium } : {}),
-    };
-    this.session = session;
-    this.entryId = null;
-    this.streamItems = [];
-    this.streamAlternatives = [];
+    const started = this.deps.monotonicMs();
+    const elapsed = () => Math.max(0, Math.round(this.deps.monotonicMs() - started));
+    const { session, items, alternatives, createdCompose } = this.identity.requestStarted(intent)!;
+    const source = session.source;
+    if (createdCompose !== null) this.deps.announceCompose(createdCompose.id);
 
     dispatch({ type: "generationStarted", replace: true });
     this.deps.track({ name: "generation_requested", task, source });
@@ -223,8 +173,6 @@ export class GenerationRunner {
       return;
     }
 
-    const items = this.streamItems;
-    const alternatives = this.streamAlternatives;
     const handlers: GenerationHandlers = {
       onItemStart: ({ index, label }) => {
         if (!live()) return;
@@ -262,7 +210,7 @@ export class GenerationRunner {
       },
       onDone: ({ itemCount, medium: found }) => {
         if (!live()) return;
-        if (found !== undefined) session.medium = found;
+        if (found !== undefined) this.identity.mediumFound(session, found);
         if (itemCount === 0) {
           const failure: Failure =
             task === "suggest"
@@ -279,8 +227,8 @@ export class GenerationRunner {
         outcomeSent = true;
         this.deps.track({ name: "generation_succeeded", task, source, item_count: itemCount, duration_ms: elapsed() });
         dispatch({ type: "generationDone", failure: null });
-        if (session.compose === true) this.deps.onComposeResults?.(doneItems(items), doneAlternatives(alternatives));
-        void this.saveSession(items, null, alternatives);
+        if (session.compose) this.identity.composeResults(session, doneItems(items), doneAlternatives(alternatives));
+        void this.saveSession(session, items, null, alternatives);
       },
       onError: (error) => {
         if (live()) fail(failureOf(error));
@@ -303,14 +251,14 @@ export class GenerationRunner {
   private async runRefine(intent: Extract<GenerationIntent, { task: "refine" }>): Promise<void> {
     const running: Running = { controller: new AbortController(), intentId: intent.id };
     this.running = running;
-    this.lastIntent = intent;
+    this.identity.requestStarted(intent);
     const live = () => !running.controller.signal.aborted;
     const dispatch = (action: PopupAction) => {
       if (live()) this.dispatch(action);
     };
     const source: GenerationSource = intent.captures.length > 0 ? "capture" : "compose";
-    const started = this.deps.now();
-    const elapsed = () => Math.max(0, Math.round(this.deps.now() - started));
+    const started = this.deps.monotonicMs();
+    const elapsed = () => Math.max(0, Math.round(this.deps.monotonicMs() - started));
     let outcomeSent = false;
     let gotText = false;
     dispatch({ type: "generationStarted", replace: false });
@@ -332,7 +280,7 @@ export class GenerationRunner {
     try {
       const settings = await this.deps.getSettings();
       if (!live()) return;
-      const learned = settings.learnFromCopies ? await this.deps.lookupLearnedVoice(source, this.session?.medium) : [];
+      const learned = settings.learnFromCopies ? await this.deps.lookupLearnedVoice(source, this.identity.historySession?.medium) : [];
       if (!live()) return;
       const tone = toneForRequest(settings.tone, settings.customTones);
       const body: Record<string, unknown> = {
@@ -396,24 +344,25 @@ export class GenerationRunner {
     return this.thumbnails.made;
   }
 
-  /** Writes the session to history; failures are ignored. */
-  async saveSession(
+  /** Writes `session` to history; failures are ignored. */
+  private async saveSession(
+    session: HistorySession,
     items: readonly (ReplyItem | undefined)[],
     copiedText: string | null,
-    alternatives: readonly (AlternativeItem | undefined)[] = this.streamAlternatives,
+    alternatives: readonly (AlternativeItem | undefined)[],
   ): Promise<void> {
-    const session = this.session;
-    if (session === null) return;
     const kept = Array.from(items, (item) => item ?? { text: "", done: false }).filter((item) => item.text.trim() !== "");
     if (kept.length === 0) return;
     const alts = Array.from(alternatives, (alt) => alt?.text.trim() ?? "").filter((text) => text !== "");
-    this.entryId = session.id;
-    const index = copiedText === null ? -1 : kept.findIndex((item) => item.text === copiedText);
+    const found = copiedText === null ? -1 : kept.findIndex((item) => item.text === copiedText);
+    const index = found < 0 ? null : found;
+    this.identity.historyWritten(session, copiedText === null ? null : { text: copiedText, index });
+    const now = this.deps.isoNow();
     try {
       const thumbnails = await this.thumbnailsOf(session.captures);
       await this.deps.saveHistoryEntry({
         id: session.id,
-        createdAt: session.createdAt ?? new Date(this.deps.now()).toISOString(),
+        createdAt: session.createdAt ?? now,
         source: session.source,
         task: session.task,
         thumbnails,
@@ -422,10 +371,10 @@ export class GenerationRunner {
         items: kept.map((item) => (item.label ? { label: item.label, text: item.text } : { text: item.text })),
         ...(alts.length > 0 ? { alternatives: alts } : {}),
         copiedText,
-        copiedIndex: index < 0 ? null : index,
-        ...(session.compose === true
+        copiedIndex: index,
+        ...(session.compose
           ? {
-              updatedAt: new Date(this.deps.now()).toISOString(),
+              updatedAt: now,
               composeState: { view: "results" as const, ...(session.medium !== undefined ? { medium: session.medium } : {}) },
             }
           : {}),
@@ -441,14 +390,13 @@ export class GenerationRunner {
    * A failed clipboard write ends the copy with the popup still open.
    */
   async copyReply(text: string, index: number | null): Promise<void> {
-    const started = this.deps.now();
+    const started = this.deps.monotonicMs();
     this.dispatch({ type: "copied", marker: index ?? "draft" });
-    const session = this.session;
-    if (session?.compose === true) this.deps.onComposeCopied?.(text, index, false);
-    if (this.entryId !== null) {
-      this.deps.markHistoryCopied(this.entryId, text, index).catch(() => {});
+    const { session, entryId, items } = this.identity.copyStarted(text, index);
+    if (entryId !== null) {
+      this.deps.markHistoryCopied(entryId, text, index).catch(() => {});
     } else if (session !== null) {
-      void this.saveSession(this.streamItems, text);
+      void this.saveSession(session, items, text, this.identity.streamAlternatives);
     }
     if (session !== null) {
       this.deps
@@ -480,11 +428,11 @@ export class GenerationRunner {
             },
       );
     }
-    const wait = this.deps.reducedMotion() ? 0 : COPY_HIDE_DELAY_MS - (this.deps.now() - started);
+    const wait = this.deps.reducedMotion() ? 0 : COPY_HIDE_DELAY_MS - (this.deps.monotonicMs() - started);
     if (wait > 0) await this.deps.sleep(wait);
     await this.deps.hidePopup(true);
     // The next compose start begins a new session once a reply went out.
-    if (session?.compose === true) this.deps.onComposeCopied?.(text, index, true);
+    this.identity.copyDelivered(session);
   }
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { CaptureDrainLoop } from "./drain-loop";
+import { SessionIdentity } from "./identity";
 import { PopupSession } from "./session";
 import type { PopupShell } from "./shell-commands";
 import { initialPopupState, popupReducer, type CapturePayload, type PopupAction, type PopupState } from "./state";
@@ -21,6 +22,7 @@ const CROP: CapturePayload = { base64: "iVBORw0KGgo=", width: 2, height: 2 };
 
 interface Harness {
   session: PopupSession;
+  identity: SessionIdentity;
   shell: PopupShell;
   calls: string[];
   actions: PopupAction[];
@@ -60,24 +62,32 @@ function harness(
   const shell = Object.fromEntries(
     Object.entries(answers).map(([name, answer]) => [name, record(name, answer as () => Promise<unknown>)]),
   ) as unknown as PopupShell;
+  const dispatch = (action: PopupAction) => {
+    actions.push(action);
+    const before = state.revealToken;
+    state = popupReducer(state, action);
+    if (state.revealToken !== 0 && state.revealToken !== before) {
+      const token = state.revealToken;
+      setTimeout(() => void session.reveal(token), 0);
+    }
+  };
+  const identity = new SessionIdentity({
+    publish: (view) => dispatch({ type: "identityChanged", view }),
+    cancelGeneration: () => {},
+    randomId: () => "id",
+    isoNow: () => "2026-05-01T10:00:00.000Z",
+  });
   const session: PopupSession = new PopupSession(
-    (action) => {
-      actions.push(action);
-      const before = state.revealToken;
-      state = popupReducer(state, action);
-      if (state.revealToken !== 0 && state.revealToken !== before) {
-        const token = state.revealToken;
-        setTimeout(() => void session.reveal(token), 0);
-      }
-    },
+    dispatch,
     shell,
+    identity,
     {
       clock: () => "9:41",
       sleep: async (ms) => void calls.push(`sleep(${ms})`),
       logError: (message, error) => logged.push([message, error]),
     },
   );
-  return { session, shell, calls, actions, state: () => state, logged };
+  return { session, identity, shell, calls, actions, state: () => state, logged };
 }
 
 describe("drain loop", () => {
@@ -217,8 +227,7 @@ describe("reveal", () => {
 
   it("is called once per token however often it is asked", async () => {
     const h = harness();
-    h.session.generation = 3;
-    h.session.revealToken = 3;
+    for (let i = 0; i < 3; i++) h.identity.captureHandOver(false);
     await Promise.all([h.session.reveal(3), h.session.reveal(3), h.session.reveal(0)]);
     expect(h.calls).toEqual(["revealCapturePopup"]);
   });

@@ -6,6 +6,7 @@
 // raises it, and a result computed for an older value is dropped.
 import { CaptureDrainLoop } from "./drain-loop";
 import { logPageError } from "./error-log";
+import type { SessionIdentity } from "./identity";
 import type { PopupShell } from "./shell-commands";
 import type { MediumHint, PopupAction, PopupMode } from "./state";
 
@@ -18,6 +19,8 @@ export interface PopupSessionOptions {
   readonly focusComposer?: () => void;
   readonly sleep?: (ms: number) => Promise<void>;
   readonly logError?: (message: string, error: unknown) => unknown;
+  /** Saves the open compose session before the popup hides. */
+  readonly saveCompose?: () => Promise<void>;
 }
 
 const errorText = (error: unknown) =>
@@ -28,10 +31,6 @@ export function handOverTime(date = new Date()): string {
 }
 
 export class PopupSession {
-  /** Raised by every flow that replaces the screen's subject. */
-  generation = 0;
-  /** The hand-over whose popup still has to be revealed, or 0. */
-  revealToken = 0;
   mediumHint: MediumHint | null = null;
   /** Mirror of the "defaultMode" setting; a hand-over puts the mode back to it. */
   defaultMode: PopupMode = "steer";
@@ -44,12 +43,15 @@ export class PopupSession {
   private readonly focusComposer: () => void;
   private readonly sleep: (ms: number) => Promise<void>;
   private readonly logError: (message: string, error: unknown) => unknown;
+  private readonly saveCompose: () => Promise<void>;
 
   constructor(
     private readonly dispatch: (action: PopupAction) => void,
     private readonly shell: PopupShell,
+    private readonly identity: SessionIdentity,
     options: PopupSessionOptions = {},
   ) {
+    this.saveCompose = options.saveCompose ?? (async () => {});
     this.clock = options.clock ?? (() => handOverTime());
     this.focusComposer = options.focusComposer ?? (() => {});
     this.sleep = options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
@@ -79,7 +81,7 @@ export class PopupSession {
 
   /** The page goes away: nothing computed before now may land. */
   teardown(): void {
-    this.generation++;
+    this.identity.teardown();
   }
 
   private async drainPass(): Promise<boolean> {
@@ -87,12 +89,11 @@ export class PopupSession {
     try {
       const handOver = await this.shell.takeCaptureReady();
       if (handOver === null) return false;
-      g = ++this.generation;
-      this.revealToken = g;
-      this.dispatch({ type: "handOverReset", token: g, additive: handOver.additive, defaultMode: this.defaultMode });
+      g = this.identity.captureHandOver(handOver.additive);
+      this.dispatch({ type: "handOverReset", additive: handOver.additive, defaultMode: this.defaultMode });
       // The reveal runs meanwhile, as soon as this reset is drawn.
       const [captures, mediumHint] = await Promise.all([this.shell.getCaptures(), this.shell.getMediumHint()]);
-      if (this.generation !== g) return true;
+      if (this.identity.generation !== g) return true;
       this.mediumHint = mediumHint;
       this.dispatch({
         type: "capturesArrived",
@@ -105,7 +106,7 @@ export class PopupSession {
       this.focusComposer();
       return true;
     } catch (error) {
-      if (g === null || this.generation === g) this.dispatch({ type: "failed", message: errorText(error) });
+      if (g === null || this.identity.generation === g) this.dispatch({ type: "failed", message: errorText(error) });
       return true;
     }
   }
@@ -120,12 +121,9 @@ export class PopupSession {
     } catch (error) {
       failure = error;
     }
-    if (this.revealToken === token) {
-      this.revealToken = 0;
-      this.dispatch({ type: "revealEnded", token });
-    }
+    this.identity.revealEnded(token);
     // A reveal superseded by a newer hand-over, compose start or hide says nothing.
-    if (failure !== null && token === this.generation) this.dispatch({ type: "failed", message: errorText(failure) });
+    if (failure !== null && token === this.identity.generation) this.dispatch({ type: "failed", message: errorText(failure) });
   }
 
   /** Starts an additive capture; the new region comes back as a hand-over. */
@@ -143,6 +141,7 @@ export class PopupSession {
     this.dispatch({ type: "removeStarted", index });
     try {
       await this.shell.removeCapture(index);
+      this.identity.captureRemoved();
       this.dispatch({ type: "captureRemoved", index });
     } catch (error) {
       this.logError("Could not remove captured context", error);
@@ -164,10 +163,14 @@ export class PopupSession {
     }
   }
 
-  /** Hides the popup (and the compose sidebar), pasting a copied reply when asked. */
+  /**
+   * Hides the popup (and the compose sidebar), pasting a copied reply when
+   * asked. Nothing in flight may land once the hide began, so the subject is
+   * replaced before the compose session's save is waited for.
+   */
   async hidePopup(paste = false): Promise<void> {
-    this.generation++;
-    this.revealToken = 0;
+    this.identity.hide();
+    await this.saveCompose();
     this.dispatch({ type: "hidden" });
     try {
       await this.shell.hidePopup(paste);

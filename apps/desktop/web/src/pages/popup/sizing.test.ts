@@ -36,13 +36,14 @@ describe("window heights", () => {
 });
 
 describe("PopupSizing", () => {
-  it("sends a height only when it differs from the last one asked for, even after a failure", async () => {
+  it("starts from the compact height and sends a height only when it differs from the last one asked for, even after a failure", async () => {
     const sent: Array<[string, Record<string, unknown>]> = [];
     let fail = false;
     const sizing = new PopupSizing(async (cmd, args) => {
       sent.push([cmd, args]);
       if (fail) throw new Error("no window");
     });
+    sizing.contentHeight({ desiredWindow: 160, detail: "-" });
     sizing.contentHeight({ desiredWindow: 560, detail: "a" });
     sizing.contentHeight({ desiredWindow: 700, detail: "b" });
     sizing.contentHeight({ desiredWindow: 700, detail: "c" });
@@ -51,6 +52,7 @@ describe("PopupSizing", () => {
     await Promise.resolve();
     sizing.composeHeight(296);
     expect(sent).toEqual([
+      ["set_popup_content_height", { height: 560, detail: "a" }],
       ["set_popup_content_height", { height: 700, detail: "b" }],
       ["set_popup_compose_height", { height: 296 }],
     ]);

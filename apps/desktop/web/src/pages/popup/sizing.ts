@@ -76,7 +76,9 @@ export function measureContent(main: HTMLElement, floor: number, mac = isMac): M
 
 /** The page's only sizing state: the last height asked for or taken over from a layout. */
 export class PopupSizing {
-  lastSentHeight = SUGGEST_FLOOR;
+  // Nothing was asked yet: start from the compact height, below every floor,
+  // so the first measurement of any view is sent.
+  lastSentHeight = COMPACT_HEIGHT;
 
   constructor(private readonly send: (cmd: string, args: Record<string, unknown>) => Promise<unknown> = invoke) {}
 
@@ -129,17 +131,24 @@ export function useContentSizing(
   main: HTMLElement | null,
   floor: number,
   keys: readonly unknown[],
-  enabled = true,
+  subject: () => number = () => 0,
 ): void {
-  const latest = useRef({ floor });
-  latest.current = { floor };
+  const latest = useRef({ floor, subject });
+  latest.current = { floor, subject };
   const change = useChangeCount(keys);
   // A passive effect, like the page's other reactions to a change: the
   // measurement then follows whatever those sent to the shell for it (the
   // capture reveal) and any reset of the last height they made.
   useEffect(() => {
-    if (!enabled || main === null) return;
-    const measure = () => sizing.contentHeight(measureContent(main, latest.current.floor));
+    if (main === null) return;
+    // A flow that replaced the screen's subject (a compose start over the
+    // suggest view) has set its own layout; this view's size is no longer
+    // wanted, and the next render measures what replaces it.
+    const measuredFor = latest.current.subject();
+    const measure = () => {
+      if (latest.current.subject() !== measuredFor) return;
+      sizing.contentHeight(measureContent(main, latest.current.floor));
+    };
     const timer = setTimeout(measure, MEASURE_AGAIN_MS);
     const observer = new ResizeObserver(() => {
       // The main area is observed only for this first report (its children may all be empty).
@@ -152,5 +161,5 @@ export function useContentSizing(
       clearTimeout(timer);
       observer.disconnect();
     };
-  }, [sizing, main, change, enabled]);
+  }, [sizing, main, change]);
 }

@@ -36,15 +36,13 @@ describe("hand-over reset", () => {
     failure: null,
     selectedIndex: -1,
     copiedMarker: null,
-    composeSessionId: null,
     view: "suggest",
     resultsShown: false,
-    revealToken: 7,
     request: null,
   };
 
   it("starts afresh for a new capture, mode back to the saved default", () => {
-    expect(popupReducer(working(), { type: "handOverReset", token: 7, additive: false, defaultMode: "steer" })).toMatchObject({
+    expect(popupReducer(working(), { type: "handOverReset", additive: false, defaultMode: "steer" })).toMatchObject({
       ...cleared,
       mode: "steer",
       steerText: "",
@@ -52,14 +50,13 @@ describe("hand-over reset", () => {
       draft: "",
       instruction: "",
       undoStack: [],
-      baselineDraft: null,
       captures: [],
       capturedAt: null,
     });
   });
 
   it("keeps the user's input and the crops for an added region", () => {
-    expect(popupReducer(working(), { type: "handOverReset", token: 7, additive: true, defaultMode: "steer" })).toMatchObject({
+    expect(popupReducer(working(), { type: "handOverReset", additive: true, defaultMode: "steer" })).toMatchObject({
       ...cleared,
       mode: "draft",
       steerText: "mention Friday",
@@ -91,7 +88,7 @@ describe("hand-over reset", () => {
 describe("removing a capture", () => {
   it("leaves the no-context state, idle and without a request, after the last one", () => {
     const state = popupReducer(working({ view: "suggest", status: "streaming" }), { type: "captureRemoved", index: 0 });
-    expect(state).toMatchObject({ captures: [], capturedAt: null, status: "idle", request: null, items: [], baselineDraft: null });
+    expect(state).toMatchObject({ captures: [], capturedAt: null, status: "idle", request: null, items: [] });
     expect(emptyStateOf(state)).toBe("no-context");
   });
 });
@@ -123,13 +120,12 @@ describe("footer", () => {
   it("a steer submit asks for suggestions with the combined hint and empties the steer text", () => {
     const state = popupReducer(working({ mode: "steer", view: "suggest" }), { type: "suggestRequested", id: 9, mediumHint: null });
     expect(state.request).toMatchObject({ id: 9, task: "suggest", hint: "warmer and mention Friday" });
-    expect(state).toMatchObject({ steerText: "", status: "preparing", items: [], baselineDraft: null });
+    expect(state).toMatchObject({ steerText: "", status: "preparing", items: [] });
   });
 
   it("a draft submit asks for variations of the trimmed draft with the presets as hint", () => {
     const state = popupReducer(working({ draft: "  friday ok? " }), { type: "variationsRequested", id: 4, mediumHint: "dm" });
     expect(state.request).toEqual({ id: 4, task: "variations", captures: [CROP], draft: "friday ok?", hint: "warmer", mediumHint: "dm" });
-    expect(state.baselineDraft).toBe("friday ok?");
   });
 
   it.each([

@@ -3,6 +3,7 @@
 import type { CustomTone, DefaultMode, ToneId } from "@/lib/settings";
 import type { VoiceMatchResult } from "@/lib/voice-match/match";
 import type { ComposeSnapshot } from "@/lib/history";
+import type { IdentityView } from "./identity";
 import { combinedSteerHint } from "./steer";
 
 export const MAX_CAPTURES = 4;
@@ -84,6 +85,7 @@ export interface PopupState {
   steerText: string;
   presets: string[];
   draft: string;
+  /** Mirrored from the session identity, like `composeSessionId` and `revealToken`. */
   baselineDraft: string | null;
   resultsShown: boolean;
   selectedIndex: number;
@@ -133,8 +135,10 @@ export type PopupAction =
   | { type: "settingsRead"; defaultMode: PopupMode; tone: ToneId; customTones: CustomTone[] }
   | { type: "toneChanged"; tone: ToneId }
   | { type: "customTonesChanged"; customTones: CustomTone[] }
-  /** A capture was handed over: the screen starts afresh for it (token = the new generation). */
-  | { type: "handOverReset"; token: number; additive: boolean; defaultMode: PopupMode }
+  /** The session identity changed (identity.ts); the screen mirrors what it renders. */
+  | { type: "identityChanged"; view: IdentityView }
+  /** A capture was handed over: the screen starts afresh for it. */
+  | { type: "handOverReset"; additive: boolean; defaultMode: PopupMode }
   /** The crops of hand-over `token` arrived; the suggest request for them starts. */
   | {
       type: "capturesArrived";
@@ -146,7 +150,6 @@ export type PopupAction =
     }
   | { type: "startupDrainEmpty" }
   | { type: "failed"; message: string }
-  | { type: "revealEnded"; token: number }
   | { type: "hidden" }
   | { type: "removeStarted"; index: number }
   | { type: "removeFailed" }
@@ -176,10 +179,9 @@ export type PopupAction =
   | { type: "copied"; marker: number | "draft" }
   | { type: "selectionMoved"; index: number }
   /** A fresh compose session replaces whatever the popup showed. */
-  | { type: "composeStarted"; id: string }
+  | { type: "composeStarted" }
   | { type: "composeResumed" }
-  | { type: "composeOpened"; id: string; snapshot: ComposeSnapshot }
-  | { type: "composeClosed" }
+  | { type: "composeOpened"; snapshot: ComposeSnapshot }
   | { type: "composeResultsOpened" }
   /** Opens the refine view on a reply's text, stopping whatever runs. */
   | { type: "editStarted"; text: string }
@@ -215,6 +217,9 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
     case "customTonesChanged":
       return { ...state, customTones: action.customTones };
 
+    case "identityChanged":
+      return { ...state, ...action.view };
+
     case "handOverReset": {
       const next: PopupState = {
         ...state,
@@ -225,8 +230,6 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         selectedIndex: -1,
         copiedMarker: null,
         status: "preparing",
-        revealToken: action.token,
-        composeSessionId: null,
         view: "suggest",
         resultsShown: false,
       };
@@ -239,7 +242,6 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         instruction: "",
         presets: [],
         undoStack: [],
-        baselineDraft: null,
         captures: [],
         capturedAt: null,
       };
@@ -264,12 +266,10 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
       return state.status === "preparing" ? { ...state, status: "idle" } : state;
     case "failed":
       return { ...state, failure: unknownFailure(action.message), status: "error" };
-    case "revealEnded":
-      return state.revealToken === action.token ? { ...state, revealToken: 0 } : state;
     case "hidden": {
       // A compose generation goes on while hidden; its results are saved when it ends.
       const keepGeneration = state.view === "compose" && state.status === "streaming";
-      return { ...state, revealToken: 0, request: keepGeneration ? state.request : null };
+      return keepGeneration ? state : { ...state, request: null };
     }
 
     case "removeStarted":
@@ -289,7 +289,6 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         copiedMarker: null,
         failure: null,
         status: "idle",
-        baselineDraft: null,
         removingIndex: null,
       };
     }
@@ -311,7 +310,6 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
       if (isBusy(state) || state.captures.length === 0) return state;
       return {
         ...requestStarted(state),
-        baselineDraft: null,
         request: {
           id: action.id,
           task: "suggest",
@@ -326,8 +324,6 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
       if (isBusy(state) || draft === "") return state;
       return {
         ...requestStarted(state),
-        // A reply equal to the draft sent is marked as already clean.
-        baselineDraft: draft,
         request: {
           id: action.id,
           task: "variations",
@@ -405,9 +401,7 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
     case "composeStarted":
       return {
         ...state,
-        revealToken: 0,
         request: null,
-        composeSessionId: action.id,
         view: "compose",
         resultsShown: false,
         captures: [],
@@ -424,19 +418,15 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         copiedMarker: null,
         failure: null,
         status: "idle",
-        baselineDraft: null,
       };
     case "composeResumed":
       return { ...state, copiedMarker: null };
     case "composeOpened": {
       const { snapshot } = action;
       const items: ReplyItem[] = snapshot.items.map((item) => ({ ...item, done: true }));
-      const baseline = snapshot.draft.trim();
       return {
         ...state,
-        revealToken: 0,
         request: null,
-        composeSessionId: action.id,
         captures: [],
         capturedAt: null,
         draft: snapshot.draft,
@@ -450,14 +440,11 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         instruction: snapshot.instruction,
         undoStack: [...snapshot.undoStack],
         refineText: snapshot.refineText,
-        baselineDraft: baseline === "" ? null : baseline,
         resultsShown: snapshot.view !== "draft",
         view: snapshot.view === "refine" ? "refine" : "compose",
         status: items.length > 0 || snapshot.view === "refine" ? "done" : "idle",
       };
     }
-    case "composeClosed":
-      return { ...state, composeSessionId: null };
     case "composeResultsOpened":
       return { ...state, resultsShown: true };
 
