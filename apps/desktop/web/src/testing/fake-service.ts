@@ -64,8 +64,16 @@ const CORS = {
   "access-control-allow-methods": "POST, OPTIONS",
 };
 
-/** What one generation request is answered with; `hold` never answers, `unreachable` fails the connection. */
-export type FakeAnswer = { events: readonly FakeEvent[] } | { status: number; body?: unknown } | "hold" | "unreachable";
+/**
+ * What one generation request is answered with; `hold` never answers,
+ * `unreachable` fails the connection, and events with `after` are sent once
+ * that promise settles (to a page that may have given up on them by then).
+ */
+export type FakeAnswer =
+  | { events: readonly FakeEvent[]; after?: Promise<unknown> }
+  | { status: number; body?: unknown }
+  | "hold"
+  | "unreachable";
 
 export interface FakeService {
   /** The bodies of the generation requests, by path. */
@@ -102,11 +110,15 @@ export async function routeService(
       return;
     }
     if ("events" in answer) {
-      await route.fulfill({
-        status: 200,
-        headers: { ...CORS, "content-type": "text/event-stream" },
-        body: sse(answer.events),
-      });
+      if (answer.after !== undefined) await answer.after;
+      // A request the page cancelled meanwhile can no longer be answered.
+      await route
+        .fulfill({
+          status: 200,
+          headers: { ...CORS, "content-type": "text/event-stream" },
+          body: sse(answer.events),
+        })
+        .catch(() => {});
       return;
     }
     await route.fulfill({
