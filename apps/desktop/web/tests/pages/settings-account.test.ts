@@ -147,6 +147,45 @@ describe("Account tab", () => {
     expect(problems).toEqual([]);
   });
 
+  it.each([
+    ["completes", "complete"],
+    ["can still be cancelled", "cancel"],
+  ] as const)("a sign-in outlives a walk through the other tabs and %s", async (_name, ending) => {
+    const { page, shell, problems } = await openTab("Account");
+    await google(page).click();
+    await page.getByText("Complete sign-in in your browser…").waitFor();
+    for (const tab of ["General", "Writing", "Shortcuts", "About"]) {
+      await page.getByRole("tab", { name: tab, exact: true }).click();
+      await expect.poll(() => page.locator('[role="tab"][aria-selected="true"]').innerText()).toBe(tab);
+    }
+    await page.getByRole("tab", { name: "Account", exact: true }).click();
+    // The same attempt is still waiting for the browser: nothing was cancelled or started again.
+    await page.getByText("Complete sign-in in your browser…").waitFor();
+    expect(await shell.callsOf("oauth:cancel")).toEqual([]);
+    expect(await shell.callsOf("oauth:start")).toHaveLength(1);
+    if (ending === "complete") {
+      await redirect(page, "code=the-code");
+      await expect.poll(() => page.getByText("new.user@example.com").isVisible()).toBe(true);
+    } else {
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await expect.poll(() => google(page).isVisible()).toBe(true);
+      await expect.poll(() => shell.callsOf("oauth:cancel")).toEqual([{ port: PORT }]);
+    }
+    expect(problems).toEqual([]);
+  });
+
+  it("a sign-in finishes while another tab is shown; Account then shows the address", async () => {
+    const { page, shell } = await openTab("Account");
+    await google(page).click();
+    await page.getByRole("tab", { name: "General", exact: true }).click();
+    await page.getByRole("radio", { name: "Dark" }).waitFor();
+    expect(await shell.callsOf("oauth:cancel")).toEqual([]);
+    await redirect(page, "code=the-code");
+    await expect.poll(() => shell.callsOf("window:set_focus").then((c) => c.length)).toBe(1);
+    await page.getByRole("tab", { name: "Account", exact: true }).click();
+    await expect.poll(() => page.getByText("new.user@example.com").isVisible()).toBe(true);
+  });
+
   it("posts an acceptance made earlier instead of recording a new one", async () => {
     const { page, backend, shell } = await openTab("Account", {
       stores: { "settings.json": { acceptedTermsVersion: "2026-07-24", acceptedTermsSurface: "desktop_onboarding" } },

@@ -4,7 +4,7 @@ import { Button } from "@/components/ui/button";
 import { GoogleSignInButton } from "@/components/ui/google-sign-in-button";
 import { openUrl } from "@/lib/auth";
 import { PRIVACY_URL, TERMS_URL } from "@/lib/terms";
-import { useAccount, type AccountState } from "./account-session";
+import type { Account, AccountState } from "./account-session";
 import { Row } from "./Row";
 
 function LinkButton({ url, children }: { url: string; children: ReactNode }) {
@@ -22,7 +22,7 @@ function LinkButton({ url, children }: { url: string; children: ReactNode }) {
   );
 }
 
-function AccountContent({ account }: { account: ReturnType<typeof useAccount> }) {
+function AccountContent({ account }: { account: Account }) {
   const state: AccountState = account.state;
   switch (state.kind) {
     case "loading":
@@ -61,8 +61,7 @@ function AccountContent({ account }: { account: ReturnType<typeof useAccount> })
   }
 }
 
-export function AccountTab() {
-  const account = useAccount();
+export function AccountTab({ account }: { account: Account }) {
   return (
     <Row label="Account:" className="min-h-9">
       <div data-testid="account-tab" className="pt-1">

@@ -5,6 +5,7 @@ import { getSettings, saveSettings, type AppSettings, type ThemeSetting } from "
 import { applyTheme } from "@/lib/theme";
 import { invoke, listen, logError, setTitle } from "@/shell";
 import { AboutTab } from "./AboutTab";
+import { useAccount } from "./account-session";
 import { AccountTab } from "./AccountTab";
 import { errorText } from "./errors";
 import { useAccessibility, useLaunchAtLogin } from "./general-state";
@@ -139,6 +140,8 @@ export function SettingsPage() {
     }),
     [show],
   );
+  // Owned by the page, not the Account tab: a sign-in runs on while other tabs are shown.
+  const account = useAccount(showContext);
 
   if (settings === null) return null;
 
@@ -172,7 +175,7 @@ export function SettingsPage() {
       );
       break;
     case "account":
-      content = <AccountTab />;
+      content = <AccountTab account={account} />;
       break;
     case "about":
       content = <AboutTab />;

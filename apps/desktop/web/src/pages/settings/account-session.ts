@@ -1,5 +1,7 @@
 // The Account tab's sign-in flow, apart from its drawing: the account state,
-// the session check, sign-in with the terms step, cancel and sign-out.
+// the session check, sign-in with the terms step, cancel and sign-out. The
+// page frame holds it, so it outlives the tab: only success, failure or
+// Cancel ends a sign-in, never a change of tab.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
   onSessionChange,
@@ -14,7 +16,7 @@ import {
 import { getSettings } from "@/lib/settings";
 import { acceptTerms, syncTerms, TermsVersion } from "@/lib/terms";
 import { invoke, setFocus } from "@/shell";
-import { useSettingsShow } from "./show-context";
+import type { SettingsShowContextValue } from "./show-context";
 
 export type AccountState =
   | { readonly kind: "loading" }
@@ -47,8 +49,14 @@ async function recordTerms(): Promise<void> {
   }
 }
 
-export function useAccount() {
-  const requests = useSettingsShow();
+export type SignInRequests = Pick<
+  SettingsShowContextValue,
+  "resumePopup" | "pendingSignIn" | "signInRequests" | "clearPendingSignIn"
+>;
+
+export type Account = ReturnType<typeof useAccount>;
+
+export function useAccount(requests: SignInRequests) {
   const [state, setState] = useState<AccountState>({ kind: "loading" });
   const [signingOut, setSigningOut] = useState(false);
   // The running sign-in, from the click until its state is settled. Session
@@ -95,7 +103,7 @@ export function useAccount() {
     return () => {
       mounted.current = false;
       unlisten();
-      // A sign-in left running would keep the loopback port until its time-out.
+      // The page is going away: a sign-in left running would keep the loopback port until its time-out.
       flow.current?.attempt?.cancel();
       flow.current = null;
     };
