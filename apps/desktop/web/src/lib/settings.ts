@@ -1,5 +1,5 @@
 import { z } from "zod";
-import type { Store, Unlisten } from "@/shell";
+import { logError, type Store, type Unlisten } from "@/shell";
 import { PLATFORM, type Platform } from "./platform";
 import { openStoreFile } from "./store-files";
 
@@ -118,6 +118,19 @@ export async function getSettings(): Promise<AppSettings> {
     if (value !== undefined) Object.assign(settings, { [key]: value });
   });
   return settings;
+}
+
+/**
+ * The record for a page that must show something: when it cannot be read the
+ * defaults stand in, and the failure goes to the shell's log under `location`.
+ */
+export async function getSettingsOrDefaults(location: string): Promise<AppSettings> {
+  try {
+    return await getSettings();
+  } catch (error) {
+    void logError(`could not read the settings: ${error instanceof Error ? error.message : String(error)}`, location);
+    return settingsDefaults();
+  }
 }
 
 /** Writes the given keys one by one, then saves the file at once. */

@@ -110,6 +110,24 @@ describe("window frame", () => {
     await page.close();
   });
 
+  it("opens on the defaults, and logs why, when settings.json cannot be read", async () => {
+    const { page, shell, problems } = await openSettings({ failures: { "store:get": "settings.json: unreadable" } });
+    expect(await page.getByRole("radio", { name: "System" }).getAttribute("aria-checked")).toBe("true");
+    expect(await page.getByRole("checkbox", { name: "Save recent sessions on this device" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
+    await expect
+      .poll(async () => (await shell.callsOf("log:log")).map((record) => record.message))
+      .toContain("could not read the settings: settings.json: unreadable");
+    // The Writing sections read the file too, and also show rather than stay blank.
+    await page.getByRole("tab", { name: "Writing" }).click();
+    await page.getByRole("heading", { name: "How you write" }).waitFor();
+    await page.getByRole("heading", { name: "Learned voice" }).waitFor();
+    expect(await page.getByRole("checkbox", { name: "Learn from copied replies" }).getAttribute("aria-checked")).toBe("true");
+    expect(problems.filter((problem) => problem.startsWith("page error"))).toEqual([]);
+    await page.close();
+  });
+
   it("hides on Escape and Control-W, and survives a failing title and hide", async () => {
     const { page, shell, problems } = await openSettings({
       failures: { "window:set_title": "no window", hide_settings: "window error" },

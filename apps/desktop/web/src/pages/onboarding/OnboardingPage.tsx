@@ -6,7 +6,7 @@ import { Button } from "@/components/ui/button";
 import { track } from "@/lib/analytics";
 import { cn } from "@/lib/cn";
 import { isMac } from "@/lib/platform";
-import { getSettings, onSettingChange, saveSettings, SETTINGS_DEFAULTS } from "@/lib/settings";
+import { getSettingsOrDefaults, onSettingChange, saveSettings, SETTINGS_DEFAULTS } from "@/lib/settings";
 import { acceptTerms } from "@/lib/terms";
 import { invoke, listen, logError, type Unlisten } from "@/shell";
 import { PermissionStep } from "./PermissionStep";
@@ -60,19 +60,14 @@ export function OnboardingPage() {
 
   useEffect(() => {
     let live = true;
-    getSettings()
-      .catch((error: unknown) => {
-        logFailure("could not read the settings")(error);
-        return { ...SETTINGS_DEFAULTS };
-      })
-      .then((settings) => {
-        if (!live) return;
-        setHotkeys({ hotkey: settings.hotkey, composeHotkey: settings.composeHotkey });
-        completedRef.current = settings.onboardingCompleted;
-        setCompleted(settings.onboardingCompleted);
-        setStep(shownStep.current ?? startStep(STEPS, settings));
-        setLoaded(true);
-      });
+    void getSettingsOrDefaults("onboarding").then((settings) => {
+      if (!live) return;
+      setHotkeys({ hotkey: settings.hotkey, composeHotkey: settings.composeHotkey });
+      completedRef.current = settings.onboardingCompleted;
+      setCompleted(settings.onboardingCompleted);
+      setStep(shownStep.current ?? startStep(STEPS, settings));
+      setLoaded(true);
+    });
     // Settings may change the hot keys while this page waits hidden.
     const stops: Array<Promise<Unlisten>> = [
       onSettingChange("hotkey", (value) => setHotkeys((keys) => ({ ...keys, hotkey: value ?? SETTINGS_DEFAULTS.hotkey }))),

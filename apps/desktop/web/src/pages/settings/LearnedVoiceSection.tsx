@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { clearLearnedVoice, countLearnedVoice } from "@/lib/learned-voice";
-import { getSettings, saveSettings } from "@/lib/settings";
+import { getSettingsOrDefaults, saveSettings } from "@/lib/settings";
 import { logError } from "@/shell";
 import { errorText } from "./errors";
 import { CheckRow, Note } from "./Row";
@@ -14,9 +14,7 @@ export function LearnedVoiceSection() {
 
   useEffect(() => {
     let alive = true;
-    getSettings()
-      .then((settings) => alive && setLearn(settings.learnFromCopies))
-      .catch((error: unknown) => void logError(`settings: could not read learnFromCopies: ${errorText(error)}`));
+    void getSettingsOrDefaults("settings").then((settings) => alive && setLearn(settings.learnFromCopies));
     countLearnedVoice()
       .then((n) => alive && setCount(n))
       // An unreadable store holds nothing the popup could use either.

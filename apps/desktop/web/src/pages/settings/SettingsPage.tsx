@@ -1,7 +1,7 @@
 import { Gear, Info, Keyboard, PencilSimple, User, type Icon } from "@phosphor-icons/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cn } from "@/lib/cn";
-import { getSettings, saveSettings, type AppSettings, type ThemeSetting } from "@/lib/settings";
+import { getSettingsOrDefaults, saveSettings, type AppSettings, type ThemeSetting } from "@/lib/settings";
 import { applyTheme } from "@/lib/theme";
 import { invoke, listen, logError, setTitle } from "@/shell";
 import { AboutTab } from "./AboutTab";
@@ -68,9 +68,8 @@ export function SettingsPage() {
   useEffect(() => {
     document.title = "Quillory Settings";
     let alive = true;
-    getSettings()
-      .then((read) => alive && setSettings(read))
-      .catch((error: unknown) => void logError(`settings: could not read settings.json: ${errorText(error)}`));
+    // An unreadable file still gives a usable window, on the defaults.
+    void getSettingsOrDefaults("settings").then((read) => alive && setSettings(read));
     const stop = listen("settings-show", (event) => setShow((state) => applyShowPayload(state, event.payload)));
     return () => {
       alive = false;

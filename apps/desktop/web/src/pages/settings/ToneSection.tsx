@@ -6,7 +6,7 @@ import { Input } from "@/components/ui/input";
 import { Textarea } from "@/components/ui/textarea";
 import { LIMITS } from "@/lib/api/contract";
 import { pullCustomTones, saveCustomTones } from "@/lib/auth";
-import { getSettings, onSettingChange, saveSettings, type CustomTone, type ToneId } from "@/lib/settings";
+import { getSettingsOrDefaults, onSettingChange, saveSettings, type CustomTone, type ToneId } from "@/lib/settings";
 import { customToneId, MAX_CUSTOM_TONES, MY_VOICE } from "@/lib/tones";
 import { logError } from "@/shell";
 import { errorText } from "./errors";
@@ -37,13 +37,11 @@ export function ToneSection() {
     })
       .then((unlisten) => (alive ? (stop = unlisten) : unlisten()))
       .catch(() => {});
-    getSettings()
-      .then((settings) => {
-        if (!alive) return;
-        if (!changed) setTone(settings.tone);
-        if (!fromAccount && !edited.current) setTones(settings.customTones);
-      })
-      .catch(logFailure("read the tone"));
+    void getSettingsOrDefaults("settings").then((settings) => {
+      if (!alive) return;
+      if (!changed) setTone(settings.tone);
+      if (!fromAccount && !edited.current) setTones(settings.customTones);
+    });
     pullCustomTones()
       .then((pulled) => {
         if (pulled === null || pulled.length === 0 || !alive || edited.current) return;

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { Button } from "@/components/ui/button";
 import { LIMITS } from "@/lib/api/contract";
 import { pullVoiceSamples, saveVoiceSamples } from "@/lib/auth";
-import { getSettings } from "@/lib/settings";
+import { getSettingsOrDefaults } from "@/lib/settings";
 import { logError } from "@/shell";
 import { AutoTextarea } from "./AutoTextarea";
 import { errorText } from "./errors";
@@ -48,9 +48,7 @@ export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
       setSamples(toSamples(texts));
       onLoaded();
     };
-    getSettings()
-      .then((settings) => !fromAccount && show(settings.voiceSamples))
-      .catch((error: unknown) => void logError(`settings: could not read voice samples: ${errorText(error)}`));
+    void getSettingsOrDefaults("settings").then((settings) => !fromAccount && show(settings.voiceSamples));
     pullVoiceSamples()
       .then((pulled) => {
         if (pulled === null) return;
