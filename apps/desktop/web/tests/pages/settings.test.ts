@@ -149,6 +149,8 @@ describe("General tab", () => {
     { control: "radio:My Draft", key: "defaultMode", value: "draft" },
     { control: "checkbox:Close when it loses focus", key: "closeOnFocusLoss", value: true },
     { control: "checkbox:Save recent sessions on this device", key: "historyEnabled", value: false },
+    // This build pastes, so the row is there off macOS too.
+    { control: "checkbox:Paste the reply into the previous app after copying", key: "pasteOnCopy", value: false },
   ] as const;
 
   it("writes each setting to settings.json, and only that key", async () => {
@@ -168,8 +170,12 @@ describe("General tab", () => {
     expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
     await page.getByRole("radio", { name: "Dark" }).click();
     await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
-    // No Paste back row off macOS.
-    expect(await page.getByText("Paste back:").count()).toBe(0);
+    // Turned back on: off macOS there is no permission to ask for, and no hint.
+    await page.getByRole("checkbox", { name: "Paste the reply into the previous app after copying" }).click();
+    await expect.poll(async () => (await shell.settings()).pasteOnCopy).toBe(true);
+    expect(await shell.callsOf("request_accessibility")).toEqual([]);
+    expect(await shell.callsOf("accessibility_status")).toEqual([]);
+    expect(await page.locator('[data-slot="accessibility-hint"]').count()).toBe(0);
     await page.close();
   });
 

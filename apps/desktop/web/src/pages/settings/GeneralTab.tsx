@@ -119,32 +119,31 @@ export function GeneralTab({
         </Note>
       </Row>
 
-      {isMac && (
-        <Row label="Paste back:">
-          <CheckRow>
-            <Checkbox
-              checked={settings.pasteOnCopy}
-              onCheckedChange={(checked) => {
-                write({ pasteOnCopy: checked });
-                if (checked) requestAccessibility();
-              }}
-            />
-            Paste the reply into the previous app after copying
-          </CheckRow>
-          {settings.pasteOnCopy && accessibility === "denied" && (
-            <div data-slot="accessibility-hint" className="flex flex-col items-start gap-1.5">
-              <Note>Needs the Accessibility permission to press ⌘V for you. Turn on Quillory, then come back.</Note>
-              <Button
-                variant="secondary"
-                size="sm"
-                onClick={() => void invoke("open_accessibility_settings").catch(() => {})}
-              >
-                Open System Settings
-              </Button>
-            </div>
-          )}
-        </Row>
-      )}
+      {/* Shown everywhere the shell pastes; only macOS gates pasting behind a permission the user grants. */}
+      <Row label="Paste back:">
+        <CheckRow>
+          <Checkbox
+            checked={settings.pasteOnCopy}
+            onCheckedChange={(checked) => {
+              write({ pasteOnCopy: checked });
+              if (checked && isMac) requestAccessibility();
+            }}
+          />
+          Paste the reply into the previous app after copying
+        </CheckRow>
+        {isMac && settings.pasteOnCopy && accessibility === "denied" && (
+          <div data-slot="accessibility-hint" className="flex flex-col items-start gap-1.5">
+            <Note>Needs the Accessibility permission to press ⌘V for you. Turn on Quillory, then come back.</Note>
+            <Button
+              variant="secondary"
+              size="sm"
+              onClick={() => void invoke("open_accessibility_settings").catch(() => {})}
+            >
+              Open System Settings
+            </Button>
+          </div>
+        )}
+      </Row>
 
       <Row label="Startup:">
         <CheckRow>
