@@ -13,3 +13,6 @@ const userAgent = typeof navigator === "undefined" ? "" : navigator.userAgent;
 export const PLATFORM: Platform = platformOf(userAgent);
 export const isMac: boolean = PLATFORM === "mac";
 export const isWindows: boolean = PLATFORM === "windows";
+
+/** How texts shown to the user name the machine the app runs on. */
+export const THIS_COMPUTER: string = isMac ? "this Mac" : "this computer";

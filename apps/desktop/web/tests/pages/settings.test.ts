@@ -370,7 +370,7 @@ describe("Writing tab", () => {
     await samples.nth(2).fill("<sample> </sample>");
     await samples.nth(2).blur();
     await expect.poll(async () => (await shell.settings()).voiceSamples).toEqual(["First one", "Running late, 10 min"]);
-    await page.getByText("Saved on this Mac, but not synced. Sign in and edit again to back them up.").waitFor();
+    await page.getByText("Saved on this computer, but not synced. Sign in and edit again to back them up.").waitFor();
     expect(await page.locator('[data-slot="sample-count"]').innerText()).toBe("3 of 5");
     await page.getByRole("button", { name: "Add sample" }).click();
     await page.getByRole("button", { name: "Add sample" }).click();
@@ -381,6 +381,23 @@ describe("Writing tab", () => {
     await expect.poll(async () => (await shell.settings()).voiceSamples).toEqual(["Running late, 10 min"]);
     expect(await page.getByRole("button", { name: "Add sample" }).isDisabled()).toBe(false);
     expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ["macOS", "this Mac", true],
+    ["Linux", "this computer", false],
+  ])("on %s the texts say %j", async (_platform, machine, mac) => {
+    const { page } = await openSettings({}, { mac });
+    await page.getByRole("tab", { name: "Writing" }).click();
+    await page.getByText(`Stays on ${machine} and is never stored with your account.`, { exact: false }).waitFor();
+    // Signed out, so a save is local only.
+    await page.getByRole("button", { name: "Add sample" }).click();
+    const sample = page.getByRole("textbox", { name: "Voice sample" });
+    await sample.fill("See you then");
+    await sample.blur();
+    await page.getByText(`Saved on ${machine}, but not synced. Sign in and edit again to back them up.`).waitFor();
+    expect(await page.getByText(mac ? "this computer" : "this Mac", { exact: false }).count()).toBe(0);
     await page.close();
   });
 
@@ -482,7 +499,7 @@ describe("Writing tab", () => {
     await samples.first().blur();
     await expect.poll(() => upserts.length).toBe(1);
     expect(upserts[0]).toMatchObject({ samples: ["Edited here"] });
-    const note = page.getByText("Saved on this Mac, but not synced. Sign in and edit again to back them up.");
+    const note = page.getByText("Saved on this computer, but not synced. Sign in and edit again to back them up.");
     expect(await note.count()).toBe(0);
 
     upsertStatus = 500;

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { clearLearnedVoice, countLearnedVoice } from "@/lib/learned-voice";
+import { THIS_COMPUTER } from "@/lib/platform";
 import { getSettingsOrDefaults, saveSettings } from "@/lib/settings";
 import { logError } from "@/shell";
 import { errorText } from "./errors";
@@ -61,7 +62,7 @@ export function LearnedVoiceSection() {
           {learnedCountText(count)}
         </span>
       </div>
-      <Note>Stays on this Mac and is never stored with your account. Only ever sent inside your requests.</Note>
+      <Note>Stays on {THIS_COMPUTER} and is never stored with your account. Only ever sent inside your requests.</Note>
     </section>
   );
 }

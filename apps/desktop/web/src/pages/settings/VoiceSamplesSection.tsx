@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { Button } from "@/components/ui/button";
 import { LIMITS } from "@/lib/api/contract";
 import { pullVoiceSamples, saveVoiceSamples } from "@/lib/auth";
+import { THIS_COMPUTER } from "@/lib/platform";
 import { getSettingsOrDefaults } from "@/lib/settings";
 import { logError } from "@/shell";
 import { AutoTextarea } from "./AutoTextarea";
@@ -10,7 +11,7 @@ import { errorText } from "./errors";
 import { Note } from "./Row";
 import { MAX_VOICE_SAMPLES, SAMPLE_COUNTER_FROM, samplesToSave } from "./writing";
 
-export const NOT_SYNCED = "Saved on this Mac, but not synced. Sign in and edit again to back them up.";
+export const NOT_SYNCED = `Saved on ${THIS_COMPUTER}, but not synced. Sign in and edit again to back them up.`;
 
 interface Sample {
   readonly key: number;
