@@ -1,6 +1,7 @@
 // The Settings window in the real program: the Shortcuts tab records a new
 // capture hot key from real key presses, the shell registers it on the whole
-// desktop and stores it, and the old combination stops starting captures.
+// desktop and stores it, and the old combination stops starting captures; a
+// recording left by a change of tab or of window gives the hot keys back.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -10,23 +11,50 @@ import { launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillo
 
 const TITLE = 'Quillory Settings';
 
+const tabNamed = (name) => `[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("${name}"))`;
+const field = 'document.querySelector("[data-slot=hotkey-recorder][data-kind=capture] input")';
+
+/**
+ * Opens Settings on the Shortcuts tab and starts recording the capture hot key
+ * with a real click. The window is found by its first title, or given: once
+ * the page runs, the window is titled after the tab shown.
+ */
+async function startRecording(q, known) {
+  await q.invoke('popup', 'open_settings', {});
+  const xid =
+    known ??
+    (await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true }))[0], {
+      message: 'Settings did not open',
+    }));
+  // The page renders once it has read the settings: slow on a loaded machine.
+  await waitFor(() => q.evalIn('settings', `!!${tabNamed('Shortcuts')}`), {
+    timeoutMs: 30000,
+    message: 'the Settings tabs did not show',
+  });
+  await clickElement(q, 'settings', xid, tabNamed('Shortcuts'));
+  await waitFor(() => q.evalIn('settings', `${field} !== null`), { message: 'the Shortcuts tab did not open' });
+  // Focusing the field starts recording.
+  await clickElement(q, 'settings', xid, field);
+  await waitFor(() => q.evalIn('settings', `${field}.dataset.recording === "true"`), { message: 'recording did not start' });
+  return xid;
+}
+
+/** The capture hot key, pressed for real, starts a capture; the capture is then called off. */
+async function captureHotkeyWorks(q, combination) {
+  const before = q.presses('capture');
+  await xdotool('key', combination);
+  await waitFor(() => q.presses('capture') > before, { message: `${combination} did not start a capture` });
+  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'the capture did not come up' });
+  await q.invoke('overlay', 'cancel_capture');
+  await waitFor(async () => !(await q.windowVisible('Select region')), { message: 'the capture did not go away' });
+}
+
 test('the Shortcuts tab records a new capture hot key that then works', { timeout: 120_000 }, async (t) => {
   const q = await launchWithHotkeys({ pages: ['settings'] });
   t.after(() => q.stop());
 
-  await q.invoke('popup', 'open_settings', {});
-  const xid = await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true }))[0], {
-    message: 'Settings did not open',
-  });
-  const tab = '[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("Shortcuts"))';
-  await waitFor(() => q.evalIn('settings', `!!${tab}`), { message: 'the Settings tabs did not show' });
-  await clickElement(q, 'settings', xid, tab);
-  const field = 'document.querySelector("[data-slot=hotkey-recorder][data-kind=capture] input")';
-  await waitFor(() => q.evalIn('settings', `${field} !== null`), { message: 'the Shortcuts tab did not open' });
-
-  // Focusing the field starts recording; the chord pressed for real becomes the new hot key.
-  await clickElement(q, 'settings', xid, field);
-  await waitFor(() => q.evalIn('settings', `${field}.dataset.recording === "true"`), { message: 'recording did not start' });
+  await startRecording(q);
+  // The chord pressed for real becomes the new hot key.
   await xdotool('key', 'ctrl+alt+t');
   const stored = await waitFor(async () => (await readStoreFile(q.dirs, 'settings.json'))?.hotkey, {
     message: 'the new hot key was not stored',
@@ -40,8 +68,25 @@ test('the Shortcuts tab records a new capture hot key that then works', { timeou
   await xdotool('key', 'ctrl+alt+r');
   await sleep(800);
   assert.equal(q.presses('capture'), before, 'the old combination still starts captures');
-  await xdotool('key', 'ctrl+alt+t');
-  await waitFor(() => q.presses('capture') > before, { message: 'the new hot key did not start a capture' });
-  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'the capture did not come up' });
-  await q.invoke('overlay', 'cancel_capture');
+  await captureHotkeyWorks(q, 'ctrl+alt+t');
+});
+
+test('leaving the Shortcuts tab or the window while recording gives the hot keys back', { timeout: 180_000 }, async (t) => {
+  const q = await launchWithHotkeys({ pages: ['settings'] });
+  t.after(() => q.stop());
+
+  // Another tab, chosen with the real pointer.
+  const xid = await startRecording(q);
+  await clickElement(q, 'settings', xid, tabNamed('General'));
+  await waitFor(() => q.evalIn('settings', `${field} === null`), { message: 'the General tab did not open' });
+  await q.invoke('settings', 'hide_settings', {});
+  await captureHotkeyWorks(q, 'ctrl+alt+r');
+
+  // The window goes away while the field still records.
+  await startRecording(q, xid);
+  await q.invoke('settings', 'hide_settings', {});
+  await waitFor(() => q.evalIn('settings', `${field}.dataset.recording === undefined`), {
+    message: 'recording did not end with the window',
+  });
+  await captureHotkeyWorks(q, 'ctrl+alt+r');
 });

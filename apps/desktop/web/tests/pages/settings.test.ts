@@ -276,6 +276,27 @@ describe("Shortcuts tab", () => {
     await page.close();
   });
 
+  it.each([
+    ["another tab is clicked", async (page: Page) => page.getByRole("tab", { name: "General" }).click()],
+    [
+      "the shell shows another tab",
+      async (page: Page) => shellOf(page).dispatch("settings-show", show("about")),
+    ],
+    ["the window loses focus", async (page: Page) => page.evaluate(() => window.dispatchEvent(new Event("blur")))],
+  ])("resumes the hot keys when %s while recording", async (_name, leave) => {
+    const { page, shell } = await openShortcuts();
+    await capture(page).click();
+    await expect.poll(() => capture(page).getAttribute("data-recording")).toBe("true");
+    expect((await shell.callsOf("suspend_hotkey")).length).toBe(1);
+    await leave(page);
+    await expect.poll(async () => (await shell.callsOf("resume_hotkey")).length).toBe(1);
+    expect(await page.evaluate(() => document.activeElement?.tagName)).not.toBe("INPUT");
+    // Nothing was recorded, and nothing suspends the keys again behind the user's back.
+    expect(await shell.callsOf("set_hotkey")).toEqual([]);
+    expect((await shell.callsOf("suspend_hotkey")).length).toBe(1);
+    await page.close();
+  });
+
   it("shows the shell's refusal, keeps the old key and saves nothing", async () => {
     const { page, shell } = await openShortcuts({ failures: { set_hotkey: CONFLICT } });
     await capture(page).click();
