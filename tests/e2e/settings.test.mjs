@@ -1,7 +1,8 @@
 // The Settings window in the real program: the Shortcuts tab records a new
 // capture hot key from real key presses, the shell registers it on the whole
 // desktop and stores it, and the old combination stops starting captures; a
-// recording left by a change of tab or of window gives the hot keys back.
+// recording left by a change of tab or of window gives the hot keys back; the
+// General tab offers Paste back and the texts name "this computer".
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -89,4 +90,31 @@ test('leaving the Shortcuts tab or the window while recording gives the hot keys
     message: 'recording did not end with the window',
   });
   await captureHotkeyWorks(q, 'ctrl+alt+r');
+});
+
+test('this build offers Paste back and names the machine "this computer"', { timeout: 120_000 }, async (t) => {
+  const q = await launchWithHotkeys({ pages: ['settings'] });
+  t.after(() => q.stop());
+
+  await q.invoke('popup', 'open_settings', {});
+  const xid = await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true }))[0], {
+    message: 'Settings did not open',
+  });
+  // The platform check runs on the real web view's user agent.
+  const pasteBack =
+    '[...document.querySelectorAll("label")].find((l) => l.textContent.includes("Paste the reply into the previous app"))';
+  await waitFor(() => q.evalIn('settings', `!!${pasteBack}`), {
+    timeoutMs: 30000,
+    message: 'the General tab shows no Paste back row',
+  });
+  await clickElement(q, 'settings', xid, `${pasteBack}.querySelector("[role=checkbox]")`);
+  await waitFor(async () => (await readStoreFile(q.dirs, 'settings.json'))?.pasteOnCopy === false, {
+    message: 'turning Paste back off was not stored',
+  });
+
+  await clickElement(q, 'settings', xid, tabNamed('Writing'));
+  await waitFor(() => q.evalIn('settings', 'document.body.innerText.includes("Stays on this computer")'), {
+    message: 'the Writing tab does not say "this computer"',
+  });
+  assert.equal(await q.evalIn('settings', 'document.body.innerText.includes("this Mac")'), false);
 });
