@@ -2,24 +2,32 @@
 // stand-ins: the compose hot key opens the popup with the recent-drafts
 // sidebar, a typed draft is polished, one result refined and the refine
 // undone, and after the popup was hidden the draft is reopened from the
-// sidebar with its results.
+// sidebar with its results; copying one of them pastes it into the
+// application in front and marks that draft in the history.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement } from './lib/pages.mjs';
-import { launchWithHotkeys, waitFor, xdotool } from './lib/quillory.mjs';
+import { launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { buildClient, focus, focusedWindow, openWindow, removeClient } from './lib/xclient.mjs';
 
 const slow = { timeout: 180_000 };
 const DRAFT = 'hey can u send the notes from today';
 const POLISHED = ['Could you send me the notes from today?', 'Would you mind sharing today’s notes?'];
 const REFINED = 'Could you send today’s notes, please?';
+const SECOND_DRAFT = 'running late, start without me';
+const SECOND = ['Running late, please start without me.'];
 
 let fixtures;
 before(async () => {
+  await buildClient();
   fixtures = await startFixtures();
 });
-after(() => fixtures?.stop());
+after(async () => {
+  await fixtures?.stop();
+  await removeClient();
+});
 
 /** A finished stream of these replies, as the service sends it. */
 function stream(task, replies) {
@@ -39,12 +47,12 @@ const popupValue = (q, name) =>
   q.evalIn('popup', `document.querySelector('textarea[placeholder=${JSON.stringify(name)}], textarea[aria-label=${JSON.stringify(name)}]')?.value ?? null`);
 const replies = (q) => q.evalIn('popup', '[...document.querySelectorAll("[data-slot=reply-text]")].map((e) => e.textContent)');
 
-test('compose: polish, refine, undo, and reopen from the sidebar after hiding', slow, async (t) => {
+test('compose: polish, refine, undo, reopen from the sidebar after hiding, and copy the reopened draft', slow, async (t) => {
   const q = await startQuillory();
   t.after(() => q.stop());
   await signIn(q, fixtures.auth);
   fixtures.service.reset();
-  fixtures.service.script('/v1/variations', stream('variations', POLISHED));
+  fixtures.service.script('/v1/variations', stream('variations', POLISHED), stream('variations', SECOND));
   fixtures.service.script('/v1/refine', stream('refine', [REFINED]));
 
   await xdotool('key', 'ctrl+alt+e');
@@ -88,12 +96,22 @@ test('compose: polish, refine, undo, and reopen from the sidebar after hiding', 
   await waitFor(async () => !(await q.windowVisible('Quillory')), { message: 'Escape did not hide the popup' });
   await waitFor(async () => !(await q.windowVisible('Recent drafts')), { message: 'the sidebar stayed up' });
 
-  // Compose again, start a new draft from the sidebar, then reopen the first one there.
+  // Compose again from a chat, polish a second draft started from the sidebar, then reopen the first one there.
+  const chat = await openWindow('Team chat', 'slack');
+  t.after(() => chat.stop());
+  await focus(chat);
   await xdotool('key', 'ctrl+alt+e');
   await waitFor(() => q.windowVisible('Recent drafts'), { message: 'the sidebar did not come back' });
   await clickElement(q, 'compose-history', sidebar, 'document.querySelector("button[aria-label=\'New compose\']")');
   await waitFor(async () => (await popupValue(q, 'Write your rough message…')) === '', { message: 'no new draft was started' });
   assert.deepEqual(await replies(q), []);
+  await waitFor(async () => (await q.evalIn('popup', 'document.activeElement?.tagName')) === 'TEXTAREA', {
+    message: 'the new draft did not get the focus',
+  });
+  await xdotool('type', '--delay', '20', SECOND_DRAFT);
+  await waitFor(async () => (await popupValue(q, 'Write your rough message…')) === SECOND_DRAFT, { message: 'the second draft was not typed' });
+  await xdotool('key', 'Return');
+  await waitFor(async () => JSON.stringify(await replies(q)) === JSON.stringify(SECOND), { message: 'no results for the second draft' });
   const row = await waitFor(
     () => q.evalIn('compose-history', `[...document.querySelectorAll('button[data-draft-id]')].find((b) => b.textContent.includes(${JSON.stringify(DRAFT)}))?.dataset.draftId ?? null`),
     { message: 'the draft is not listed in the sidebar' },
@@ -102,5 +120,23 @@ test('compose: polish, refine, undo, and reopen from the sidebar after hiding', 
   await waitFor(async () => (await popupValue(q, 'Write your rough message…')) === DRAFT, { message: 'the draft was not reopened' });
   await waitFor(async () => JSON.stringify(await replies(q)) === JSON.stringify(POLISHED), { message: 'the results were not reopened' });
   assert.equal(await q.evalIn('compose-history', `document.querySelector('button[data-draft-id="${row}"] [aria-label="Current session"]') !== null`), true);
-  assert.equal(fixtures.service.requestsTo('/v1/variations').length, 1, 'reopening must not polish again');
+  assert.equal(fixtures.service.requestsTo('/v1/variations').length, 2, 'reopening must not polish again');
+
+  // Copying a reopened result pastes it into the chat and marks that draft's entry.
+  await waitFor(async () => (await q.evalIn('popup', 'document.querySelectorAll("[data-slot=copy-shortcut]").length')) === 2, {
+    message: 'the reopened results never became copyable',
+  });
+  await clickElement(q, 'popup', popup, 'document.querySelectorAll("[data-slot=reply-card]")[1]');
+  await waitFor(async () => (await focusedWindow()) === chat.id, { message: 'the focus did not come back to the chat' });
+  await waitFor(() => chat.pastes().length > 0, { message: 'the chat got no paste' });
+  assert.deepEqual(chat.pastes(), [POLISHED[1]]);
+  const entry = await waitFor(
+    async () => (await readStoreFile(q.dirs, 'history.json'))?.entries?.find((e) => e.id === row && e.copiedText !== null),
+    { message: 'the reopened draft was not marked as copied' },
+  );
+  assert.equal(entry.copiedText, POLISHED[1]);
+  assert.equal(entry.copiedIndex, 1);
+  assert.ok(Date.parse(entry.createdAt) > Date.now() - 3_600_000, `the draft is dated ${entry.createdAt}`);
+  const second = (await readStoreFile(q.dirs, 'history.json')).entries.find((e) => e.draft === SECOND_DRAFT);
+  assert.equal(second?.copiedText, null, 'the copy went into the draft polished last');
 });
