@@ -37,6 +37,7 @@ interface Harness {
 function harness(
   overrides: Partial<Record<keyof PopupShell, (...args: never[]) => Promise<unknown>>> = {},
   initial: Partial<PopupState> = {},
+  saveCompose?: () => Promise<void>,
 ): Harness {
   const calls: string[] = [];
   const actions: PopupAction[] = [];
@@ -85,6 +86,7 @@ function harness(
       clock: () => "9:41",
       sleep: async (ms) => void calls.push(`sleep(${ms})`),
       logError: (message, error) => logged.push([message, error]),
+      ...(saveCompose !== undefined ? { saveCompose } : {}),
     },
   );
   return { session, identity, shell, calls, actions, state: () => state, logged };
@@ -164,6 +166,26 @@ describe("a capture hand-over", () => {
     await drained;
     expect(h.state()).toMatchObject({ status: "preparing", captures: [], request: null });
     expect(h.calls).toContain("hidePopup(false)");
+  });
+
+  it("replaces the subject before it waits for the compose session's save, so crops arriving meanwhile are dropped", async () => {
+    const crops = deferred<CapturePayload[]>();
+    const saved = deferred<void>();
+    const h = harness(
+      { takeCaptureReady: async () => ({ additive: false }), getCaptures: () => crops.promise },
+      {},
+      () => saved.promise,
+    );
+    const drained = h.session.requestDrain();
+    await settle();
+    const hidden = h.session.hidePopup(false);
+    crops.resolve([CROP]);
+    await drained;
+    expect(h.state()).toMatchObject({ captures: [], request: null });
+    expect(h.calls).not.toContain("hidePopup(false)");
+    saved.resolve();
+    await hidden;
+    expect(h.calls.at(-1)).toBe("hidePopup(false)");
   });
 
   it.each([
