@@ -140,7 +140,7 @@ export function SettingsPage() {
     [show],
   );
   // Owned by the page, not the Account tab: a sign-in runs on while other tabs are shown.
-  const account = useAccount(showContext);
+  const account = useAccount(showContext, show.tab === "account");
 
   if (settings === null) return null;
 

@@ -56,7 +56,8 @@ export type SignInRequests = Pick<
 
 export type Account = ReturnType<typeof useAccount>;
 
-export function useAccount(requests: SignInRequests) {
+/** `shown`: whether the Account tab is the selected one. */
+export function useAccount(requests: SignInRequests, shown: boolean) {
   const [state, setState] = useState<AccountState>({ kind: "loading" });
   const [signingOut, setSigningOut] = useState(false);
   // The running sign-in, from the click until its state is settled. Session
@@ -98,16 +99,21 @@ export function useAccount(requests: SignInRequests) {
 
   useEffect(() => {
     mounted.current = true;
-    void checkSession();
-    const unlisten = onSessionChange(() => void checkSession());
     return () => {
       mounted.current = false;
-      unlisten();
       // The page is going away: a sign-in left running would keep the loopback port until its time-out.
       flow.current?.attempt?.cancel();
       flow.current = null;
     };
-  }, [checkSession]);
+  }, []);
+
+  // The session is read while the Account tab is shown, not when the hidden
+  // page loads at launch: reading it goes to the keyring, which may ask to be unlocked.
+  useEffect(() => {
+    if (!shown) return;
+    void checkSession();
+    return onSessionChange(() => void checkSession());
+  }, [shown, checkSession]);
 
   const startSignIn = useCallback(async () => {
     if (flow.current !== null) return;
