@@ -336,6 +336,20 @@ describe("height commands", () => {
     await page.close();
   });
 
+  it("for a capture sends no layout, and ends at the suggest floor for a reply that fits it", async () => {
+    const { page } = await popup({ handOver: { captures: [RED] } }, [{ events: repliesStream(["Short one"]) }]);
+    await cards(page).getByText("Short one").waitFor();
+    await expect.poll(() => page.locator('[data-slot="main"]').getAttribute("data-status")).toBe("done");
+    await page.waitForTimeout(500);
+    // The reveal puts the popup in its expanded layout; the skeleton slots may
+    // have asked for more meanwhile, but one short reply ends at the floor.
+    const sent = await sizingCalls(page);
+    expect(sent.filter(([cmd]) => cmd === "set_popup_layout")).toEqual([]);
+    expect(sent.at(-1) ?? ["set_popup_content_height", 560]).toEqual(["set_popup_content_height", 560]);
+    expect(await callsOf(page, "reveal_capture_popup")).toHaveLength(1);
+    await page.close();
+  });
+
   it("in compose sends the layout, then only compose heights while the results are closed", async () => {
     const { page } = await popup({ composeStart: true });
     await composer(page).waitFor();
