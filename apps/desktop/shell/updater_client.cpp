@@ -1,24 +1,222 @@
 #include "updater_client.hpp"
 
-// Placeholder bodies until the download, verification and installation land.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "updater_archive.hpp"
+#include "updater_install.hpp"
+#include "updater_signature.hpp"
 
 namespace quillory::updater {
 
-std::expected<UpdateClient, std::string> make_update_client(std::string_view) {
-  return std::unexpected(std::string("the update client is not built yet"));
+namespace {
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-platform::HttpClientOptions update_http_options() { return platform::default_http_client_options(update_user_agent()); }
+// The standard reason phrases.
+constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+std::string_view reason_phrase(long status) {
+  for (const auto& [code, phrase] : kReasonPhrases) {
+    if (code == status) return phrase;
+  }
+  return "<unknown status code>";
+}
+
+bool successful(long status) { return status >= 200 && status <= 299; }
+
+std::optional<std::uint64_t> content_length(const platform::HttpResponse& head) {
+  const auto header = head.header("content-length");
+  if (!header) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
+  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
+  return length;
+}
+
+}  // namespace
+
+std::expected<UpdateClient, std::string> make_update_client(std::string_view public_key) {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(os_error_text(error.value()));
+  return UpdateClient{std::string(trim_ascii(public_key)), std::move(executable)};
+}
+
+platform::HttpClientOptions update_http_options() {
+  platform::HttpClientOptions options;
+  options.user_agent = update_user_agent();
+#ifdef QUILLORY_TEST_AUTOMATION
+  // Test builds serve the feed over HTTPS with a throwaway CA.
+  if (const char* ca = std::getenv("QY_TEST_UPDATER_CA"); ca != nullptr && *ca != '\0') options.extra_ca_file = ca;
+#endif
+  return options;
+}
 
 std::string update_user_agent() { return "quillory-updater/0.1"; }
 
-std::expected<std::filesystem::path, std::string> bundle_path_for(const std::filesystem::path&) {
-  return std::unexpected(std::string("Failed to determine updater package extract path."));
+std::expected<std::filesystem::path, std::string> bundle_path_for(const std::filesystem::path& executable) {
+  const auto bin = executable.parent_path();
+  const auto bundle = bin.parent_path();
+  std::error_code error;
+  // Only a directory that says it is a bundle is ever replaced: /usr is
+  // the parent of /usr/bin too.
+  if (bin.filename() != "bin" || bundle.empty() || bundle == bundle.root_path() ||
+      !std::filesystem::is_regular_file(std::filesystem::symlink_status(bundle / kBundleMarker, error))) {
+    return std::unexpected(std::string("Failed to determine updater package extract path."));
+  }
+  return bundle;
 }
 
-std::expected<void, std::string> download_and_install(const UpdateClient&, const std::filesystem::path&,
-                                                      std::string_view, std::string_view, const DownloadProgress&) {
-  return std::unexpected(std::string("the update client is not built yet"));
+std::string request_error_text(std::string_view url) { return fmt::format("error sending request for url ({})", url); }
+
+std::string http_status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+std::expected<std::string, std::string> download_archive(std::string_view url, const DownloadProgress& progress) {
+  // Reserving more than this on a server's word alone is not worth it; a
+  // larger archive grows the buffer as it arrives.
+  constexpr std::uint64_t kLargestReservation = std::uint64_t{1} << 30;
+
+  std::string archive;
+  std::optional<long> status;
+  std::optional<std::uint64_t> total;
+  bool out_of_memory = false;
+
+  platform::HttpRequest request;
+  request.url = std::string(url);
+  request.headers = {{"accept", "application/octet-stream"}};
+  request.timeout = std::chrono::milliseconds(0);
+  request.follow_redirects = true;
+  request.on_head = [&](const platform::HttpResponse& head) {
+    status = head.status;
+    total = content_length(head);
+    if (successful(head.status) && total) {
+      try {
+        archive.reserve(static_cast<std::size_t>(std::min(*total, kLargestReservation)));
+      } catch (const std::exception&) {
+        // Growing as the chunks arrive still works.
+      }
+    }
+  };
+  request.on_body = [&](std::string_view chunk) {
+    // An error page is not kept: its status is all that counts.
+    if (!status || !successful(*status)) return false;
+    try {
+      archive.append(chunk);
+    } catch (const std::exception&) {
+      out_of_memory = true;
+      return false;
+    }
+    if (progress.on_chunk) progress.on_chunk(chunk.size(), total);
+    return true;
+  };
+
+  auto client = platform::make_http_client(update_http_options());
+  auto response = client->send(request);
+  if (response) status = response->status;
+  if (status && !successful(*status)) {
+    return std::unexpected(fmt::format("`Download request failed with status: {}`", http_status_text(*status)));
+  }
+  if (out_of_memory) return std::unexpected(os_error_text(ENOMEM));
+  if (!response) {
+    // Headers came, then the body broke off; otherwise no answer at all.
+    if (status) return std::unexpected(fmt::format("request or response body error for url ({})", url));
+    return std::unexpected(request_error_text(url));
+  }
+  if (progress.on_done) progress.on_done();
+  return archive;
+}
+
+std::expected<void, std::string> download_and_install(const UpdateClient& client,
+                                                      const std::filesystem::path& bundle_path, std::string_view url,
+                                                      std::string_view signature, const DownloadProgress& progress) {
+  auto archive = download_archive(url, progress);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+
+  auto key = parse_minisign_public_key(client.public_key);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto parsed = parse_minisign_signature(signature);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(archive->data()), archive->size());
+  if (auto verified = verify_minisign(bytes, *key, *parsed); !verified) return verified;
+
+  return install_bundle(bytes, bundle_path);
 }
 
 }  // namespace quillory::updater

@@ -45,12 +45,21 @@ struct DownloadProgress {
   std::function<void()> on_done;
 };
 
+// "error sending request for url ({url})": a request that got no answer
+// (no connection, TLS failure, time-out).
+std::string request_error_text(std::string_view url);
+// "404 Not Found": the status and its standard reason phrase.
+std::string http_status_text(long status);
+
+// The first stage of download_and_install: the archive at `url`, held once
+// in memory.
+std::expected<std::string, std::string> download_archive(std::string_view url, const DownloadProgress& progress);
+
 // Downloads the archive at `url` into memory, verifies it against
 // `signature` with the client's key and puts the bundle from it in place of
 // `bundle_path`. Never restarts anything; the caller does.
 std::expected<void, std::string> download_and_install(const UpdateClient& client,
-                                                      const std::filesystem::path& bundle_path,
-                                                      std::string_view url, std::string_view signature,
-                                                      const DownloadProgress& progress);
+                                                      const std::filesystem::path& bundle_path, std::string_view url,
+                                                      std::string_view signature, const DownloadProgress& progress);
 
 }  // namespace quillory::updater

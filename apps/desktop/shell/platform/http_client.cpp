@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -39,7 +41,9 @@ std::string_view trim(std::string_view text) {
 // Header and body state of one transfer.
 struct Transfer {
   const HttpRequest* request;
+  CURL* easy;
   HttpResponse response;
+  bool head_reported = false;
   bool body_too_large = false;
   bool aborted_by_caller = false;
 };
@@ -61,6 +65,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * count);
+  if (transfer->request->on_head && !transfer->head_reported) {
+    transfer->head_reported = true;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &transfer->response.status);
+    transfer->request->on_head(transfer->response);
+  }
   if (transfer->request->on_body) {
     if (!transfer->request->on_body(chunk)) {
       transfer->aborted_by_caller = true;
@@ -74,6 +83,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   }
   transfer->response.body.append(chunk);
   return chunk.size();
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void global_init() {
@@ -116,9 +131,9 @@ class CurlHttpClient final : public HttpClient {
     // No "Expect: 100-continue" round trip before larger bodies.
     if (!add_header("Expect:")) return failure("out of memory");
 
-    Transfer transfer{&request, {}, false, false};
-    char error_text[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
+    Transfer transfer{&request, h, {}, false, false, false};
+    char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -126,7 +141,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(0, request.timeout.count())));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<std::int64_t>(1, options_.connect_timeout.count())));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -136,6 +151,18 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+    std::string trusted;
+    if (options_.extra_ca_file) {
+      // libcurl can only replace its CA bundle: hand it the system's
+      // bundle and the extra certificates as one.
+      const char* system_bundle = nullptr;
+      curl_easy_getinfo(h, CURLINFO_CAINFO, &system_bundle);
+      auto extra = read_file(*options_.extra_ca_file);
+      if (!extra) return failure(fmt::format("cannot read {}", options_.extra_ca_file->string()));
+      trusted = (system_bundle != nullptr ? read_file(system_bundle).value_or("") : "") + "\n" + *extra;
+      curl_blob blob{trusted.data(), trusted.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
 
     if (request.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -25,17 +25,23 @@ struct HttpHeader {
   friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http or https only
   std::vector<HttpHeader> headers;
   std::string body;
-  // The whole exchange, connection included.
+  // The whole exchange, connection included; zero waits as long as the
+  // transfer takes.
   std::chrono::milliseconds timeout{30000};
   bool follow_redirects = false;
   // When set, the response body is handed over piece by piece instead of
   // being kept; returning false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_body;
+  // Called once before on_body's first chunk with the final answer's status
+  // and headers (no body), e.g. to size a buffer by its Content-Length.
+  std::function<void(const HttpResponse& head)> on_head;
   // A kept body larger than this fails the request rather than filling memory.
   std::size_t max_body_bytes = 16 * 1024 * 1024;
 };
@@ -53,6 +59,8 @@ struct HttpClientOptions {
   std::string user_agent = "Quillory";
   // Trust these certificates instead of the system's (test builds only).
   std::optional<std::filesystem::path> ca_file;
+  // Trust these certificates besides the system's (test builds only).
+  std::optional<std::filesystem::path> extra_ca_file;
   std::chrono::milliseconds connect_timeout{10000};
 };
 

@@ -1,0 +1,318 @@
+#include "updater_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.hpp"
+
+namespace quillory::updater {
+
+namespace {
+
+using Fd = platform::UniqueFd;
+
+struct ArchiveDeleter {
+  void operator()(archive* handle) const { archive_read_free(handle); }
+};
+
+using Components = std::vector<std::string>;
+
+std::unexpected<std::string> refuse(std::string_view path, std::string_view why) {
+  return fail(fmt::format("archive entry `{}` {}", path, why));
+}
+
+std::unexpected<std::string> os_failure(int error) { return fail(os_error_text(error)); }
+
+constexpr std::string_view kThroughLink = "would be written through a symbolic link";
+constexpr std::string_view kClash = "clashes with an earlier entry of another kind";
+
+// The components of an entry's path. Empty and interior "." components
+// vanish; a leading "." stays, since it is the component that is dropped.
+Result<Components> entry_components(std::string_view path) {
+  if (path.starts_with('/')) return refuse(path, "has an absolute path");
+  Components parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || (part == "." && !parts.empty())) continue;
+    if (part == "..") return refuse(path, "has a parent-directory component");
+    parts.emplace_back(part);
+  }
+  if (parts.empty()) return refuse(path, "has no name");
+  return parts;
+}
+
+// Whether a link at `depth` directories below the root, pointing at
+// `target`, resolves inside the root. Only leading ".." components are
+// taken: once a name has been passed it may itself be a link, and a ".."
+// after it could lead anywhere.
+bool link_stays_inside(std::size_t depth, std::string_view target) {
+  if (target.empty() || target.starts_with('/')) return false;
+  std::size_t ups = 0;
+  bool descended = false;
+  while (!target.empty()) {
+    const auto slash = target.find('/');
+    const auto part = target.substr(0, slash);
+    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (descended || ++ups > depth) return false;
+    } else {
+      descended = true;
+    }
+  }
+  return true;
+}
+
+struct Fixup {
+  mode_t mode;
+  timespec times[2];
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(int root) : root_(root) {}
+
+  Status unpack(archive* reader, archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
+    if (raw == nullptr) return fail(std::string("an archive entry has no readable name"));
+    const std::string_view path(raw);
+
+    auto parts = entry_components(path);
+    if (!parts) return fail(std::move(parts.error()));
+    if (archive_entry_hardlink(entry) != nullptr) return refuse(path, "is a hard link");
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK) {
+      return refuse(path, "is not a directory, regular file or symbolic link");
+    }
+    parts->erase(parts->begin());
+
+    Fixup fixup{static_cast<mode_t>(archive_entry_perm(entry) & 0777), {}};
+    fixup.times[1] = archive_entry_mtime_is_set(entry)
+                         ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
+                         : timespec{0, UTIME_OMIT};
+    fixup.times[0] = archive_entry_atime_is_set(entry)
+                         ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+                         : fixup.times[1];
+
+    if (parts->empty()) {
+      // The top-level directory's own entry: the root itself.
+      if (type != AE_IFDIR) return refuse(path, "stands for the top-level directory but is not a directory");
+      directories_[{}] = fixup;
+      return {};
+    }
+
+    auto parent = open_directory(*parts, parts->size() - 1, path, true);
+    if (!parent) return fail(std::move(parent.error()));
+    const std::string& name = parts->back();
+    switch (type) {
+      case AE_IFDIR:
+        if (auto made = make_directory(parent->get(), name, path); !made) return made;
+        directories_[*parts] = fixup;
+        return {};
+      case AE_IFREG:
+        return write_file(reader, entry, parent->get(), name, path, fixup);
+      default:
+        return make_link(entry, parent->get(), name, path, parts->size() - 1, fixup);
+    }
+  }
+
+  // Directory modes and times last, deepest first: children written later
+  // would change a directory's time, and a read-only one would refuse them.
+  Status finish() {
+    std::vector<std::pair<const Components*, const Fixup*>> order;
+    for (const auto& [parts, fixup] : directories_) order.emplace_back(&parts, &fixup);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first->size() > b.first->size(); });
+    for (const auto& [parts, fixup] : order) {
+      auto dir = open_directory(*parts, parts->size(), "", false);
+      if (!dir) return fail(std::move(dir.error()));
+      if (::fchmod(dir->get(), fixup->mode) != 0 || ::futimens(dir->get(), fixup->times) != 0) {
+        return os_failure(errno);
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Opens the directory made of the first `count` components, never
+  // following a link; with `create`, missing ones are made on the way.
+  Result<Fd> open_directory(const Components& parts, std::size_t count, std::string_view path, bool create) {
+    Fd current(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
+    if (!current) return os_failure(errno);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* name = parts[i].c_str();
+      constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int fd = ::openat(current.get(), name, flags);
+      if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) return os_failure(errno);
+        fd = ::openat(current.get(), name, flags);
+      }
+      if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (::fstatat(current.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+          return refuse(path, kThroughLink);
+        }
+        return os_failure(error);
+      }
+      current = Fd(fd);
+    }
+    return current;
+  }
+
+  // What already stands at `name`: none (ENOENT), or its kind.
+  static std::optional<mode_t> existing_kind(int parent, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return info.st_mode & S_IFMT;
+  }
+
+  static Status make_directory(int parent, const std::string& name, std::string_view path) {
+    // Owner-only until finish() gives it the archive's mode.
+    if (::mkdirat(parent, name.c_str(), 0700) == 0) return {};
+    const int error = errno;
+    if (error != EEXIST) return os_failure(error);
+    const auto kind = existing_kind(parent, name);
+    if (kind == S_IFDIR) return {};
+    return refuse(path, kind == S_IFLNK ? kThroughLink : kClash);
+  }
+
+  static Status write_file(archive* reader, archive_entry* entry, int parent, const std::string& name,
+                           std::string_view path, const Fixup& fixup) {
+    if (const auto kind = existing_kind(parent, name)) {
+      if (*kind == S_IFLNK) return refuse(path, kThroughLink);
+      if (*kind != S_IFREG) return refuse(path, kClash);
+      // A later copy of the same file in an appended archive replaces it.
+      if (::unlinkat(parent, name.c_str(), 0) != 0) return os_failure(errno);
+    }
+    Fd out(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return os_failure(errno);
+
+    std::int64_t end = 0;
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure(reader);
+      const auto* bytes = static_cast<const char*>(block);
+      std::size_t written = 0;
+      while (written < size) {
+        const ssize_t n = ::pwrite(out.get(), bytes + written, size - written, offset + written);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return os_failure(errno);
+        }
+        written += static_cast<std::size_t>(n);
+      }
+      end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
+    }
+    // A sparse file may end in a hole that no block covers.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
+        ::ftruncate(out.get(), archive_entry_size(entry)) != 0) {
+      return os_failure(errno);
+    }
+    if (::fchmod(out.get(), fixup.mode) != 0 || ::futimens(out.get(), fixup.times) != 0) return os_failure(errno);
+    return {};
+  }
+
+  static Status make_link(archive_entry* entry, int parent, const std::string& name, std::string_view path,
+                          std::size_t depth, const Fixup& fixup) {
+    const char* target = archive_entry_symlink(entry);
+    if (target == nullptr) target = archive_entry_symlink_utf8(entry);
+    if (target == nullptr || !link_stays_inside(depth, target)) {
+      return refuse(path, "is a symbolic link pointing outside the extraction directory");
+    }
+    if (existing_kind(parent, name)) return refuse(path, kClash);
+    if (::symlinkat(target, parent, name.c_str()) != 0) return os_failure(errno);
+    if (::utimensat(parent, name.c_str(), fixup.times, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
+    return {};
+  }
+
+  static std::unexpected<std::string> archive_failure(archive* reader) {
+    const char* text = archive_error_string(reader);
+    return fail(text != nullptr ? std::string(text) : std::string("the archive could not be read"));
+  }
+
+  int root_;
+  std::map<Components, Fixup> directories_;
+};
+
+Status unpack_into(std::span<const unsigned char> bytes, const std::filesystem::path& into) {
+  Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return os_failure(errno);
+
+  std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+  if (!reader) return fail(std::string("the archive reader could not be made"));
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  auto archive_failure = [&] {
+    const char* text = archive_error_string(reader.get());
+    return fail(text != nullptr ? std::string(text) : std::string("the archive could not be read"));
+  };
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return archive_failure();
+
+  Unpacker unpacker(root.get());
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure();
+    if (auto placed = unpacker.unpack(reader.get(), entry); !placed) return placed;
+  }
+  return unpacker.finish();
+}
+
+void open_directories_for_owner(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+    open_directories_for_owner(it->path());
+  }
+}
+
+}  // namespace
+
+std::string os_error_text(int error) {
+  return fmt::format("{} (os error {})", std::system_category().message(error), error);
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (!error) return {};
+  // A directory without write permission for its owner keeps its entries.
+  open_directories_for_owner(path);
+  std::filesystem::remove_all(path, error);
+  if (error) return os_failure(error.value());
+  return {};
+}
+
+Status unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& into) {
+  auto unpacked = unpack_into(archive, into);
+  if (!unpacked) (void)remove_tree(into);
+  return unpacked;
+}
+
+}  // namespace quillory::updater

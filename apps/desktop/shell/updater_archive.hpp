@@ -1,0 +1,33 @@
+#pragma once
+
+// Unpacking a release archive (gzip-compressed tar) straight from memory.
+// Nothing is ever written outside the target directory: every entry is
+// placed relative to an open handle of it, never by following a symbolic
+// link, and anything that could reach outside is refused.
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace quillory::updater {
+
+// Unpacks `archive` into the existing, empty directory `into`, dropping the
+// first component of every path, so the top-level directory's own entry
+// lands on `into` itself. Applies permission bits and modification times.
+// Takes directories, regular files and symbolic links that stay inside
+// `into`; refuses absolute paths, ".." components, links pointing outside,
+// entries written through a link, hard links, devices and FIFOs. On any
+// failure `into` is removed and the error says why.
+Status unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& into);
+
+// "{description} (os error {code})", the form every file-system failure of
+// an installation takes.
+std::string os_error_text(int error);
+
+// Removes a directory tree, making read-only directories in it writable
+// first when that is what stops the removal. Nothing to remove is success.
+Status remove_tree(const std::filesystem::path& path);
+
+}  // namespace quillory::updater
