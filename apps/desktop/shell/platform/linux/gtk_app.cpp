@@ -14,6 +14,7 @@
 #include "platform/linux/ipc_response.hpp"
 #include "platform/linux/url_opener.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 
 namespace quillory::platform {
 
@@ -56,6 +57,24 @@ struct Task {
 };
 
 std::string js_string(std::string_view text) { return Json(text).dump(-1, ' ', true); }
+
+// The pages keep their website data (local storage, IndexedDB, cookies) like
+// any browser profile, in the app's data directory; only when that directory
+// cannot be made does a launch fall back to keeping nothing.
+WebKitWebContext* new_web_context() {
+  auto data = paths::ensure_app_data_dir();
+  if (!data) {
+    log::warn(kTarget, "website data not kept (private browsing fallback): {}", data.error());
+    return webkit_web_context_new_ephemeral();
+  }
+  const std::filesystem::path base = *data / "webkit";
+  WebKitWebsiteDataManager* manager =
+      WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                                               "base-cache-directory", (base / "cache").c_str(), nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
 
 }  // namespace
 
@@ -100,7 +119,7 @@ int GtkApp::run() {
     }
   }
 
-  web_context_ = webkit_web_context_new_ephemeral();
+  web_context_ = new_web_context();
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, "quillory", on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_, "ipc", on_ipc_request, this, nullptr);
