@@ -20,6 +20,16 @@ Result<Json> Args::value(std::string_view key) const {
   return *v;
 }
 
+Result<Json> Args::member(std::string_view key) const {
+  const auto missing = [&] {
+    return fail(error(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+  };
+  if (!args_.is_object()) return missing();
+  auto it = args_.find(key);
+  if (it == args_.end()) return missing();
+  return *it;
+}
+
 Result<std::string> Args::text(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return fail(error(key, "missing required key"));
@@ -63,7 +73,8 @@ Result<T> integer(const Args& a, const Json* v, std::string_view key) {
     }
     return static_cast<T>(n);
   }
-  return fail(a.error(key, range + ", found " + (v->is_number_float() ? std::string("a floating-point number") : v->type_name())));
+  return fail(a.error(
+      key, range + ", found " + (v->is_number_float() ? std::string("a floating-point number") : v->type_name())));
 }
 
 }  // namespace

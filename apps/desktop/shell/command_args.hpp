@@ -3,9 +3,8 @@
 // Decoding of page-command arguments into the kinds the commands take. A
 // missing key or null is an argument error except for the optional kinds.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,9 @@ class Args {
   Result<std::uint64_t> unsigned_index(std::string_view key) const;
   // The raw value of a present, non-null key (for kinds decoded elsewhere).
   Result<Json> value(std::string_view key) const;
+  // The raw value of a present key, null included, for a decoder that
+  // judges null itself; only a missing key (or no argument object) fails.
+  Result<Json> member(std::string_view key) const;
 
   std::string error(std::string_view key, std::string_view reason) const;
 

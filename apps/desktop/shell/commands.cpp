@@ -116,7 +116,7 @@ const std::unordered_map<std::string_view, Handler>& table() {
        }},
       {"track_analytics",
        [](App& app, const Args& a) -> Result<Answer> {
-         auto value = a.value("event");
+         auto value = a.member("event");
          if (!value) return fail(value.error());
          auto event = analytics::decode_event(*value);
          if (!event) return fail(a.error("event", event.error()));

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "analytics.hpp"
+#include "commands.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/log.hpp"
+#include "tests/test_support.hpp"
 
 namespace quillory::analytics {
 namespace {
@@ -152,6 +154,52 @@ TEST_F(TrackTest, AMissingClientIsTreatedAsARefusal) {
       lines[1].starts_with("debug quillory_desktop_lib::analytics [analytics] failed to enqueue compose_started: "))
       << lines[1];
 }
+
+// The page's road in: the command's argument reader and its exact refusals.
+struct CommandCase {
+  std::string name;
+  Json args;
+  std::optional<std::string> error;  // nullopt: answered null and tracked
+};
+
+class TrackAnalyticsCommand : public TrackTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(TrackAnalyticsCommand, AnswersNullOrTheReadersText) {
+  const auto& c = GetParam();
+  start_log(false);
+  auto responder = std::make_shared<quillory::testing::CapturedAnswer>();
+  platform::CommandCall call{"track_analytics", c.args, "popup", responder};
+  ASSERT_TRUE(commands::invoke_handler(app_, call));
+  ASSERT_TRUE(responder->answer.has_value());
+  const auto& answer = *responder->answer;
+  if (c.error) {
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), *c.error);
+    EXPECT_TRUE(log_lines().empty());  // nothing tracked
+  } else {
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(std::get<Json>(*answer), Json(nullptr));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"info quillory_desktop::activity app_started"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrackAnalyticsCommand,
+    ::testing::Values(
+        CommandCase{"Tracked", Json{{"event", {{"name", "app_started"}}}}, std::nullopt},
+        CommandCase{"NoEventKey", Json::object(),
+                    "invalid args `event` for command `track_analytics`: command track_analytics missing required "
+                    "key event"},
+        CommandCase{"NoArgumentObject", Json::array(),
+                    "invalid args `event` for command `track_analytics`: command track_analytics missing required "
+                    "key event"},
+        // Null is a value the decoder refuses in its own words, not a missing key.
+        CommandCase{"NullEvent", Json{{"event", nullptr}},
+                    "invalid args `event` for command `track_analytics`: invalid type: null, expected internally "
+                    "tagged enum AnalyticsEvent"},
+        CommandCase{"NoTag", Json{{"event", Json::object()}},
+                    "invalid args `event` for command `track_analytics`: missing field `name`"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(AnalyticsKey, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \t A-EU-1 \r\n"), "A-EU-1");
