@@ -31,10 +31,12 @@ std::optional<platform::TopLevelWindow> take_and_activate(App& app) {
     auto slot = previous->window.lock();
     window = std::exchange(*slot, std::nullopt);
   }
-  if (!pid || !window || window->pid != pid) return std::nullopt;
+  // The pid is only a note beside the window: an application that does not
+  // name its process is still returned to, by its window.
+  if (!window || window->pid != pid) return std::nullopt;
   auto platform_foreground = app.state<platform::Foreground>();
   if (!platform_foreground || !platform_foreground->activate(*window)) {
-    log::debug(kTarget, "previous application (pid {}) is gone", *pid);
+    log::debug(kTarget, "previous application (window {:#x}) is gone", window->id);
     return std::nullopt;
   }
   return window;
@@ -50,14 +52,16 @@ void remember_frontmost_app(App& app) {
   }
   std::optional<platform::TopLevelWindow> front;
   if (auto platform_foreground = app.state<platform::Foreground>()) front = platform_foreground->frontmost();
-  // Only an application that says who it is counts, and never this program.
-  if (front && (!front->pid || *front->pid == static_cast<std::int32_t>(::getpid()))) front.reset();
+  // Never this program; a window that does not name its process still counts.
+  if (front && front->pid == static_cast<std::int32_t>(::getpid())) front.reset();
 
   auto previous = app.state<PreviousWindow>();
   if (!previous && front) log::warn(kTarget, "no slot for the previous window: focus will not return");
   *state->previous_app_pid.lock() = front && previous ? front->pid : std::nullopt;
   if (previous) *previous->window.lock() = front;
-  if (front) log::debug(kTarget, "frontmost application: pid {} class \"{}\"", *front->pid, front->res_class);
+  if (front)
+    log::debug(kTarget, "frontmost application: window {:#x} pid {} class \"{}\"", front->id,
+               front->pid ? std::to_string(*front->pid) : std::string("unknown"), front->res_class);
 }
 
 bool activate_previous_app(App& app) { return take_and_activate(app).has_value(); }

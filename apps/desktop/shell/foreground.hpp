@@ -27,8 +27,9 @@ inline constexpr std::chrono::milliseconds kPasteDelay{120};
 // A slow window manager gets this much longer before the paste is dropped.
 inline constexpr std::chrono::milliseconds kPasteGrace{400};
 
-// Records the application in front, or nothing when it is this program or
-// there is none; the record is always replaced.
+// Records the window in front (with its process id when it names one), or
+// nothing when it is this program's or there is none; the record is always
+// replaced.
 void remember_frontmost_app(App& app);
 
 // Takes the record and asks for that window to become active: true when it
@@ -37,7 +38,7 @@ bool activate_previous_app(App& app);
 
 // Activates the recorded application and, only when that worked, types
 // Control+V into it kPasteDelay later from a thread of its own, provided the
-// keyboard focus is then in that application; otherwise the text just stays
+// keyboard focus is then in that very window; otherwise the text just stays
 // on the clipboard.
 void refocus_previous_app_and_paste(App& app);
 

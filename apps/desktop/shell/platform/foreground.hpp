@@ -31,14 +31,15 @@ class Foreground {
   // the top-level window holding the keyboard focus; nullopt when there is none.
   virtual std::optional<TopLevelWindow> frontmost() = 0;
 
-  // Asks for the window to become active. False when it is gone (or now
-  // belongs to another process); true once the request was made, before the
-  // window manager has acted on it.
+  // Asks for the window to become active. False when it is gone (or the id
+  // now belongs to another application); true once the request was made,
+  // before the window manager has acted on it.
   virtual bool activate(const TopLevelWindow& window) = 0;
 
-  // Types Control+V, but only when the keyboard focus is in `window` or
-  // another window of its process at that moment: false when it is not (and
-  // nothing was typed), an error when the keys could not be synthesised.
+  // Types Control+V, but only when the keyboard focus is in `window` itself
+  // (or a window inside it) at that moment, never in another window of the
+  // same process: false when it is not (and nothing was typed), an error when
+  // the keys could not be synthesised.
   virtual Result<bool> paste_into(const TopLevelWindow& window) = 0;
 
   // Whether keys can be synthesised (the XTEST extension is present).

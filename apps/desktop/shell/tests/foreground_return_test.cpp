@@ -2,8 +2,6 @@
 // application is activated again, and when (and only when) Control+V is typed.
 
 #include <gtest/gtest.h>
-
-#include "tests/test_support.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "platform/fake/fake_foreground.hpp"
 #include "platform/store.hpp"
 #include "state.hpp"
+#include "tests/test_support.hpp"
 
 namespace quillory {
 namespace {
@@ -90,16 +89,27 @@ TEST_F(FocusReturnTest, RemembersAnotherApplicationAndActivatesItOnce) {
   EXPECT_EQ(fake->activations().size(), 1u);
 }
 
-TEST_F(FocusReturnTest, RemembersNothingForThisProgramAnUnknownProcessOrNoWindow) {
+TEST_F(FocusReturnTest, RemembersNothingForThisProgramOrNoWindow) {
   const TopLevelWindow self{0x2000001, static_cast<std::int32_t>(::getpid()), "Quillory", "quillory", "Settings"};
-  const TopLevelWindow anonymous{0x2000002, std::nullopt, "Xlogo", "xlogo", ""};
-  for (const auto& front : {std::optional(self), std::optional(anonymous), std::optional<TopLevelWindow>()}) {
+  for (const auto& front : {std::optional(self), std::optional<TopLevelWindow>()}) {
     remember(kEditor);  // the slot is always overwritten
     remember(front);
     EXPECT_EQ(*state->previous_app_pid.lock(), std::nullopt);
     EXPECT_FALSE(foreground::activate_previous_app(app));
   }
   EXPECT_TRUE(fake->activations().empty());
+}
+
+TEST_F(FocusReturnTest, AWindowThatDoesNotNameItsProcessIsReturnedToAndPastedInto) {
+  const TopLevelWindow anonymous{0x2000002, std::nullopt, "Xlogo", "xlogo", ""};
+  remember(anonymous);
+  EXPECT_EQ(*state->previous_app_pid.lock(), std::nullopt);
+  foreground::refocus_previous_app_and_paste(app);
+  EXPECT_EQ(fake->activations(), std::vector<std::uint64_t>{anonymous.id});
+  ASSERT_TRUE(fake->wait_for_paste_into(anonymous.id, kWait));
+  EXPECT_TRUE(attempts_into(anonymous.id).front().typed);
+  // Taken like any other record.
+  EXPECT_FALSE(foreground::activate_previous_app(app));
 }
 
 TEST_F(FocusReturnTest, AnApplicationThatQuitIsNeitherActivatedNorPastedInto) {

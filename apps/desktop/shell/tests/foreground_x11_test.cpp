@@ -112,7 +112,7 @@ class X11ForegroundTest : public ::testing::TestWithParam<Desktop> {
   }
 
   // A test application's top-level window that notes the keys it gets.
-  ::Window open_window(const char* name, const char* res_class) {
+  ::Window open_window(const char* name, const char* res_class, bool names_its_pid = true) {
     ::Display* dpy = client->get();
     ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 40, 40, 200, 120, 0, 0, 0xffffff);
     XSelectInput(dpy, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
@@ -120,8 +120,9 @@ class X11ForegroundTest : public ::testing::TestWithParam<Desktop> {
     XSetClassHint(dpy, w, &hint);
     XStoreName(dpy, w, name);
     const unsigned long pid = static_cast<unsigned long>(::getpid());
-    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", 0), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (names_its_pid)
+      XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", 0), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pid), 1);
     // A window manager still starting up may drop the request: ask again.
     EXPECT_TRUE(eventually([&] {
       XWindowAttributes attributes;
@@ -204,6 +205,68 @@ TEST_P(X11ForegroundTest, TypesNothingWhenTheFocusIsInAnotherApplication) {
   EXPECT_EQ(control_v_presses(other), 0);
   EXPECT_EQ(control_v_presses(editor), 0);
   EXPECT_FALSE(foreground->activate(stranger));
+}
+
+// Types the chord into `target` once the focus has settled there.
+bool pasted_into(platform::Foreground& foreground, const platform::TopLevelWindow& target) {
+  return eventually([&] {
+    auto typed = foreground.paste_into(target);
+    EXPECT_TRUE(typed) << typed.error();
+    return typed && *typed;
+  });
+}
+
+TEST_P(X11ForegroundTest, PastesOnlyIntoTheReactivatedWindowNotAnotherOfTheSameProcess) {
+  // Two windows of one client process, as an editor with two documents open.
+  const ::Window first = open_window("qy-doc-1", "QyEditor");
+  const ::Window second = open_window("qy-doc-2", "QyEditor");
+  ASSERT_TRUE(foreground->activate(described(second)));
+  ASSERT_TRUE(in_front(second));
+
+  auto typed = foreground->paste_into(described(first));
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_FALSE(*typed);
+  EXPECT_EQ(control_v_presses(second), 0);
+  EXPECT_EQ(control_v_presses(first), 0);
+
+  // Focus on a child of the window is still focus in the window.
+  ::Display* dpy = client->get();
+  const ::Window field = XCreateSimpleWindow(dpy, second, 10, 10, 80, 20, 0, 0, 0xeeeeee);
+  XSelectInput(dpy, field, KeyPressMask | KeyReleaseMask);
+  XMapWindow(dpy, field);
+  XSync(dpy, 0);
+  ASSERT_TRUE(eventually([&] {
+    XSetInputFocus(dpy, field, RevertToParent, CurrentTime);
+    XSync(dpy, 0);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == field;
+  }));
+  EXPECT_TRUE(pasted_into(*foreground, described(second)));
+  EXPECT_TRUE(eventually([&] { return control_v_presses(field) == 1; }));
+}
+
+TEST_P(X11ForegroundTest, AWindowThatDoesNotNameItsProcessIsReturnedToAndPastedIntoByItsId) {
+  const ::Window anonymous = open_window("qy-anonymous", "QyAnonymous", /*names_its_pid=*/false);
+  const ::Window other = open_window("qy-other", "QyOther");
+  ASSERT_TRUE(foreground->activate(described(other)));
+  ASSERT_TRUE(in_front(other));
+
+  const platform::TopLevelWindow remembered{anonymous, std::nullopt, "QyAnonymous", "qy-anonymous", ""};
+  ASSERT_TRUE(foreground->activate(remembered));
+  ASSERT_TRUE(in_front(anonymous));
+  auto front = foreground->frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, std::nullopt);
+  EXPECT_EQ(front->res_class, "QyAnonymous");
+  EXPECT_TRUE(pasted_into(*foreground, remembered));
+  EXPECT_TRUE(eventually([&] { return control_v_presses(anonymous) == 1; }));
+
+  // Without a pid, a window id now used by another application is not it.
+  auto reused = remembered;
+  reused.res_class = "QySomethingElse";
+  EXPECT_FALSE(foreground->activate(reused));
 }
 
 TEST_P(X11ForegroundTest, AWindowThatIsGoneCannotBeActivated) {

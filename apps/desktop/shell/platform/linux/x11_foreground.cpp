@@ -217,8 +217,10 @@ bool X11Foreground::activate(const TopLevelWindow& window) {
   if (auto opened = connection(); !opened) return false;
   ::Display* dpy = display_->get();
   auto now = describe(static_cast<::Window>(window.id));
-  // Window ids are reused: a window of another process is not the one we remember.
+  // Window ids are reused: a window of another process is not the one we
+  // remember. Without a pid to compare, the window's class has to match.
   if (!now || now->pid != window.pid) return false;
+  if (!window.pid && (now->res_class != window.res_class || now->res_name != window.res_name)) return false;
   const ::Window target = static_cast<::Window>(window.id);
   if (window_manager_running()) {
     XEvent event{};
@@ -255,12 +257,11 @@ Result<bool> X11Foreground::paste_into(const TopLevelWindow& window) {
 
   // Nobody may move the focus between the check and the keys.
   XGrabServer(dpy);
+  // Only the re-activated window itself: focus_client() has already walked
+  // up from a child to it. Another window of the same process (a second
+  // editor window, a dialog) is not where the user was typing.
   const ::Window focused = focus_client();
-  bool ours = focused != kNoWindow && focused == window.id;
-  if (!ours && focused != kNoWindow && window.pid) {
-    auto now = describe(focused);
-    ours = now && now->pid == window.pid;
-  }
+  const bool ours = focused != kNoWindow && focused == window.id;
   if (ours) {
     XTestFakeKeyEvent(dpy, control, 1, CurrentTime);
     XTestFakeKeyEvent(dpy, v, 1, CurrentTime);
