@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "capture_xvfb.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
 #include "shortcut.hpp"
 
 namespace quillory {
@@ -207,6 +211,51 @@ TEST_F(X11ShortcutsTest, RecorderKeyNamesFindTheirKeys) {
   ASSERT_TRUE(wait_for(events, 2));
   chord({XK_Super_L}, XK_r);
   ASSERT_TRUE(wait_for(events, 4));
+}
+
+// Runs `fn` on a thread of its own: its answer, or nullopt when it has not
+// answered within the wait (the thread is then left behind, still blocked).
+template <class F>
+std::optional<Status> answer_within(F fn) {
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto answer = promise->get_future();
+  std::thread([promise, fn] { promise->set_value(fn()); }).detach();
+  if (answer.wait_for(kWait) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+TEST_F(X11ShortcutsTest, CallsFailAtOnceOnceTheEventThreadHasLeftItsLoop) {
+  // The event thread's wait fails as poll(2) can, once the switch is on.
+  auto broken = std::make_shared<std::atomic<bool>>(false);
+  (void)shortcuts->unregister_all();
+  shortcuts.reset();
+  facility = platform::make_x11_global_shortcut_facility([broken](pollfd* fds, nfds_t count, int timeout) {
+    if (broken->load()) {
+      errno = EIO;
+      return -1;
+    }
+    return ::poll(fds, count, timeout);
+  });
+  ASSERT_TRUE(facility->start(app));
+  shortcuts = app.state<platform::GlobalShortcuts>();
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(add("ctrl+alt+r", events));
+
+  broken->store(true);
+  // This call wakes the thread; its next wait is the one that fails.
+  (void)answer_within([&] { return shortcuts->unregister_all(); });
+
+  const auto expect_refused = [](const std::optional<Status>& answer, std::string_view what) {
+    ASSERT_TRUE(answer.has_value()) << what << " blocked";
+    ASSERT_FALSE(*answer) << what << " succeeded";
+    EXPECT_NE(answer->error().find("global shortcuts stopped working: waiting for X events failed"), std::string::npos)
+        << what << ": " << answer->error();
+  };
+  expect_refused(answer_within([&] { return add("ctrl+alt+e", events); }), "register");
+  expect_refused(answer_within([&] { return shortcuts->unregister_all(); }), "unregister");
+  // What Settings' commands reach: suspending and resuming the hot keys.
+  expect_refused(answer_within([&] { return shortcut::suspend_hotkey(app); }), "suspend_hotkey");
+  expect_refused(answer_within([&] { return shortcut::resume_hotkeys(app); }), "resume_hotkey");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "platform/linux/x11.hpp"
 // clang-format on
 
+#include "platform/linux/x11_global_shortcuts.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -177,7 +181,7 @@ class UnavailableShortcuts final : public GlobalShortcuts {
 
 class X11Shortcuts final : public GlobalShortcuts {
  public:
-  X11Shortcuts(App& app, std::unique_ptr<PrivateDisplay> display);
+  X11Shortcuts(App& app, std::unique_ptr<PrivateDisplay> display, EventWait wait);
   ~X11Shortcuts() override { stop(); }
 
   Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) override;
@@ -193,8 +197,17 @@ class X11Shortcuts final : public GlobalShortcuts {
     bool down = false;
   };
 
-  // Runs `fn` on the event thread, the only user of the connection, and waits.
+  struct Job {
+    std::function<Status()> fn;
+    std::promise<Status> done;
+  };
+
+  // Runs `fn` on the event thread, the only user of the connection, and
+  // waits; fails at once when that thread is gone.
   Status call(std::function<Status()> fn);
+  // The event thread is leaving: later calls fail with `why`, and so do the
+  // ones it will never run.
+  void close_jobs(const std::string& why);
   void wake();
   void run();
   void handle(XEvent& event);
@@ -211,11 +224,13 @@ class X11Shortcuts final : public GlobalShortcuts {
   ::Display* dpy_;
   ::Window root_;
   int wake_fd_ = -1;
+  EventWait wait_;
   std::thread thread_;
 
   std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::shared_ptr<Job>> jobs_;
   bool stopping_ = false;
+  std::optional<std::string> gone_;  // why the event thread has left
 
   // Event thread only.
   std::vector<Grab> grabs_;
@@ -228,8 +243,12 @@ class X11Shortcuts final : public GlobalShortcuts {
   std::shared_ptr<std::atomic<std::uint64_t>> epoch_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-X11Shortcuts::X11Shortcuts(App& app, std::unique_ptr<PrivateDisplay> display)
-    : app_(app), display_(std::move(display)), dpy_(display_->get()), root_(DefaultRootWindow(dpy_)) {
+X11Shortcuts::X11Shortcuts(App& app, std::unique_ptr<PrivateDisplay> display, EventWait wait)
+    : app_(app),
+      display_(std::move(display)),
+      dpy_(display_->get()),
+      root_(DefaultRootWindow(dpy_)),
+      wait_(std::move(wait)) {
   // Without this, a held key repeats as release/press pairs; with it only
   // presses repeat, and those are dropped below.
   int supported = 0;
@@ -257,21 +276,35 @@ void X11Shortcuts::wake() {
 }
 
 Status X11Shortcuts::call(std::function<Status()> fn) {
-  std::packaged_task<Status()> task(std::move(fn));
-  auto done = task.get_future();
+  auto job = std::make_shared<Job>(Job{std::move(fn), {}});
+  auto done = job->done.get_future();
   {
     std::lock_guard lock(mutex_);
+    // Callers sit on the main thread: never let them wait for a thread that
+    // will not answer.
+    if (gone_) return fail(*gone_);
     if (stopping_) return fail("the global shortcut thread has stopped");
-    jobs_.push_back([&task] { task(); });
+    jobs_.push_back(std::move(job));
   }
   wake();
   return done.get();
 }
 
+void X11Shortcuts::close_jobs(const std::string& why) {
+  std::deque<std::shared_ptr<Job>> unrun;
+  {
+    std::lock_guard lock(mutex_);
+    gone_ = why;
+    unrun.swap(jobs_);
+  }
+  for (auto& job : unrun) job->done.set_value(fail(why));
+}
+
 void X11Shortcuts::run() {
   pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  std::string why = "the global shortcut thread has stopped";
   for (;;) {
-    std::deque<std::function<void()>> jobs;
+    std::deque<std::shared_ptr<Job>> jobs;
     bool stopping;
     {
       std::lock_guard lock(mutex_);
@@ -279,7 +312,7 @@ void X11Shortcuts::run() {
       stopping = stopping_;
     }
     display_->claim_errors();
-    for (auto& job : jobs) job();
+    for (auto& job : jobs) job->done.set_value(job->fn());
     if (stopping) break;
     // A job's XSync may have queued events without leaving the socket readable.
     while (XPending(dpy_) > 0) {
@@ -287,8 +320,9 @@ void X11Shortcuts::run() {
       XNextEvent(dpy_, &event);
       handle(event);
     }
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-      log::error(kTarget, "waiting for X events failed: {}", std::strerror(errno));
+    if (wait_(fds, 2, -1) < 0 && errno != EINTR) {
+      why = std::string("global shortcuts stopped working: waiting for X events failed: ") + std::strerror(errno);
+      log::error(kTarget, "{}", why);
       break;
     }
     if (fds[1].revents & POLLIN) {
@@ -296,6 +330,7 @@ void X11Shortcuts::run() {
       (void)!read(wake_fd_, &count, sizeof count);
     }
   }
+  close_jobs(why);
   for (const auto& g : grabs_) ungrab(g.keycode, g.mask);
   grabs_.clear();
   XSync(dpy_, 0);
@@ -450,6 +485,7 @@ Status X11Shortcuts::unregister_all() {
 
 class GlobalShortcutFacility final : public Facility {
  public:
+  explicit GlobalShortcutFacility(EventWait wait) : wait_(std::move(wait)) {}
   ~GlobalShortcutFacility() override {
     // Stop the event thread while the application it posts to still exists.
     if (x11_) x11_->stop();
@@ -462,12 +498,13 @@ class GlobalShortcutFacility final : public Facility {
       app.manage<GlobalShortcuts>(std::make_shared<UnavailableShortcuts>(display.error()));
       return {};
     }
-    x11_ = std::make_shared<X11Shortcuts>(app, std::move(*display));
+    x11_ = std::make_shared<X11Shortcuts>(app, std::move(*display), wait_);
     app.manage<GlobalShortcuts>(x11_);
     return {};
   }
 
  private:
+  EventWait wait_;
   std::shared_ptr<X11Shortcuts> x11_;
 };
 
@@ -475,6 +512,10 @@ class GlobalShortcutFacility final : public Facility {
 
 bool global_shortcut_key_supported(std::string_view key) { return key_table().contains(std::string(key)); }
 
-std::unique_ptr<Facility> make_global_shortcut_facility() { return std::make_unique<GlobalShortcutFacility>(); }
+std::unique_ptr<Facility> make_global_shortcut_facility() { return make_x11_global_shortcut_facility(::poll); }
+
+std::unique_ptr<Facility> make_x11_global_shortcut_facility(EventWait wait) {
+  return std::make_unique<GlobalShortcutFacility>(std::move(wait));
+}
 
 }  // namespace quillory::platform
