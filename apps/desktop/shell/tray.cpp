@@ -1,5 +1,7 @@
 #include "tray.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,14 +23,28 @@ std::string app_version(App& app) {
   return configuration ? configuration->identity.version.to_string() : std::string();
 }
 
-// Coverage of one pixel by a horizontal capsule (semicircular ends) or a disc.
-double capsule(double px, double py, double x0, double x1, double y0, double y1) {
-  const double r = (y1 - y0) / 2, cy = y0 + r;
-  const double cx = std::clamp(px, x0 + r, x1 - r);
-  return std::hypot(px - cx, py - cy) <= r ? 1.0 : 0.0;
+// The glyph: three bars with semicircular ends, stepped like lines of text,
+// and a dot beside the last one.
+struct Bar {
+  double x0, x1, y0, y1;
+};
+constexpr Bar kBars[] = {{10, 42, 3, 10}, {5, 37, 14, 21}, {0, 25, 24, 31}};
+constexpr double kDotX = 32, kDotY = 28, kDotRadius = 5;
+
+bool inside_capsule(double px, double py, const Bar& bar) {
+  const double r = (bar.y1 - bar.y0) / 2, cy = bar.y0 + r;
+  const double cx = std::clamp(px, bar.x0 + r, bar.x1 - r);
+  return std::hypot(px - cx, py - cy) <= r;
 }
 
-platform::TrayMenuItem plain(std::string id, std::string label) { return {std::move(id), std::move(label), std::nullopt, false}; }
+bool inside_glyph(double px, double py) {
+  return std::any_of(std::begin(kBars), std::end(kBars), [&](const Bar& bar) { return inside_capsule(px, py, bar); }) ||
+         std::hypot(px - kDotX, py - kDotY) <= kDotRadius;
+}
+
+platform::TrayMenuItem plain(std::string id, std::string label) {
+  return {std::move(id), std::move(label), std::nullopt, false};
+}
 platform::TrayMenuItem separator() { return {{}, {}, std::nullopt, true}; }
 
 }  // namespace
@@ -43,17 +59,27 @@ const std::array<std::uint8_t, kIconWidth * kIconHeight * 4>& icon_rgba() {
         for (int sy = 0; sy < kSamples; ++sy) {
           for (int sx = 0; sx < kSamples; ++sx) {
             const double px = x + (sx + 0.5) / kSamples, py = y + (sy + 0.5) / kSamples;
-            const bool inside = capsule(px, py, 10, 42, 3, 10) > 0 || capsule(px, py, 5, 37, 14, 21) > 0 ||
-                                capsule(px, py, 0, 25, 24, 31) > 0 || std::hypot(px - 32, py - 28) <= 5;
-            covered += inside ? 1 : 0;
+            covered += inside_glyph(px, py) ? 1 : 0;
           }
         }
-        out[(y * kIconWidth + x) * 4 + 3] = static_cast<std::uint8_t>(std::lround(255 * covered / (kSamples * kSamples)));
+        out[(y * kIconWidth + x) * 4 + 3] =
+            static_cast<std::uint8_t>(std::lround(255 * covered / (kSamples * kSamples)));
       }
     }
     return out;
   }();
   return pixels;
+}
+
+std::string icon_svg_shapes() {
+  std::string shapes;
+  for (const Bar& bar : kBars) {
+    const double r = (bar.y1 - bar.y0) / 2;
+    shapes += fmt::format(R"(<rect x="{}" y="{}" width="{}" height="{}" rx="{}"/>)", bar.x0, bar.y0, bar.x1 - bar.x0,
+                          bar.y1 - bar.y0, r);
+  }
+  shapes += fmt::format(R"(<circle cx="{}" cy="{}" r="{}"/>)", kDotX, kDotY, kDotRadius);
+  return shapes;
 }
 
 std::string whats_new_label(App& app) {
@@ -89,7 +115,8 @@ Result<platform::TrayMenu> build_menu(App& app) {
   const shortcut::HotkeyStatus status = shortcut::hotkey_status(app);
   platform::TrayMenu menu;
   menu.push_back(action_item(app, "capture", "Capture Now", shortcut::HotkeyKind::Capture, status.capture.has_value()));
-  menu.push_back(action_item(app, "compose", "Compose Message", shortcut::HotkeyKind::Compose, status.compose.has_value()));
+  menu.push_back(
+      action_item(app, "compose", "Compose Message", shortcut::HotkeyKind::Compose, status.compose.has_value()));
   menu.push_back(separator());
   menu.push_back(plain("history", "History\u2026"));
   menu.push_back(plain("settings", "Settings\u2026"));
@@ -107,7 +134,7 @@ Status create_tray(App& app) {
   auto menu = build_menu(app);
   if (!menu) return fail(menu.error());
   const auto& pixels = icon_rgba();
-  platform::TrayIcon icon{kIconWidth, kIconHeight, pixels, true};
+  platform::TrayIcon icon{kIconWidth, kIconHeight, pixels, true, icon_svg_shapes()};
   return tray->create(kTrayId, icon, "Quillory", *menu, [&app](const std::string& id) { tray_menu_handler(app, id); });
 }
 

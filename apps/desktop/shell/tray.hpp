@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kIconHeight = 36;
 
 // Black bars and a dot drawn in the alpha channel, anti-aliased.
 const std::array<std::uint8_t, kIconWidth * kIconHeight * 4>& icon_rgba();
+// The same bars and dot as SVG shapes (no colour) in a 44 x 36 view box.
+std::string icon_svg_shapes();
 
 std::string whats_new_label(App& app);
 void initialize_whats_new_state(App& app);

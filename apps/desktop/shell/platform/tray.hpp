@@ -28,6 +28,10 @@ struct TrayIcon {
   std::uint32_t width = 0, height = 0;
   std::span<const std::uint8_t> rgba;  // straight RGBA rows from the top
   bool template_image = false;         // drawn in the panel's own colour where supported
+  // The same glyph as SVG shapes in a width x height view box, with no
+  // colour of their own; lets a template image be installed as a symbolic
+  // icon that panels can recolour.
+  std::string svg_shapes;
 };
 
 class Tray {
