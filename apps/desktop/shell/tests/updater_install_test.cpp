@@ -144,6 +144,8 @@ TEST_F(UpdaterInstall, APrivilegedSwapThatCannotRunOrIsRefusedChangesNothing) {
     ASSERT_EQ(runs_.size(), 1u) << what;
     EXPECT_EQ(runs_[0][0], "pkexec");
   }
+  // A program that is not there reads as one that could not run.
+  EXPECT_EQ(system_install_seams().run({"quillory-no-such-program"}), std::nullopt);
 }
 
 // The helper, run as pkexec would run it (without the prompt), swaps the
