@@ -186,6 +186,21 @@ describe("Account tab", () => {
     await expect.poll(() => page.getByText("new.user@example.com").isVisible()).toBe(true);
   });
 
+  it("follows a sign-out made elsewhere while another tab is shown, so the popup's request signs in again", async () => {
+    const { page, shell } = await openTab("Account");
+    await google(page).click();
+    await redirect(page, "code=the-code");
+    await expect.poll(() => page.getByText("new.user@example.com").isVisible()).toBe(true);
+    await page.getByRole("tab", { name: "General", exact: true }).click();
+    await shell.writeStore("auth.json", TEST_SESSION_KEY, undefined);
+    await shell.dispatch("settings-show", { tab: "account", aboutView: null, resumePopup: true, startSignIn: true });
+    await page.getByText("Complete sign-in in your browser…").waitFor();
+    expect(await shell.callsOf("resume_popup")).toEqual([]);
+    await expect.poll(() => shell.callsOf("opener:open_url").then((c) => c.length)).toBe(2);
+    await shell.dispatch("oauth://url", `http://127.0.0.1:${PORT}/?code=second-code`);
+    await expect.poll(() => shell.callsOf("resume_popup").then((c) => c.length)).toBe(1);
+  });
+
   it("posts an acceptance made earlier instead of recording a new one", async () => {
     const { page, backend, shell } = await openTab("Account", {
       stores: { "settings.json": { acceptedTermsVersion: "2026-07-24", acceptedTermsSurface: "desktop_onboarding" } },

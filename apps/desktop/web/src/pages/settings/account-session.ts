@@ -107,12 +107,22 @@ export function useAccount(requests: SignInRequests, shown: boolean) {
     };
   }, []);
 
-  // The session is read while the Account tab is shown, not when the hidden
-  // page loads at launch: reading it goes to the keyring, which may ask to be unlocked.
+  // The session is first read when the Account tab is shown, not when the
+  // hidden page loads at launch: reading it goes to the keyring, which may ask
+  // to be unlocked. From then on every change is followed, on any tab, so a
+  // sign-in request never acts on a stale state.
+  const sessionRead = useRef(false);
+  useEffect(
+    () =>
+      onSessionChange(() => {
+        if (sessionRead.current) void checkSession();
+      }),
+    [checkSession],
+  );
   useEffect(() => {
     if (!shown) return;
+    sessionRead.current = true;
     void checkSession();
-    return onSessionChange(() => void checkSession());
   }, [shown, checkSession]);
 
   const startSignIn = useCallback(async () => {
