@@ -40,6 +40,10 @@ Status overlay_ready(App& app) {
   {
     auto session = (*state)->capture_session.lock();
     if (!*session) return fail("no capture session");
+    // The page reports its frame drawn some time after it asked for it; by
+    // then the selection may be made or cancelled, and a reveal would bring
+    // back an overlay that nothing will ever hide.
+    if (!(*session)->selecting) return fail("no selection in progress");
     x = (*session)->origin_x;
     y = (*session)->origin_y;
     width = (*session)->width;

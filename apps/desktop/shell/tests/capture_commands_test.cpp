@@ -62,6 +62,29 @@ TEST_F(CaptureCommands, OverlayReadyRevealsTheOverlayOverTheMonitor) {
   EXPECT_EQ(json("overlay_ready").error(), "cannot map");
 }
 
+// The page's report can arrive after the selection ended (a slow first load):
+// it must not put the overlay back over the screen.
+TEST_F(CaptureCommands, ALateOverlayReadyLeavesAFinishedSelectionHidden) {
+  capture();
+  ASSERT_EQ(json("overlay_ready"), Json(nullptr));
+  ASSERT_EQ(json("select_region", {{"x", 0}, {"y", 0}, {"width", 50}, {"height", 50}}), Json(nullptr));
+  ASSERT_FALSE(overlay()->visible());
+  EXPECT_EQ(json("overlay_ready").error(), "no selection in progress");
+  EXPECT_FALSE(overlay()->visible());
+
+  // Nor after an added region was cancelled, which keeps the session.
+  ASSERT_EQ(json("add_context"), Json(nullptr));
+  ASSERT_EQ(json("cancel_capture"), Json(nullptr));
+  EXPECT_EQ(json("overlay_ready").error(), "no selection in progress");
+  EXPECT_FALSE(overlay()->visible());
+
+  // The next capture is revealed as usual, once it runs after the popup hid.
+  ASSERT_EQ(json("add_context"), Json(nullptr));
+  app_.advance(std::chrono::milliseconds(80));
+  EXPECT_EQ(json("overlay_ready"), Json(nullptr));
+  EXPECT_TRUE(overlay()->visible());
+}
+
 TEST_F(CaptureCommands, ASelectionIsHandedToThePopupInGlobalPixels) {
   capture();
   ASSERT_TRUE(overlay()->show());
