@@ -7,7 +7,6 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import zlib from 'node:zlib';
 
 import { ONBOARDED, launch, waitFor } from './lib/quillory.mjs';
@@ -170,9 +169,18 @@ async function launchOn(server, env = {}) {
   return q;
 }
 
-/** start_capture_cmd, then the frozen frame as the overlay page fetches it. */
-async function capture(q) {
+/**
+ * start_capture_cmd, then the frozen frame as the overlay page fetches it.
+ * The command may answer before the capture runs (it first hides a visible
+ * popup and comes back for the screen a moment later), so the capture counts
+ * as started once the overlay page has drawn its frame and the overlay is up.
+ */
+async function capture(q, server) {
+  assert.equal(await mappedGeometry(server.display, 'Select region'), null, 'no overlay before the capture');
   assert.equal(await q.invoke('overlay', 'start_capture_cmd'), null);
+  await waitFor(() => mappedGeometry(server.display, 'Select region'), {
+    message: 'the overlay page did not show the frame',
+  });
   const png = await q.invoke('overlay', 'get_frame');
   assert.ok(Buffer.isBuffer(png), 'get_frame answers raw bytes');
   return decodePng(png);
@@ -196,7 +204,7 @@ describe('capture without a window manager', () => {
     const screen = await rootPixels(server.display, 1280, 800);
     await server.run('xdotool', ['mousemove', '640', '400']);
 
-    const frame = await capture(q);
+    const frame = await capture(q, server);
     assert.equal(frame.width, 1280);
     assert.equal(frame.height, 800);
     assert.ok(everyAlphaOpaque(frame.rgba), 'every alpha byte is 255');
@@ -212,6 +220,10 @@ describe('capture without a window manager', () => {
     await waitFor(async () => (await mappedGeometry(server.display, 'Select region')) === null, {
       message: 'the overlay stayed up after the selection',
     });
+    // A page slow to draw the frame (a cold first run) reports it after the
+    // selection: that report must not bring the overlay back.
+    await assert.rejects(q.invoke('overlay', 'overlay_ready'), /no selection in progress/);
+    assert.equal(await mappedGeometry(server.display, 'Select region'), null, 'a late report revealed the overlay');
     // The popup page takes the hand-over itself and asks to be revealed;
     // taking it here too would race the page.
     await waitFor(() => mappedGeometry(server.display, 'Quillory'), { message: 'the popup was not revealed' });
@@ -224,8 +236,9 @@ describe('capture without a window manager', () => {
   });
 
   test('a selection too small is refused and the overlay stays selecting', slow, async () => {
-    await capture(q);
+    await capture(q, server);
     await assert.rejects(q.invoke('overlay', 'select_region', { x: 0, y: 0, width: 7, height: 50 }), /selection too small/);
+    assert.ok(await mappedGeometry(server.display, 'Select region'), 'the overlay stays up');
     await assert.rejects(q.invoke('popup', 'add_context'), /capture already in progress/);
     assert.equal(await q.invoke('overlay', 'cancel_capture'), null);
     await assert.rejects(q.invoke('popup', 'get_captures'), /no captures/);
@@ -238,7 +251,9 @@ describe('capture under a window manager', () => {
   before(async () => {
     server = await startXvfb(['-screen', '0', '1024x768x24']);
     server.background('openbox', []);
-    await sleep(500);
+    await waitFor(async () => /window id/.test(await server.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), {
+      message: 'openbox did not take over the display',
+    });
     q = await launchOn(server);
   });
   after(async () => {
@@ -247,7 +262,7 @@ describe('capture under a window manager', () => {
   });
 
   test('the overlay covers the whole monitor, unframed', slow, async () => {
-    const frame = await capture(q);
+    const frame = await capture(q, server);
     assert.equal(frame.width, 1024);
     assert.equal(frame.height, 768);
     assert.ok(everyAlphaOpaque(frame.rgba));
@@ -278,7 +293,7 @@ describe('capture of a RandR monitor', () => {
   test('the frame and the overlay are that monitor', slow, async () => {
     const screen = await rootPixels(server.display, 1600, 900);
     await server.run('xdotool', ['mousemove', '900', '500']);
-    const frame = await capture(q);
+    const frame = await capture(q, server);
     assert.equal(frame.width, 1000);
     assert.equal(frame.height, 600);
     assert.ok(frame.rgba.equals(cut(screen, 1600, 400, 200, 1000, 600)));
@@ -309,7 +324,7 @@ describe('capture on a 16-bit server', () => {
   });
 
   test('the frame is full RGBA with the screen colours', slow, async () => {
-    const frame = await capture(q);
+    const frame = await capture(q, server);
     assert.equal(frame.width, 800);
     assert.equal(frame.height, 600);
     assert.ok(everyAlphaOpaque(frame.rgba));
@@ -337,7 +352,7 @@ describe('capture on a server without MIT-SHM', () => {
     }
     q = await launchOn(server);
     try {
-      const frame = await capture(q);
+      const frame = await capture(q, server);
       assert.equal(frame.width, 640);
       assert.ok(everyAlphaOpaque(frame.rgba));
     } finally {
