@@ -184,7 +184,7 @@ describe('an onboarded user', () => {
 test('a fresh install opens onboarding', slow, async (t) => {
   const q = await launch();
   t.after(() => q.stop());
-  await waitFor(() => q.windowVisible('Welcome to Quillory'), { timeoutMs: 20000, message: 'onboarding did not open' });
+  await waitFor(() => q.windowVisible('Welcome to Quillory'), { message: 'onboarding did not open' });
   assert.equal(await q.windowVisible('Quillory Settings'), false);
 });
 

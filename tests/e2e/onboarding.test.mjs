@@ -14,7 +14,7 @@ const primary = 'document.querySelector("[data-testid=primary]")';
 test('a first run goes through the terms, the welcome and a skipped sign-in', { timeout: 120_000 }, async (t) => {
   const q = await launch();
   t.after(() => q.stop());
-  await waitFor(() => q.windowVisible(TITLE), { timeoutMs: 20000, message: 'onboarding did not open on a first run' });
+  await waitFor(() => q.windowVisible(TITLE), { message: 'onboarding did not open on a first run' });
   await q.waitForPage('onboarding');
   const [xid] = await q.findWindows(TITLE, { onlyVisible: true });
   const label = () => q.evalIn('onboarding', `${primary}?.textContent?.trim() ?? null`);
@@ -47,7 +47,7 @@ test('a first run goes through the terms, the welcome and a skipped sign-in', { 
   // With the terms accepted, a capture starts instead of bringing the terms back.
   await q.waitForPage('overlay');
   await q.invoke('popup', 'start_capture_cmd', {});
-  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'the capture did not start' });
+  await waitFor(() => q.windowVisible('Select region'), { message: 'the capture did not start' });
   assert.equal(await q.windowVisible(TITLE), false);
   await q.invoke('overlay', 'cancel_capture');
 });

@@ -19,10 +19,10 @@ test('a drag over the overlay hands the region to the popup', { timeout: 120_000
   await xdotool('mousemove', '640', '400');
   await q.invoke('popup', 'start_capture_cmd', {});
   // The page reports the frame drawn; the shell then reveals the overlay.
-  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'overlay not revealed' });
+  await waitFor(() => q.windowVisible('Select region'), { message: 'overlay not revealed' });
   const frame = await waitFor(
     () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return i && i.complete && i.naturalWidth > 0 ? [i.src.slice(0, 5), i.naturalWidth, i.naturalHeight] : null })()'),
-    { timeoutMs: 10000, message: 'the overlay shows no frame' },
+    { message: 'the overlay shows no frame' },
   );
   assert.equal(frame[0], 'blob:');
   const { stdout } = await run('xdotool', ['getdisplaygeometry']);
@@ -32,7 +32,7 @@ test('a drag over the overlay hands the region to the popup', { timeout: 120_000
   // A real drag with the pointer, at device pixel ratio 1.
   await pointerDrag([100, 120], [340, 280]);
 
-  await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'popup not revealed' });
+  await waitFor(() => q.windowVisible('Quillory'), { message: 'popup not revealed' });
   assert.equal(await q.windowVisible('Select region'), false);
   const captures = await q.invoke('popup', 'get_captures', {});
   assert.equal(captures.length, 1);

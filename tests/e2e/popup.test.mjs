@@ -49,7 +49,7 @@ test('a capture through the hot key streams replies, and a click pastes one into
 
   await xdotool('mousemove', '640', '400');
   await xdotool('key', 'ctrl+alt+r');
-  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'the overlay did not come up' });
+  await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
   await waitFor(
     () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()'),
     { message: 'the overlay shows no frame' },
@@ -57,7 +57,7 @@ test('a capture through the hot key streams replies, and a click pastes one into
   await pointerDrag([100, 120], [420, 320]);
 
   // The popup comes up beside the selection (100,120 to 420,320), not over it.
-  await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'the popup was not revealed' });
+  await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
   const [popup] = await q.findWindows('Quillory', { onlyVisible: true });
   const frame = Object.fromEntries(
     (await xdotool('getwindowgeometry', '--shell', String(popup))).split('\n').map((line) => line.split('=')),

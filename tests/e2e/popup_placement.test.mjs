@@ -43,7 +43,7 @@ async function findPanel(q, label, display) {
 }
 
 async function panel(q, label, display) {
-  return waitFor(() => findPanel(q, label, display), { message: `no "${label}" window`, timeoutMs: 20000 });
+  return waitFor(() => findPanel(q, label, display), { message: `no "${label}" window` });
 }
 
 /** Position, size and whether it is on screen, as the X server has them. */
@@ -68,7 +68,7 @@ async function landsAt(id, expected, display) {
         last = await geometry(id, display);
         return last.viewable && Object.entries(expected).every(([key, value]) => last[key] === value);
       },
-      { timeoutMs: 10000 },
+      { message: 'the window did not land' },
     );
   } catch {
     assert.deepEqual(last, { ...last, ...expected, viewable: true }, 'the window did not land where expected');
@@ -167,7 +167,7 @@ describe('on the test display', () => {
           throw error;
         }
       },
-      { message: 'the capture never offered a selection', timeoutMs: 20000 },
+      { message: 'the capture never offered a selection' },
     );
     // The popup page may take the hand-over itself; otherwise take it as it would.
     if ((await q.invoke('popup', 'take_capture_ready', {})) !== null) {

@@ -5,7 +5,6 @@
 // General tab offers Paste back and the texts name "this computer".
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { clickElement } from './lib/pages.mjs';
 import { launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
@@ -45,7 +44,7 @@ async function captureHotkeyWorks(q, combination) {
   const before = q.presses('capture');
   await xdotool('key', combination);
   await waitFor(() => q.presses('capture') > before, { message: `${combination} did not start a capture` });
-  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'the capture did not come up' });
+  await waitFor(() => q.windowVisible('Select region'), { message: 'the capture did not come up' });
   await q.invoke('overlay', 'cancel_capture');
   await waitFor(async () => !(await q.windowVisible('Select region')), { message: 'the capture did not go away' });
 }
@@ -67,9 +66,9 @@ test('the Shortcuts tab records a new capture hot key that then works', { timeou
   await q.invoke('settings', 'hide_settings', {});
   const before = q.presses('capture');
   await xdotool('key', 'ctrl+alt+r');
-  await sleep(800);
-  assert.equal(q.presses('capture'), before, 'the old combination still starts captures');
   await captureHotkeyWorks(q, 'ctrl+alt+t');
+  // Keys arrive in order: once the new chord is counted, the old one was seen first.
+  assert.equal(q.presses('capture'), before + 1, 'the old combination still starts captures');
 });
 
 test('leaving the Shortcuts tab or the window while recording gives the hot keys back', { timeout: 180_000 }, async (t) => {

@@ -16,6 +16,7 @@ import {
   makeDirs,
   removeDirs,
   spawnQuillory,
+  WAIT_MS,
   waitFor,
   within,
 } from './lib/quillory.mjs';
@@ -153,11 +154,11 @@ test('relaunch_app leaves exactly one running instance', slow, async (t) => {
   await q.waitForPage('settings');
   // The call is never answered: the process ends and a new one starts.
   q.invoke('settings', 'relaunch_app', {}, { timeoutMs: 60000 }).catch(() => {});
-  await within(q.exited, 15000, 'the first instance did not end');
+  await within(q.exited, WAIT_MS, 'the first instance did not end');
   const pids = await waitFor(async () => {
     const found = await instancesUsing(dirs.dataHome);
     return found.length > 0 && found;
-  }, { timeoutMs: 15000, message: 'no new instance started' });
+  }, { message: 'no new instance started' });
   await sleep(2000);
   const settled = await instancesUsing(dirs.dataHome);
   assert.equal(settled.length, 1, `instances: ${settled}`);

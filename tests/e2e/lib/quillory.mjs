@@ -42,6 +42,12 @@ export const CODE_WINDOWS = Object.freeze([
 ]);
 
 const verbose = process.env.QY_E2E_VERBOSE === '1';
+
+// Limits that end a wait for something that never comes. They are no speed
+// test: a waited-for change ends the wait the moment it is seen, so they can
+// stay far above what a loaded two-core machine needs.
+export const WAIT_MS = 30_000;
+const ANSWER_MS = 30_000;
 const OUTPUT_LIMIT = 256 * 1024;
 let launchCount = 0;
 
@@ -317,17 +323,17 @@ export class Quillory {
   }
 
   /** Evaluates a JavaScript expression in a window's page (awaited when a promise). */
-  evalIn(window, js, { timeoutMs = 15000 } = {}) {
+  evalIn(window, js, { timeoutMs = ANSWER_MS } = {}) {
     return this.client.request({ window, js }, timeoutMs);
   }
 
   /** Calls a command as the window's page would; raw-byte answers come back as a Buffer. */
-  invoke(window, command, args = {}, { timeoutMs = 15000 } = {}) {
+  invoke(window, command, args = {}, { timeoutMs = ANSWER_MS } = {}) {
     return this.client.request({ window, invoke: command, args }, timeoutMs);
   }
 
-  /** Waits until the window's page has loaded. */
-  waitForPage(window, { timeoutMs = 20000 } = {}) {
+  /** Waits until the window's page has loaded (slowest on a cold first run). */
+  waitForPage(window, { timeoutMs = 2 * WAIT_MS } = {}) {
     return waitFor(async () => (await this.evalIn(window, 'document.readyState')) === 'complete', {
       timeoutMs,
       message: `the ${window} page did not finish loading`,
@@ -370,7 +376,7 @@ export class Quillory {
  * stay the caller's to remove), optional seeded settings.json, and a fresh
  * automation socket; resolves once the socket answers.
  */
-export async function launch({ env = {}, settings, dirs, args = [], binary = defaultBinary, startTimeoutMs = 30000 } = {}) {
+export async function launch({ env = {}, settings, dirs, args = [], binary = defaultBinary, startTimeoutMs = 2 * WAIT_MS } = {}) {
   const ownsDirs = !dirs;
   dirs ??= await makeDirs();
   try {
@@ -421,7 +427,7 @@ export async function launchWithHotkeys({ settings = ONBOARDED, env = {}, pages 
 // ---------------------------------------------------------------- waiting
 
 /** Polls `fn` until it gives a truthy value, which it returns. */
-export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 100, message = 'condition not met' } = {}) {
+export async function waitFor(fn, { timeoutMs = WAIT_MS, intervalMs = 100, message = 'condition not met' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let lastError;
   for (;;) {
