@@ -2,6 +2,9 @@
 // and a scripted service: what a filled form sends, what blocks sending, a
 // failed send that keeps the form, the logs and screenshot attachments, and
 // the show / hide life of the windows.
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
@@ -10,12 +13,22 @@ import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
 import { crop } from "./images.ts";
 
 let browser: PageBrowser;
+let scratch: string;
 beforeAll(async () => {
   browser = await launchBrowser();
+  scratch = await mkdtemp(join(tmpdir(), "quillory-feedback-"));
 });
 afterAll(async () => {
   await browser?.close();
+  if (scratch !== undefined) await rm(scratch, { recursive: true, force: true });
 });
+
+/** A file of `size` zero bytes in the test's scratch directory; answers its path. */
+async function scratchFile(name: string, size: number): Promise<string> {
+  const path = join(scratch, name);
+  await writeFile(path, Buffer.alloc(size));
+  return path;
+}
 
 const callsOf = (page: Page, cmd: string) =>
   page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).callsOf(c), cmd);
@@ -78,7 +91,7 @@ describe("Give Feedback", () => {
     ]);
     expect(await tracked(page)).toEqual(["feedback_submitted"]);
     expect(await callsOf(page, "hide_feedback")).toEqual([]);
-    await expect.poll(() => callsOf(page, "hide_feedback"), { timeout: 4_000 }).toEqual([{}]);
+    await expect.poll(() => callsOf(page, "hide_feedback")).toEqual([{}]);
     await message(page).waitFor();
     expect(await message(page).inputValue()).toBe("");
     expect(await page.getByRole("radio", { checked: true }).count()).toBe(0);
@@ -185,7 +198,7 @@ describe("Report Issue", () => {
       },
     ]);
     expect(await tracked(page)).toEqual(["issue_report_submitted"]);
-    await expect.poll(() => callsOf(page, "hide_report_issue"), { timeout: 4_000 }).toEqual([{}]);
+    await expect.poll(() => callsOf(page, "hide_report_issue")).toEqual([{}]);
     await summary(page).waitFor();
     expect([await summary(page).inputValue(), await details(page).inputValue()]).toEqual(["", ""]);
     await page.getByRole("button", { name: "Add Screenshot" }).waitFor();
@@ -234,11 +247,9 @@ describe("Report Issue", () => {
     const { page } = await openForm("report-issue", []);
     await screenshotInput(page).setInputFiles({ name: "a.gif", mimeType: "image/gif", buffer: Buffer.from("GIF89a") });
     await page.getByRole("alert").getByText("Choose a PNG, JPEG, or WebP image.").waitFor();
-    await screenshotInput(page).setInputFiles({
-      name: "big.png",
-      mimeType: "image/png",
-      buffer: Buffer.alloc(6 * 1024 * 1024),
-    });
+    // One byte past the limit. From a file on disk: the browser reads it
+    // itself, where a buffer would be copied into the page as text.
+    await screenshotInput(page).setInputFiles(await scratchFile("big.png", 5 * 1024 * 1024 + 1));
     await page.getByRole("alert").getByText("Screenshot must be 5 MB or smaller.").waitFor();
     expect(await page.locator('[data-slot="screenshot"]').count()).toBe(0);
 

@@ -317,8 +317,8 @@ describe("the permissions", () => {
     // Granted later (in System Settings): the once-a-second checks notice.
     await shell.answer("screen_recording_status", true);
     await shell.answer("accessibility_status", true);
-    await expect.poll(() => screen.getByText("Allowed").count(), { timeout: 4000 }).toBe(1);
-    await expect.poll(() => accessibility.getByText("Allowed").count(), { timeout: 4000 }).toBe(1);
+    await expect.poll(() => screen.getByText("Allowed").count()).toBe(1);
+    await expect.poll(() => accessibility.getByText("Allowed").count()).toBe(1);
     await screen.getByRole("button", { name: "Test capture", exact: true }).waitFor();
     await page.close();
   });

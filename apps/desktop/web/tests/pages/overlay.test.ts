@@ -8,9 +8,6 @@ import { inject } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 
 const WINDOW = { width: 400, height: 300 };
-// Generous bound for waits: the entry animation and image decoding slow down
-// when every test file drives its own Chromium at once.
-const WAIT = { timeout: 10_000 };
 
 /** A solid-colour PNG, small enough to seed into the page. */
 function solidPng(width: number, height: number): string {
@@ -141,7 +138,7 @@ async function openOverlay(ratio: number, options: OpenOptions = {}): Promise<Ov
     page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).callsOf(c), cmd);
   // The page asks for a frame as it mounts, in the same step that subscribes to
   // "capture-start" and Escape: from then on it hears everything we send.
-  await expect.poll(async () => (await callsOf("get_frame")).length, WAIT).toBeGreaterThan(0);
+  await expect.poll(async () => (await callsOf("get_frame")).length).toBeGreaterThan(0);
 
   return {
     page,
@@ -153,7 +150,7 @@ async function openOverlay(ratio: number, options: OpenOptions = {}): Promise<Ov
       // The phase may still read "settled" from the last capture: wait for a new one.
       const seen = (await phases()).length;
       await startCapture(options);
-      await expect.poll(async () => (await phases()).slice(seen), WAIT).toContain("settled");
+      await expect.poll(async () => (await phases()).slice(seen)).toContain("settled");
     },
     phases,
     canvasPixel: (x, y) =>
@@ -205,13 +202,13 @@ describe.each([1, 2])("at device pixel ratio %i", (ratio) => {
     const overlay = await capturedAndSettled(ratio);
     await overlay.drag([100, 100], [300, 200]);
     const expected = { x: 100 * ratio, y: 100 * ratio, width: 200 * ratio, height: 100 * ratio };
-    await expect.poll(() => overlay.callsOf("select_region"), WAIT).toEqual([expected]);
+    await expect.poll(() => overlay.callsOf("select_region")).toEqual([expected]);
 
     // The next capture starts afresh, and a backwards drag lands on the same rectangle.
     await overlay.captureAndSettle();
     expect(await overlay.phases()).toEqual(["intro", "settled", "hidden", "intro", "settled"]);
     await overlay.drag([300, 200], [100, 100]);
-    await expect.poll(() => overlay.callsOf("select_region"), WAIT).toEqual([expected, expected]);
+    await expect.poll(() => overlay.callsOf("select_region")).toEqual([expected, expected]);
     expect(overlay.problems).toEqual([]);
     await overlay.page.close();
   });
@@ -219,13 +216,13 @@ describe.each([1, 2])("at device pixel ratio %i", (ratio) => {
   it("keeps a drag that leaves the window inside the frame", async () => {
     const overlay = await capturedAndSettled(ratio);
     await overlay.drag([300, 200], [-40, -30]);
-    await expect.poll(() => overlay.callsOf("select_region"), WAIT).toEqual([
+    await expect.poll(() => overlay.callsOf("select_region")).toEqual([
       { x: 0, y: 0, width: 300 * ratio, height: 200 * ratio },
     ]);
 
     await overlay.captureAndSettle();
     await overlay.drag([100, 50], [WINDOW.width + 80, WINDOW.height + 60]);
-    await expect.poll(async () => (await overlay.callsOf("select_region"))[1], WAIT).toEqual({
+    await expect.poll(async () => (await overlay.callsOf("select_region"))[1]).toEqual({
       x: 100 * ratio,
       y: 50 * ratio,
       width: 300 * ratio,
@@ -247,7 +244,7 @@ describe.each([1, 2])("at device pixel ratio %i", (ratio) => {
     const SHADE = [0, 0, 0, 115]; // black at 45 %
     const OUTLINE = [77, 150, 255, 255];
     // The right edge appears only once the last move is drawn.
-    await expect.poll(() => at(299, 150), WAIT).toEqual(OUTLINE);
+    await expect.poll(() => at(299, 150)).toEqual(OUTLINE);
     expect(await at(50, 50)).toEqual(SHADE);
     expect(await at(200, 150)).toEqual([0, 0, 0, 0]);
     expect(await at(101, 150)).toEqual([0, 0, 0, 0]);
@@ -260,8 +257,8 @@ describe.each([1, 2])("at device pixel ratio %i", (ratio) => {
 
     // A resize wipes the canvas; the selection is drawn again at the new size.
     await page.setViewportSize({ width: 500, height: 320 });
-    await expect.poll(canvasSize, WAIT).toEqual([500 * ratio, 320 * ratio]);
-    await expect.poll(() => at(50, 50), WAIT).toEqual(SHADE);
+    await expect.poll(canvasSize).toEqual([500 * ratio, 320 * ratio]);
+    await expect.poll(() => at(50, 50)).toEqual(SHADE);
     expect(await at(200, 150)).toEqual([0, 0, 0, 0]);
     await page.mouse.up();
     expect(overlay.problems).toEqual([]);
@@ -278,14 +275,14 @@ describe("selections too small to send", () => {
     const overlay = await capturedAndSettled(2);
     await overlay.drag([100, 100], [100 + length, 100 + length]);
     if (sent !== null) {
-      await expect.poll(() => overlay.callsOf("select_region"), WAIT).toEqual([sent]);
+      await expect.poll(() => overlay.callsOf("select_region")).toEqual([sent]);
     } else {
       // Dropped: the selection is cleared and the toast is back for another try.
       await overlay.toast().waitFor();
       expect(await overlay.canvasPixel(10, 10)).toEqual([0, 0, 0, 0]);
       expect(await overlay.callsOf("select_region")).toEqual([]);
       await overlay.drag([100, 100], [150, 150]);
-      await expect.poll(() => overlay.callsOf("select_region"), WAIT).toHaveLength(1);
+      await expect.poll(() => overlay.callsOf("select_region")).toHaveLength(1);
     }
     await overlay.page.close();
   });
@@ -295,7 +292,7 @@ describe("sending a selection", () => {
   it("sends once: a second release before the window hides sends nothing", async () => {
     const overlay = await capturedAndSettled(1);
     await overlay.drag([10, 10], [110, 60]);
-    await expect.poll(() => overlay.callsOf("select_region"), WAIT).toHaveLength(1);
+    await expect.poll(() => overlay.callsOf("select_region")).toHaveLength(1);
     await overlay.drag([150, 150], [250, 250]);
     await overlay.page.mouse.click(20, 20);
     // A round trip through the page, so any send of those releases would be recorded by now.
@@ -309,12 +306,12 @@ describe("sending a selection", () => {
       seed: { ...IDLE_SHELL, failures: { ...IDLE_SHELL.failures, select_region: "crop failed" } },
     });
     await overlay.drag([10, 10], [110, 60]);
-    await expect.poll(() => overlay.callsOf("select_region"), WAIT).toHaveLength(1);
+    await expect.poll(() => overlay.callsOf("select_region")).toHaveLength(1);
     // The refused selection disappears and the page is ready for a new drag.
     await overlay.toast().waitFor();
     expect(await overlay.canvasPixel(50, 30)).toEqual([0, 0, 0, 0]);
     await overlay.drag([20, 20], [220, 120]);
-    await expect.poll(() => overlay.callsOf("select_region"), WAIT).toEqual([
+    await expect.poll(() => overlay.callsOf("select_region")).toEqual([
       { x: 10, y: 10, width: 100, height: 50 },
       { x: 20, y: 20, width: 200, height: 100 },
     ]);
@@ -348,17 +345,17 @@ describe("Escape", () => {
     const overlay = await openOverlay(1);
     const { page } = overlay;
     await page.keyboard.press("Escape");
-    await expect.poll(() => overlay.callsOf("cancel_capture"), WAIT).toHaveLength(1);
+    await expect.poll(() => overlay.callsOf("cancel_capture")).toHaveLength(1);
 
     await overlay.captureAndSettle();
     await page.keyboard.press("Escape");
-    await expect.poll(() => overlay.callsOf("cancel_capture"), WAIT).toHaveLength(2);
+    await expect.poll(() => overlay.callsOf("cancel_capture")).toHaveLength(2);
 
     await page.mouse.move(50, 50);
     await page.mouse.down();
     await page.mouse.move(150, 150, { steps: 2 });
     await page.keyboard.press("Escape");
-    await expect.poll(() => overlay.callsOf("cancel_capture"), WAIT).toHaveLength(3);
+    await expect.poll(() => overlay.callsOf("cancel_capture")).toHaveLength(3);
     await page.mouse.up();
     expect(overlay.problems).toEqual([]);
     await page.close();
@@ -367,7 +364,7 @@ describe("Escape", () => {
   it("cancels the capture during the entry animation", async () => {
     const overlay = await openOverlay(1, { escapeOnIntro: true });
     await overlay.startCapture();
-    await expect.poll(() => overlay.callsOf("cancel_capture"), WAIT).toHaveLength(1);
+    await expect.poll(() => overlay.callsOf("cancel_capture")).toHaveLength(1);
     expect((await overlay.phases())[0]).toBe("intro");
     await overlay.page.close();
   });
@@ -424,7 +421,7 @@ describe("failures", () => {
   ])("cancels the capture when %s", async (_, frame) => {
     const overlay = await openOverlay(1);
     await overlay.startCapture(frame);
-    await expect.poll(() => overlay.callsOf("cancel_capture"), WAIT).toEqual([{}]);
+    await expect.poll(() => overlay.callsOf("cancel_capture")).toEqual([{}]);
     expect(await overlay.callsOf("overlay_ready")).toEqual([]);
     expect(await overlay.phases()).toEqual([]);
     await overlay.page.close();
@@ -437,7 +434,7 @@ describe("failures", () => {
     await overlay.captureAndSettle();
     expect(await overlay.phases()).toEqual(["settled"]);
     await overlay.drag([10, 10], [110, 60]);
-    await expect.poll(() => overlay.callsOf("select_region"), WAIT).toEqual([{ x: 10, y: 10, width: 100, height: 50 }]);
+    await expect.poll(() => overlay.callsOf("select_region")).toEqual([{ x: 10, y: 10, width: 100, height: 50 }]);
     expect(overlay.problems).toEqual([]);
     await overlay.page.close();
   });
@@ -452,7 +449,7 @@ describe("toast", () => {
     const overlay = await openOverlay(1);
     await overlay.captureAndSettle({ inset });
     const toast = overlay.toast();
-    await expect.poll(async () => (await toast.boundingBox())?.y, WAIT).toBe(top);
+    await expect.poll(async () => (await toast.boundingBox())?.y).toBe(top);
     const box = (await toast.boundingBox())!;
     expect(box.x + box.width / 2).toBeCloseTo(WINDOW.width / 2, 0);
     await overlay.page.close();
@@ -484,7 +481,7 @@ describe("frame lifetime", () => {
     expect(await stillReadable(second)).toBe(true);
     // A 2× frame in a 1× window still converts to the frame's own pixels.
     await overlay.drag([100, 100], [300, 200]);
-    await expect.poll(() => overlay.callsOf("select_region"), WAIT).toEqual([{ x: 200, y: 200, width: 400, height: 200 }]);
+    await expect.poll(() => overlay.callsOf("select_region")).toEqual([{ x: 200, y: 200, width: 400, height: 200 }]);
     await page.close();
   });
 });

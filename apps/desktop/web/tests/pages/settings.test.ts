@@ -236,7 +236,7 @@ describe("General tab", () => {
     await page.getByRole("button", { name: "Open System Settings" }).click();
     await expect.poll(async () => (await shell.callsOf("open_accessibility_settings")).length).toBe(1);
     await shell.answer("accessibility_status", true);
-    await hint.waitFor({ state: "detached", timeout: 2500 });
+    await hint.waitFor({ state: "detached" });
     await page.close();
   });
 });
