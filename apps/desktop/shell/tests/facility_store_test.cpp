@@ -32,10 +32,12 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Polls for a condition that a background thread makes true.
+// Polls for a condition that a background thread makes true, for as long as
+// a loaded machine may take.
 template <class F>
 bool eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(10ms);
   }

@@ -22,7 +22,9 @@ using platform::TopLevelWindow;
 
 const TopLevelWindow kEditor{0x1200007, 4242, "Slack", "slack", "general"};
 const TopLevelWindow kOther{0x1400003, 5151, "Gedit", "gedit", "notes"};
-constexpr std::chrono::seconds kWait{5};
+// Ends a wait for something that never comes; a loaded machine is slow, so
+// this is far above what a passing run needs and never a speed test.
+constexpr std::chrono::seconds kWait{30};
 
 using Captured = testing::CapturedAnswer;
 

@@ -30,7 +30,9 @@ namespace {
 
 using platform::linux_impl::PrivateDisplay;
 
-constexpr auto kWait = std::chrono::seconds(5);
+// Ends a wait for something that never comes; a loaded machine is slow, so
+// this is far above what a passing run needs and never a speed test.
+constexpr auto kWait = std::chrono::seconds(30);
 
 // Polls until `done` holds or the wait is over.
 template <class F>

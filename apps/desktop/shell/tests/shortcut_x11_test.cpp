@@ -33,7 +33,9 @@ namespace {
 using platform::HotkeyState;
 using platform::linux_impl::PrivateDisplay;
 
-constexpr std::chrono::seconds kWait{5};
+// Ends a wait for something that never comes; a loaded machine is slow, so
+// this is far above what a passing run needs and never a speed test.
+constexpr std::chrono::seconds kWait{30};
 
 class X11ShortcutsTest : public ::testing::Test {
  protected:
