@@ -89,6 +89,10 @@ InstallSeams system_install_seams() {
 }
 
 Status install_bundle(std::span<const unsigned char> archive, const fs::path& bundle, const InstallSeams& seams) {
+  // Only ever replace a bundle, whatever path the caller hands over.
+  if (!regular_file_at(bundle / kBundleMarker)) {
+    return fail(std::string("Failed to determine updater package extract path."));
+  }
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();
   TempDirs temp;

@@ -104,6 +104,17 @@ TEST_F(UpdaterInstall, HostileArchivesChangeNothing) {
   EXPECT_TRUE(runs_.empty());
 }
 
+TEST_F(UpdaterInstall, ReplacesNothingButABundle) {
+  const fs::path home = dir_ / "home";
+  testing::write_bytes(home / "bin/quillory", "not a bundle");
+  const auto bytes = testing::release_archive().bytes();
+  auto result = install_bundle(bytes, home, seams_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to determine updater package extract path.");
+  EXPECT_EQ(testing::read_bytes(home / "bin/quillory"), "not a bundle");
+  EXPECT_EQ(testing::names_in(dir_), (std::vector<std::string>{"Quillory", "home"}));
+}
+
 TEST_F(UpdaterInstall, PutsTheOldBundleBackWhenTheNewOneCannotBePlaced) {
   seams_.rename = [this](const fs::path& from, const fs::path& to) {
     if (to == bundle_ && from.filename().string().starts_with(".Quillory.update-")) return EXDEV;
