@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "analytics_test_server.hpp"
 #include "test_support.hpp"
 #include "updater_archive.hpp"
@@ -114,6 +116,34 @@ TEST(UpdaterDownload, ReportsAFailedStatusOrNoAnswer) {
     closed = gone.base_url() + "/release.tar.gz";
   }
   EXPECT_EQ(download_archive(closed, progress).error(), "error sending request for url (" + closed + ")");
+  EXPECT_EQ(done, 0);
+}
+
+TEST(UpdaterDownload, ReportsABodyThatBreaksOff) {
+  // Promises 1000 bytes, sends 10 and hangs up.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread server([listener] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    (void)::read(connection, request, sizeof request);
+    const std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789";
+    (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(connection);
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/release.tar.gz";
+  int done = 0;
+  auto downloaded = download_archive(url, {{}, [&] { ++done; }});
+  server.join();
+  ::close(listener);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "request or response body error for url (" + url + ")");
   EXPECT_EQ(done, 0);
 }
 
