@@ -124,40 +124,51 @@ TEST(X11Screenshot, WithoutSharedMemoryTheRectangleWayIsUnavailable) {
   EXPECT_EQ(plain->rgba.size(), 320u * 240 * 4);
 }
 
-TEST(X11Screenshot, AnUnansweringServerTimesOutAndLeavesNoSegmentBehind) {
+TEST(X11Screenshot, GrabsReuseOneSegmentAndAnUnansweringServerTimesOut) {
   auto server = start({"-screen", "0", "320x240x24"});
   if (!server) GTEST_SKIP() << "Xvfb could not be started";
-  auto grabber = make_x11_screen_grabber(server->display());
   const int before = testing_support::own_shm_segments();
+  {
+    auto grabber = make_x11_screen_grabber(server->display());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(grabber->grab_rect({0, 0, 320, 240}, kGenerous).value());
+    // One connection and one segment serve every grab; a smaller one fits in it.
+    ASSERT_TRUE(grabber->grab_rect({10, 10, 100, 50}, kGenerous).value());
+    EXPECT_EQ(testing_support::own_shm_segments(), before + 1);
 
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(grabber->grab_rect({0, 0, 320, 240}, kGenerous).value());
-  EXPECT_EQ(testing_support::own_shm_segments(), before);
+    // While another client holds the server, nobody else is answered.
+    xcb_connection_t* holder = xcb_connect(server->display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(holder));
+    xcb_grab_server(holder);
+    free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
 
-  // While another client holds the server, nobody else is answered.
-  xcb_connection_t* holder = xcb_connect(server->display().c_str(), nullptr);
-  ASSERT_FALSE(xcb_connection_has_error(holder));
-  xcb_grab_server(holder);
-  free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+    auto shared = grabber->grab_rect({0, 0, 320, 240}, 200ms);
+    ASSERT_TRUE(shared.has_value());
+    ASSERT_FALSE(*shared);
+    EXPECT_EQ(shared->error(), "XShm (rect) timed out");
+    // The abandoned grab still holds the kept connection: this one opens its own.
+    auto plain = grabber->grab_display({0, 0, 320, 240}, 200ms);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "XGetImage timed out");
 
-  auto shared = grabber->grab_rect({0, 0, 320, 240}, 200ms);
-  ASSERT_TRUE(shared.has_value());
-  ASSERT_FALSE(*shared);
-  EXPECT_EQ(shared->error(), "XShm (rect) timed out");
-  auto plain = grabber->grab_display({0, 0, 320, 240}, 200ms);
-  ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "XGetImage timed out");
+    xcb_ungrab_server(holder);
+    xcb_disconnect(holder);
+    // The abandoned grabs finish on their own threads; of the links they
+    // hold, one is kept and the other closed.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (testing_support::own_shm_segments() > before + 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_LE(testing_support::own_shm_segments(), before + 1);
 
-  xcb_ungrab_server(holder);
-  xcb_disconnect(holder);
-  // The abandoned grabs finish on their own threads and free what they hold.
+    // The next screenshot is not disturbed by the late ones.
+    auto next = grabber->grab_rect({0, 0, 320, 240}, kGenerous);
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ(testing_support::own_shm_segments(), before + 1);
+  }
+  // Gone with the grabber once no grab holds it.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (testing_support::own_shm_segments() != before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(testing_support::own_shm_segments(), before);
-
-  // The next screenshot is not disturbed by the late ones.
-  auto next = grabber->grab_rect({0, 0, 320, 240}, kGenerous);
-  ASSERT_TRUE(next && *next);
 }
 
 TEST(X11Screenshot, AMissingDisplayIsAnError) {

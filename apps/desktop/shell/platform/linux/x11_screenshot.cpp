@@ -173,79 +173,157 @@ struct Outcome {
   Result<RgbaFrame> frame = fail("screenshot: no result");
 };
 
-Outcome grab_shared(const std::string& display_name, DeviceRect rect) {
-  auto session = open(display_name);
-  if (!session) return {false, fail(session.error())};
-  xcb_connection_t* c = session->connection.get();
-  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-  if (!shm || !shm->present) return {true, fail("")};
-  Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-  if (!version) return {true, fail("")};
+// A connection kept between grabs with, once shared memory has been used,
+// the segment the server writes into, attached on both sides. Opening a
+// connection and faulting in a fresh 33 MB segment cost more than a 4K grab
+// itself. Used by one grab at a time.
+struct Link {
+  std::string display_name;
+  Session session;
+  std::optional<bool> shm_present;
+  std::unique_ptr<SharedSegment> segment;
+  xcb_shm_seg_t seg = 0;
 
-  auto clip = x11::clip_to_screen(rect, session->screen.width, session->screen.height);
-  if (!clip) return {false, fail(clip.error())};
-  const x11::PixelLayout layout = layout_for(session->screen, *clip);
-  auto segment = SharedSegment::create(std::size_t{layout.bytes_per_line} * layout.height);
-  if (!segment) return {false, fail(segment.error())};
+  // Closing the connection detaches the segment on the server's side.
+  xcb_connection_t* connection() const { return session.connection.get(); }
+};
 
+// Holds the idle link. A grab takes it and puts it back when it is done; a
+// grab that starts while another (one that timed out, say) still has it
+// opens a link of its own, and the later of the two to finish is dropped.
+class LinkPool {
+ public:
+  Result<std::unique_ptr<Link>> take(const std::string& display_name) {
+    std::unique_ptr<Link> link;
+    {
+      std::lock_guard lock(mutex_);
+      link = std::move(idle_);
+    }
+    if (link && link->display_name == display_name && !xcb_connection_has_error(link->connection())) return link;
+    link.reset();
+    auto session = open(display_name);
+    if (!session) return fail(session.error());
+    auto fresh = std::make_unique<Link>();
+    fresh->display_name = display_name;
+    fresh->session = std::move(*session);
+    return fresh;
+  }
+
+  void give_back(std::unique_ptr<Link> link) {
+    if (xcb_connection_has_error(link->connection())) return;
+    std::lock_guard lock(mutex_);
+    if (!idle_) idle_ = std::move(link);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Link> idle_;
+};
+
+// The root's size now: the screen may have been resized since the
+// connection was opened.
+Status refresh_screen_size(Link& link) {
+  xcb_connection_t* c = link.connection();
+  xcb_generic_error_t* raw_error = nullptr;
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, link.session.screen.root), &raw_error));
+  Reply<xcb_generic_error_t> error(raw_error);
+  if (error) return fail(describe(*error, "GetGeometry"));
+  if (!geometry) return fail("screenshot: the X connection broke during GetGeometry");
+  link.session.screen.width = geometry->width;
+  link.session.screen.height = geometry->height;
+  return {};
+}
+
+// A segment of at least `size` bytes attached to the server, reusing the
+// link's when it is large enough.
+Status ensure_segment(Link& link, std::size_t size) {
+  if (link.segment && link.segment->bytes().size() >= size) return {};
+  xcb_connection_t* c = link.connection();
+  if (link.seg) {
+    free(xcb_request_check(c, xcb_shm_detach_checked(c, link.seg)));
+    link.seg = 0;
+  }
+  link.segment.reset();
+  auto segment = SharedSegment::create(size);
+  if (!segment) return fail(segment.error());
   const xcb_shm_seg_t seg = xcb_generate_id(c);
   Reply<xcb_generic_error_t> attach_error(
       xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>((*segment)->id()), 0)));
   (*segment)->remove();
-  if (attach_error) return {false, fail(describe(*attach_error, "ShmAttach"))};
+  if (attach_error) return fail(describe(*attach_error, "ShmAttach"));
+  link.segment = std::move(*segment);
+  link.seg = seg;
+  return {};
+}
+
+Outcome grab_shared(Link& link, DeviceRect rect) {
+  xcb_connection_t* c = link.connection();
+  if (!link.shm_present) {
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    Reply<xcb_shm_query_version_reply_t> version(
+        shm && shm->present ? xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr) : nullptr);
+    link.shm_present = version != nullptr;
+  }
+  if (!*link.shm_present) return {true, fail("")};
+
+  if (auto sized = refresh_screen_size(link); !sized) return {false, fail(sized.error())};
+  auto clip = x11::clip_to_screen(rect, link.session.screen.width, link.session.screen.height);
+  if (!clip) return {false, fail(clip.error())};
+  const x11::PixelLayout layout = layout_for(link.session.screen, *clip);
+  if (auto ready = ensure_segment(link, std::size_t{layout.bytes_per_line} * layout.height); !ready)
+    return {false, fail(ready.error())};
 
   xcb_generic_error_t* raw_error = nullptr;
   Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
       c,
-      xcb_shm_get_image(c, session->screen.root, static_cast<std::int16_t>(clip->x), static_cast<std::int16_t>(clip->y),
-                        static_cast<std::uint16_t>(clip->width), static_cast<std::uint16_t>(clip->height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+      xcb_shm_get_image(c, link.session.screen.root, static_cast<std::int16_t>(clip->x),
+                        static_cast<std::int16_t>(clip->y), static_cast<std::uint16_t>(clip->width),
+                        static_cast<std::uint16_t>(clip->height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, link.seg, 0),
       &raw_error));
   Reply<xcb_generic_error_t> error(raw_error);
-  Outcome outcome;
-  if (error) {
-    outcome.frame = fail(describe(*error, "ShmGetImage"));
-  } else if (!image) {
-    outcome.frame = fail("screenshot: the X connection broke during ShmGetImage");
-  } else if (image->depth != session->screen.depth) {
-    outcome.frame = fail(
-        fmt::format("screenshot: image depth {} differs from the screen's {}", image->depth, session->screen.depth));
-  } else {
-    // One call maps every page the server wrote instead of a fault per page
-    // during the conversion (a kernel without it just faults as before).
-    const auto bytes = (*segment)->bytes();
-    madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_POPULATE_READ);
-    outcome.frame = assemble(rect, *clip, layout, bytes);
-  }
-  // Waited for, so that the segment is gone by the time the frame is handed over.
-  free(xcb_request_check(c, xcb_shm_detach_checked(c, seg)));
-  return outcome;
+  if (error) return {false, fail(describe(*error, "ShmGetImage"))};
+  if (!image) return {false, fail("screenshot: the X connection broke during ShmGetImage")};
+  if (image->depth != link.session.screen.depth)
+    return {false, fail(fmt::format("screenshot: image depth {} differs from the screen's {}", image->depth,
+                                    link.session.screen.depth))};
+  const auto bytes = link.segment->bytes().first(std::size_t{layout.bytes_per_line} * layout.height);
+  return {false, assemble(rect, *clip, layout, bytes)};
 }
 
-Outcome grab_plain(const std::string& display_name, DeviceRect rect) {
-  auto session = open(display_name);
-  if (!session) return {false, fail(session.error())};
-  xcb_connection_t* c = session->connection.get();
-  auto clip = x11::clip_to_screen(rect, session->screen.width, session->screen.height);
+Outcome grab_plain(Link& link, DeviceRect rect) {
+  xcb_connection_t* c = link.connection();
+  if (auto sized = refresh_screen_size(link); !sized) return {false, fail(sized.error())};
+  auto clip = x11::clip_to_screen(rect, link.session.screen.width, link.session.screen.height);
   if (!clip) return {false, fail(clip.error())};
-  const x11::PixelLayout layout = layout_for(session->screen, *clip);
+  const x11::PixelLayout layout = layout_for(link.session.screen, *clip);
 
   xcb_generic_error_t* raw_error = nullptr;
   Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
       c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, session->screen.root, static_cast<std::int16_t>(clip->x),
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, link.session.screen.root, static_cast<std::int16_t>(clip->x),
                     static_cast<std::int16_t>(clip->y), static_cast<std::uint16_t>(clip->width),
                     static_cast<std::uint16_t>(clip->height), ~0u),
       &raw_error));
   Reply<xcb_generic_error_t> error(raw_error);
   if (error) return {false, fail(describe(*error, "GetImage"))};
   if (!image) return {false, fail("screenshot: the X connection broke during GetImage")};
-  if (image->depth != session->screen.depth)
+  if (image->depth != link.session.screen.depth)
     return {false, fail(fmt::format("screenshot: image depth {} differs from the screen's {}", image->depth,
-                                    session->screen.depth))};
+                                    link.session.screen.depth))};
   const std::span<const std::uint8_t> data(xcb_get_image_data(image.get()),
                                            static_cast<std::size_t>(xcb_get_image_data_length(image.get())));
   return {false, assemble(rect, *clip, layout, data)};
+}
+
+// One grab on a link from the pool.
+Outcome grab_on_link(const std::shared_ptr<LinkPool>& pool, const std::string& display_name,
+                     Outcome (*grab)(Link&, DeviceRect), DeviceRect rect) {
+  auto link = pool->take(display_name);
+  if (!link) return {false, fail(link.error())};
+  Outcome outcome = grab(**link, rect);
+  pool->give_back(std::move(*link));
+  return outcome;
 }
 
 // Runs the grab on a thread of its own and waits up to `timeout` for it. A
@@ -280,16 +358,18 @@ class X11ScreenGrabber final : public ScreenGrabber {
   explicit X11ScreenGrabber(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
 
   std::optional<Result<RgbaFrame>> grab_rect(DeviceRect rect, std::chrono::milliseconds timeout) override {
-    auto outcome = run_with_timeout(timeout, "XShm (rect) timed out",
-                                    [name = display_name(), rect] { return grab_shared(name, rect); });
+    auto outcome = run_with_timeout(timeout, "XShm (rect) timed out", [pool = pool_, name = display_name(), rect] {
+      return grab_on_link(pool, name, grab_shared, rect);
+    });
     if (!outcome) return Result<RgbaFrame>(fail(outcome.error()));
     if (outcome->unavailable) return std::nullopt;
     return std::move(outcome->frame);
   }
 
   Result<RgbaFrame> grab_display(DeviceRect rect, std::chrono::milliseconds timeout) override {
-    auto outcome = run_with_timeout(timeout, "XGetImage timed out",
-                                    [name = display_name(), rect] { return grab_plain(name, rect); });
+    auto outcome = run_with_timeout(timeout, "XGetImage timed out", [pool = pool_, name = display_name(), rect] {
+      return grab_on_link(pool, name, grab_plain, rect);
+    });
     if (!outcome) return fail(outcome.error());
     return std::move(outcome->frame);
   }
@@ -304,6 +384,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
   }
 
   std::optional<std::string> display_name_;
+  std::shared_ptr<LinkPool> pool_ = std::make_shared<LinkPool>();
 };
 
 }  // namespace
