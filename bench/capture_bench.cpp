@@ -117,7 +117,8 @@ void bench_size(std::uint32_t w, std::uint32_t h, int runs) {
   row("conversion (BGRX to RGBA)", median_ms(runs, [&] { (void)platform::x11::convert(bgrx, layout); }));
 
   for (auto [name, deflater] : {std::pair{"frame PNG, libdeflate", image::Deflater::Libdeflate},
-                                std::pair{"frame PNG, parallel zlib", image::Deflater::ParallelZlib}}) {
+                                std::pair{"frame PNG, parallel zlib", image::Deflater::ParallelZlib},
+                                std::pair{"frame PNG, parallel ISA-L", image::Deflater::ParallelIsal}}) {
     std::size_t size = 0;
     const double ms = median_ms(runs, [&] { size = image::encode_png(content, deflater)->size(); });
     row(name, ms, std::to_string(size / 1024) + " KB");
@@ -126,8 +127,7 @@ void bench_size(std::uint32_t w, std::uint32_t h, int runs) {
   const image::Size fit = image::fit_within(w, h, capture::kMaxRegionSide);
   std::size_t b64 = 0;
   const double crop_ms = median_ms(runs, [&] {
-    RgbaImage region = image::crop(content, 0, 0, w, h);
-    region = image::resize(region, fit.width, fit.height, image::Filter::Lanczos3);
+    const RgbaImage region = image::resize(content, {0, 0, w, h}, fit.width, fit.height, image::Filter::Lanczos3);
     b64 = image::base64(*image::encode_png(region)).size();
   });
   row("full-frame region to 1400 wide", crop_ms,

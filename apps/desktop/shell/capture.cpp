@@ -369,10 +369,14 @@ Status crop_selection(App& app, std::uint32_t x, std::uint32_t y, std::uint32_t 
   const Selection cut = clamp_selection(x, y, width, height, s.frame.width, s.frame.height);
   if (cut.width < kMinSelectionSide || cut.height < kMinSelectionSide) return fail("selection too small");
 
-  RgbaImage region = image::crop(s.frame, cut.x, cut.y, cut.width, cut.height);
-  if (std::max(region.width, region.height) > kMaxRegionSide) {
-    const image::Size size = image::fit_within(region.width, region.height, kMaxRegionSide);
-    region = image::resize(region, size.width, size.height, image::Filter::Lanczos3);
+  RgbaImage region;
+  if (std::max(cut.width, cut.height) > kMaxRegionSide) {
+    // Resampled straight out of the frame: a full-screen cut is not copied first.
+    const image::Size size = image::fit_within(cut.width, cut.height, kMaxRegionSide);
+    region =
+        image::resize(s.frame, {cut.x, cut.y, cut.width, cut.height}, size.width, size.height, image::Filter::Lanczos3);
+  } else {
+    region = image::crop(s.frame, cut.x, cut.y, cut.width, cut.height);
   }
   auto png = image::encode_png(region);
   if (!png) return fail("png encode: " + png.error());

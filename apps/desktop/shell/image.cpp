@@ -1,5 +1,6 @@
 #include "image.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -15,45 +16,16 @@
 #include <memory>
 #include <numbers>
 #include <optional>
-#include <system_error>
-#include <thread>
+
+#include "platform/parallel.hpp"
 
 namespace quillory::image {
 
 namespace {
 
 constexpr std::size_t kChannels = 4;
-constexpr unsigned kMaxThreads = 8;
-// Below this many bytes of work per call a second thread costs more than it saves.
-constexpr std::size_t kParallelThreshold = std::size_t{1} << 20;
-
-// Runs fn(begin, end) over [0, count) in contiguous bands, one per thread.
-// A thread that cannot be started leaves its band to the calling thread.
-template <class F>
-void parallel_bands(std::uint32_t count, std::size_t bytes_of_work, F&& fn) {
-  unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
-  if (bytes_of_work < kParallelThreshold) threads = 1;
-  threads = std::min<unsigned>(threads, std::max<std::uint32_t>(1, count));
-  if (threads <= 1) {
-    fn(std::uint32_t{0}, count);
-    return;
-  }
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> inline_bands;
-  for (unsigned t = 1; t < threads; ++t) {
-    const auto begin = static_cast<std::uint32_t>(std::uint64_t{count} * t / threads);
-    const auto end = static_cast<std::uint32_t>(std::uint64_t{count} * (t + 1) / threads);
-    try {
-      workers.emplace_back([&fn, begin, end] { fn(begin, end); });
-    } catch (const std::system_error&) {
-      inline_bands.emplace_back(begin, end);
-    }
-  }
-  fn(std::uint32_t{0}, static_cast<std::uint32_t>(count / threads));
-  for (auto [begin, end] : inline_bands) fn(begin, end);
-  for (auto& worker : workers) worker.join();
-}
+using platform::kParallelThreshold;
+using platform::parallel_bands;
 
 // ------------------------------------------------------------ resampling
 
@@ -289,48 +261,77 @@ Result<std::vector<std::uint8_t>> deflate_libdeflate(const Buffer& data) {
   return out;
 }
 
-// One zlib stream made of independently deflated bands: every band but the
-// last ends with a sync flush (byte-aligned, non-final), so the raw deflate
-// pieces concatenate into one valid stream; the checksums combine.
-Result<std::vector<std::uint8_t>> deflate_parallel_zlib(const Buffer& data, std::size_t row) {
+// One band of the filtered rows as raw deflate. Every band but the last ends
+// byte-aligned and not final, so the pieces concatenate into one stream.
+struct Band {
+  std::optional<Buffer> bytes;
+  std::size_t written = 0;
+  std::string error;
+};
+
+void deflate_band_zlib(const std::uint8_t* in, std::size_t length, bool final, Band& piece) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    piece.error = "could not start the compressor";
+    return;
+  }
+  piece.bytes.emplace(deflateBound(&stream, length) + 16);
+  stream.next_in = const_cast<Bytef*>(in);
+  stream.avail_in = static_cast<uInt>(length);
+  stream.next_out = piece.bytes->data();
+  stream.avail_out = static_cast<uInt>(piece.bytes->size);
+  const int status = deflate(&stream, final ? Z_FINISH : Z_SYNC_FLUSH);
+  if ((final && status != Z_STREAM_END) || (!final && status != Z_OK) || stream.avail_in != 0)
+    piece.error = stream.msg ? stream.msg : "deflate failed";
+  piece.written = piece.bytes->size - stream.avail_out;
+  deflateEnd(&stream);
+}
+
+void deflate_band_isal(const std::uint8_t* in, std::size_t length, bool final, Band& piece) {
+  // The stream holds its history and output staging (about 100 KB): heap, not stack.
+  auto stream = std::make_unique<isal_zstream>();
+  isal_deflate_init(stream.get());
+  Buffer level(ISAL_DEF_LVL1_DEFAULT);
+  stream->level = 1;
+  stream->level_buf = level.data();
+  stream->level_buf_size = static_cast<std::uint32_t>(level.size);
+  stream->gzip_flag = IGZIP_DEFLATE;
+  stream->flush = FULL_FLUSH;
+  stream->end_of_stream = final ? 1 : 0;
+  // Incompressible input is stored: 5 bytes per 64 KiB block, plus the flush.
+  piece.bytes.emplace(length + length / 8192 + 1024);
+  stream->next_in = const_cast<std::uint8_t*>(in);
+  stream->avail_in = static_cast<std::uint32_t>(length);
+  stream->next_out = piece.bytes->data();
+  stream->avail_out = static_cast<std::uint32_t>(piece.bytes->size);
+  if (isal_deflate_stateless(stream.get()) != COMP_OK || stream->avail_in != 0) piece.error = "deflate failed";
+  piece.written = piece.bytes->size - stream->avail_out;
+}
+
+// One zlib stream made of independently deflated bands on several cores; the
+// band checksums combine into the stream's.
+Result<std::vector<std::uint8_t>> deflate_parallel(const Buffer& data, std::size_t row, Deflater deflater) {
   const auto rows = static_cast<std::uint32_t>(data.size / row);
-  struct Band {
-    std::optional<Buffer> bytes;
-    std::size_t written = 0;
-    uLong adler = 1;
-    std::size_t length = 0;
-    std::string error;
-  };
-  const unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
-  // zlib counts in 32-bit units: no band may come near 4 GiB in or out.
+  const unsigned threads = platform::band_threads();
+  // Both deflaters count in 32-bit units: no band may come near 4 GiB in or out.
   constexpr std::size_t kMaxBand = std::size_t{1} << 29;
   const auto needed = static_cast<std::uint32_t>((data.size + kMaxBand - 1) / kMaxBand);
   const std::uint32_t wanted = data.size < kParallelThreshold ? 1 : std::max<std::uint32_t>(threads, needed);
   const std::uint32_t bands = std::min<std::uint32_t>(wanted, rows);
   std::vector<Band> pieces(bands);
+  std::vector<std::uint32_t> adlers(bands, 1);
+  std::vector<std::size_t> lengths(bands, 0);
   parallel_bands(bands, data.size, [&](std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t b = first; b < last; ++b) {
       const std::size_t begin = row * (std::uint64_t{rows} * b / bands);
       const std::size_t end = row * (std::uint64_t{rows} * (b + 1) / bands);
-      Band& piece = pieces[b];
-      piece.length = end - begin;
-      z_stream stream{};
-      if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        piece.error = "could not start the compressor";
-        continue;
-      }
-      piece.bytes.emplace(deflateBound(&stream, piece.length) + 16);
-      stream.next_in = const_cast<Bytef*>(data.data() + begin);
-      stream.avail_in = static_cast<uInt>(piece.length);
-      stream.next_out = piece.bytes->data();
-      stream.avail_out = static_cast<uInt>(piece.bytes->size);
+      lengths[b] = end - begin;
       const bool final = b + 1 == bands;
-      const int status = deflate(&stream, final ? Z_FINISH : Z_SYNC_FLUSH);
-      if ((final && status != Z_STREAM_END) || (!final && status != Z_OK) || stream.avail_in != 0)
-        piece.error = stream.msg ? stream.msg : "deflate failed";
-      piece.written = piece.bytes->size - stream.avail_out;
-      deflateEnd(&stream);
-      piece.adler = libdeflate_adler32(1, data.data() + begin, piece.length);  // vectorised, unlike zlib's
+      if (deflater == Deflater::ParallelIsal)
+        deflate_band_isal(data.data() + begin, lengths[b], final, pieces[b]);
+      else
+        deflate_band_zlib(data.data() + begin, lengths[b], final, pieces[b]);
+      adlers[b] = static_cast<std::uint32_t>(libdeflate_adler32(1, data.data() + begin, lengths[b]));
     }
   });
   std::vector<std::uint8_t> out{0x78, 0x01};
@@ -341,9 +342,9 @@ Result<std::vector<std::uint8_t>> deflate_parallel_zlib(const Buffer& data, std:
   }
   out.reserve(total);
   uLong adler = 1;
-  for (const Band& piece : pieces) {
-    out.insert(out.end(), piece.bytes->data(), piece.bytes->data() + piece.written);
-    adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length));
+  for (std::uint32_t b = 0; b < bands; ++b) {
+    out.insert(out.end(), pieces[b].bytes->data(), pieces[b].bytes->data() + pieces[b].written);
+    adler = adler32_combine(adler, adlers[b], static_cast<z_off_t>(lengths[b]));
   }
   put32(out, static_cast<std::uint32_t>(adler));
   return out;
@@ -377,51 +378,71 @@ RgbaImage crop(const RgbaImage& source, std::uint32_t x, std::uint32_t y, std::u
 }
 
 RgbaImage resize(const RgbaImage& source, std::uint32_t width, std::uint32_t height, Filter filter) {
+  return resize(source, Region{0, 0, source.width, source.height}, width, height, filter);
+}
+
+RgbaImage resize(const RgbaImage& source, Region region, std::uint32_t width, std::uint32_t height, Filter filter) {
   RgbaImage out;
-  if (source.width == 0 || source.height == 0 || width == 0 || height == 0) return out;
-  const Taps across = taps_for(source.width, width, filter);
-  const Taps down = taps_for(source.height, height, filter);
+  if (region.x >= source.width || region.y >= source.height) return out;
+  region.width = std::min(region.width, source.width - region.x);
+  region.height = std::min(region.height, source.height - region.y);
+  if (region.width == 0 || region.height == 0 || width == 0 || height == 0) return out;
+  const Taps across = taps_for(region.width, width, filter);
+  const Taps down = taps_for(region.height, height, filter);
+  const std::uint32_t window = *std::max_element(down.count.begin(), down.count.end());
 
   // Horizontal pass into floats (the Lanczos lobes go below 0 and above 255;
-  // rounding between the passes would lose them), then vertical.
-  const std::size_t source_row = std::size_t{source.width} * kChannels;
+  // rounding between the passes would lose them), then vertical. Each band
+  // of output rows filters the source rows it reads into a ring of its own as
+  // it goes down, so no frame-sized intermediate is ever written.
+  const std::size_t source_stride = std::size_t{source.width} * kChannels;
+  const std::size_t region_row = std::size_t{region.width} * kChannels;
   const std::size_t mid_row = std::size_t{width} * kChannels;
-  std::vector<float> mid(mid_row * source.height);
-  parallel_bands(source.height, std::size_t{source.height} * mid_row * 16, [&](std::uint32_t begin, std::uint32_t end) {
-    std::vector<float> row(source_row);
-    for (std::uint32_t y = begin; y < end; ++y) {
-      const std::uint8_t* in = source.pixels.data() + y * source_row;
-      for (std::size_t i = 0; i < source_row; ++i) row[i] = in[i];
-      float* dst = mid.data() + y * mid_row;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const float* w = across.weights.data() + across.offset[x];
-        const float* p = row.data() + std::size_t{across.first[x]} * kChannels;
+  const std::uint8_t* origin =
+      source.pixels.data() + std::size_t{region.y} * source_stride + std::size_t{region.x} * kChannels;
+  auto filter_across = [&](std::uint32_t y, std::vector<float>& row, float* dst) {
+    const std::uint8_t* in = origin + std::size_t{y} * source_stride;
+    for (std::size_t i = 0; i < region_row; ++i) row[i] = in[i];
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float* w = across.weights.data() + across.offset[x];
+      const float* p = row.data() + std::size_t{across.first[x]} * kChannels;
 #if defined(__SSE2__)
-        // One pixel's four channels in one register.
-        __m128 acc = _mm_setzero_ps();
-        for (std::uint32_t k = 0; k < across.count[x]; ++k, p += kChannels)
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p)));
-        _mm_storeu_ps(dst + x * kChannels, acc);
+      // One pixel's four channels in one register.
+      __m128 acc = _mm_setzero_ps();
+      for (std::uint32_t k = 0; k < across.count[x]; ++k, p += kChannels)
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p)));
+      _mm_storeu_ps(dst + x * kChannels, acc);
 #else
-        float acc[kChannels] = {0, 0, 0, 0};
-        for (std::uint32_t k = 0; k < across.count[x]; ++k, p += kChannels)
-          for (std::size_t c = 0; c < kChannels; ++c) acc[c] += w[k] * p[c];
-        for (std::size_t c = 0; c < kChannels; ++c) dst[x * kChannels + c] = acc[c];
+      float acc[kChannels] = {0, 0, 0, 0};
+      for (std::uint32_t k = 0; k < across.count[x]; ++k, p += kChannels)
+        for (std::size_t c = 0; c < kChannels; ++c) acc[c] += w[k] * p[c];
+      for (std::size_t c = 0; c < kChannels; ++c) dst[x * kChannels + c] = acc[c];
 #endif
-      }
     }
-  });
+  };
 
   out.width = width;
   out.height = height;
   out.pixels.resize(mid_row * height);
-  parallel_bands(height, std::size_t{height} * mid_row * 16, [&](std::uint32_t begin, std::uint32_t end) {
+  const std::size_t work = (std::size_t{region.height} * mid_row + std::size_t{height} * mid_row) * 16;
+  parallel_bands(height, work, [&](std::uint32_t begin, std::uint32_t end) {
+    std::vector<float> row(region_row);
+    std::vector<float> ring(std::size_t{window} * mid_row);
+    std::vector<std::int64_t> held(window, -1);  // the source row in each slot
+    auto filtered = [&](std::uint32_t y) -> const float* {
+      float* slot = ring.data() + (y % window) * mid_row;
+      if (held[y % window] != y) {
+        filter_across(y, row, slot);
+        held[y % window] = y;
+      }
+      return slot;
+    };
     std::vector<float> acc(mid_row);
     for (std::uint32_t y = begin; y < end; ++y) {
       std::fill(acc.begin(), acc.end(), 0.0f);
       const float* w = down.weights.data() + down.offset[y];
       for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-        const float* src = mid.data() + (std::size_t{down.first[y]} + k) * mid_row;
+        const float* src = filtered(down.first[y] + k);
         std::size_t i = 0;
 #if defined(__SSE2__)
         const __m128 weight = _mm_set1_ps(w[k]);
@@ -462,7 +483,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater de
   const Buffer filtered = filter_image(image);
   auto compressed = deflater == Deflater::Libdeflate
                         ? deflate_libdeflate(filtered)
-                        : deflate_parallel_zlib(filtered, static_cast<std::size_t>(row + 1));
+                        : deflate_parallel(filtered, static_cast<std::size_t>(row + 1), deflater);
   if (!compressed) return fail(compressed.error());
 
   std::vector<std::uint8_t> png(kSignature.begin(), kSignature.end());

@@ -29,16 +29,27 @@ RgbaImage crop(const RgbaImage& source, std::uint32_t x, std::uint32_t y, std::u
 
 enum class Filter { Triangle, Lanczos3 };
 
+struct Region {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // Separable resampling to exactly width x height (both at least 1).
 RgbaImage resize(const RgbaImage& source, std::uint32_t width, std::uint32_t height, Filter filter);
+// The same for a region of the source (clamped to it), read in place: the
+// same pixels as resizing crop(source, region).
+RgbaImage resize(const RgbaImage& source, Region region, std::uint32_t width, std::uint32_t height, Filter filter);
 
 // How the filtered rows are deflated. Both write one zlib stream; the bench
 // compares them and the default is the faster on this kind of machine.
 enum class Deflater {
   Libdeflate,    // one libdeflate call at its fastest level
   ParallelZlib,  // zlib level 1 on row bands in parallel, joined by sync flushes
+  ParallelIsal,  // ISA-L level 1 on row bands in parallel, joined by full flushes
 };
-inline constexpr Deflater kDefaultDeflater = Deflater::ParallelZlib;
+inline constexpr Deflater kDefaultDeflater = Deflater::ParallelIsal;
 
 // 8-bit RGBA PNG with fast compression and adaptive row filtering (each row
 // takes the filter with the smallest sum of absolute values).

@@ -85,6 +85,32 @@ TEST(ImageResize, SharpEdgesClampInsteadOfWrapping) {
   }
 }
 
+TEST(ImageResize, ARegionResizesLikeItsCrop) {
+  // Large enough to be split across threads, each filtering its own rows.
+  const RgbaImage source = screen_like(1900, 1300, 5);
+  struct Case {
+    Region region;
+    Size size;
+  };
+  const Case cases[] = {
+      {{0, 0, 1900, 1300}, {1400, 958}},
+      {{37, 411, 1601, 700}, {1400, 612}},
+      {{1890, 1290, 500, 500}, {7, 9}},  // clamped to 10 x 10, then enlarged
+      {{100, 50, 30, 1250}, {33, 1400}},
+  };
+  for (const Case& c : cases) {
+    for (Filter filter : {Filter::Lanczos3, Filter::Triangle}) {
+      const RgbaImage cut = crop(source, c.region.x, c.region.y, c.region.width, c.region.height);
+      const RgbaImage want = resize(cut, c.size.width, c.size.height, filter);
+      const RgbaImage got = resize(source, c.region, c.size.width, c.size.height, filter);
+      ASSERT_EQ(got.width, want.width);
+      ASSERT_EQ(got.height, want.height);
+      EXPECT_TRUE(got.pixels == want.pixels) << c.region.x << "," << c.region.y;
+    }
+  }
+  EXPECT_EQ(resize(source, Region{1900, 0, 5, 5}, 3, 3, Filter::Lanczos3).pixels.size(), 0u);
+}
+
 TEST(ImageResize, MirroredInputGivesMirroredOutput) {
   // Sample positions off by half a pixel show up as an asymmetry.
   const RgbaImage source = screen_like(211, 37, 3);
@@ -105,20 +131,25 @@ TEST(ImageResize, MirroredInputGivesMirroredOutput) {
 
 TEST(ImagePng, DecodesToTheSamePixelsWithEitherDeflater) {
   std::mt19937 random(7);
-  RgbaImage noise{17, 5, std::vector<std::uint8_t>(17 * 5 * 4)};
-  for (std::size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = i % 4 == 3 ? 255 : random() & 0xff;
+  auto make_noise = [&](std::uint32_t w, std::uint32_t h) {
+    RgbaImage noise{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+    for (std::size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = i % 4 == 3 ? 255 : random() & 0xff;
+    return noise;
+  };
   struct Case {
     std::string name;
     RgbaImage image;
   };
   const Case cases[] = {
       {"one pixel", solid(1, 1, 1, 2, 3)},
-      {"noise", noise},
+      {"noise", make_noise(17, 5)},
       {"tall", screen_like(3, 400)},
       // Big enough to be filtered and deflated on several threads.
       {"screen", screen_like(1024, 700)},
+      // Incompressible bands come out as stored blocks, larger than their input.
+      {"large noise", make_noise(1024, 700)},
   };
-  for (Deflater deflater : {Deflater::Libdeflate, Deflater::ParallelZlib}) {
+  for (Deflater deflater : {Deflater::Libdeflate, Deflater::ParallelZlib, Deflater::ParallelIsal}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       auto png = encode_png(c.image, deflater);

@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/parallel.hpp"
+
 namespace quillory::platform::x11 {
 
 namespace {
@@ -95,8 +97,11 @@ Status convert_into(std::span<const std::uint8_t> data, const PixelLayout& l, st
   const bool byte_swap_only = bytes == 4 && !l.msb_first && l.red_mask == 0x00ff0000u && l.green_mask == 0x0000ff00u &&
                               l.blue_mask == 0x000000ffu && std::endian::native == std::endian::little;
   if (byte_swap_only) {
-    for (std::uint32_t y = 0; y < l.height; ++y)
-      convert_bgrx(data.data() + std::size_t{y} * l.bytes_per_line, l.width, out + y * out_stride);
+    // A 4K frame is 33 MB each way: spread the rows over the cores.
+    parallel_bands(l.height, std::size_t{l.bytes_per_line} * l.height, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t y = begin; y < end; ++y)
+        convert_bgrx(data.data() + std::size_t{y} * l.bytes_per_line, l.width, out + y * out_stride);
+    });
     return {};
   }
 
