@@ -1,5 +1,13 @@
 // Process entry of the Quillory shell.
 
+#include <malloc.h>
+
 #include "lib.hpp"
 
-int main() { return quillory::run(); }
+int main() {
+  // Frame-sized buffers (a 4K frame is 33 MB) go back to the system as soon
+  // as they are freed. Left to itself glibc raises this threshold to the
+  // largest block freed so far, and then keeps such blocks in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  return quillory::run();
+}

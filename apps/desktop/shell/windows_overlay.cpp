@@ -91,7 +91,14 @@ Status set_geometry_device_px(platform::Window& window, std::int32_t x, std::int
 }
 
 void hide_overlay(App& app) {
-  if (platform::Window* overlay = app.window(kOverlayLabel)) (void)overlay->hide();
+  platform::Window* overlay = app.window(kOverlayLabel);
+  if (!overlay) return;
+  (void)overlay->hide();
+  // Back to the size it was pre-warmed at: a monitor-sized window keeps
+  // monitor-sized buffers (its backing store, the page's layers and selection
+  // canvas; 33 MB each at 4K) while it waits. The next capture places it again
+  // before it is shown.
+  (void)set_geometry_device_px(*overlay, 0, 0, 1, 1);
 }
 
 double notch_inset_top(std::uint32_t display_id) {

@@ -114,12 +114,16 @@ TEST(OverlayWindow, RevealShowsPlacesAndFocusesAndStopsAtTheFirstError) {
   }
 }
 
-TEST(OverlayWindow, HidingNeedsNoOverlayAndIgnoresAFailure) {
+TEST(OverlayWindow, HidingShrinksItNeedsNoOverlayAndIgnoresAFailure) {
   FakeApp app;
   hide_overlay(app);  // none yet
   FakeWindow& overlay = app.add_window("overlay", true);
+  ASSERT_TRUE(set_geometry_device_px(overlay, 1920, 0, 3840, 2160));
   hide_overlay(app);
   EXPECT_FALSE(overlay.visible());
+  // Hidden, it holds no monitor-sized buffers.
+  EXPECT_EQ(overlay.size().width, 1u);
+  EXPECT_EQ(overlay.size().height, 1u);
   overlay.set_visible(true);
   overlay.fail("hide", "gone");
   hide_overlay(app);

@@ -457,6 +457,37 @@ describe("toast", () => {
 });
 
 describe("frame lifetime", () => {
+  it("lets the frame go once the selection is taken or the capture is cancelled", async () => {
+    const overlay = await capturedAndSettled(1);
+    const { page } = overlay;
+    const readable = (url: string | null) =>
+      page.evaluate(
+        (u) =>
+          new Promise<boolean>((resolve) => {
+            const image = new Image();
+            image.onload = () => resolve(true);
+            image.onerror = () => resolve(false);
+            image.src = u!;
+          }),
+        url,
+      );
+    const taken = await page.locator("img").getAttribute("src");
+    await overlay.drag([10, 10], [110, 60]);
+    await expect.poll(() => page.locator("img").count(), WAIT).toBe(0);
+    expect(await readable(taken)).toBe(false);
+    expect(await overlay.callsOf("select_region")).toHaveLength(1);
+
+    await overlay.captureAndSettle();
+    const cancelled = await page.locator("img").getAttribute("src");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator("img").count(), WAIT).toBe(0);
+    expect(await readable(cancelled)).toBe(false);
+    // The next capture shows its frame as usual.
+    await overlay.captureAndSettle();
+    expect(await page.locator("img").count()).toBe(1);
+    await page.close();
+  });
+
   it("replaces the frame on the next capture and lets the old one go", async () => {
     const overlay = await capturedAndSettled(1);
     const { page } = overlay;

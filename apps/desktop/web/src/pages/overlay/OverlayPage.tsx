@@ -40,10 +40,6 @@ interface Capture {
 
 const ignore = (): void => {};
 
-function cancelCapture(): void {
-  // The shell cannot refuse a cancel; there is nothing to tell the user either way.
-  invoke("cancel_capture").catch(ignore);
-}
 
 export function OverlayPage() {
   const [frameUrl, setFrameUrl] = useState<string | null>(null);
@@ -93,6 +89,28 @@ export function OverlayPage() {
     setSelecting(false);
   }, [cancelPendingFrame]);
 
+  // Once the shell has hidden the window the frozen frame is never shown
+  // again: let its bytes and decoded pixels go (a 4K frame is 33 MB decoded)
+  // rather than hold them until the next capture.
+  const releaseFrame = useCallback(
+    (generation: number) => {
+      const c = capture.current;
+      if (!c.mounted || generation !== c.generation || c.frameUrl === null) return;
+      URL.revokeObjectURL(c.frameUrl);
+      c.frameUrl = null;
+      setFrameUrl(null);
+      resetSelection();
+      setPhase("hidden");
+    },
+    [resetSelection, setPhase],
+  );
+
+  const cancelCapture = useCallback(() => {
+    const generation = capture.current.generation;
+    // The shell cannot refuse a cancel; there is nothing to tell the user either way.
+    invoke("cancel_capture").then(() => releaseFrame(generation), ignore);
+  }, [releaseFrame]);
+
   const loadFrame = useCallback(
     (cancelOnFailure: boolean, inset: number) => {
       const c = capture.current;
@@ -119,7 +137,7 @@ export function OverlayPage() {
         setFrameUrl(url);
       }, fail);
     },
-    [resetSelection, setPhase],
+    [resetSelection, setPhase, cancelCapture],
   );
 
   // Mount: a frame may already be waiting (the page was reloaded during a
@@ -160,7 +178,7 @@ export function OverlayPage() {
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
+  }, [cancelCapture]);
 
   useEffect(() => {
     if (phase !== "intro") return;
@@ -262,12 +280,15 @@ export function OverlayPage() {
 
     c.submitted = true;
     const generation = c.generation;
-    invoke("select_region", { x: rect.x, y: rect.y, width: rect.width, height: rect.height }).catch(() => {
-      // Refused: let the user try again. Nothing to show; the shell logged why.
-      if (!c.mounted || generation !== c.generation) return;
-      c.submitted = false;
-      resetSelection();
-    });
+    invoke("select_region", { x: rect.x, y: rect.y, width: rect.width, height: rect.height }).then(
+      () => releaseFrame(generation),
+      () => {
+        // Refused: let the user try again. Nothing to show; the shell logged why.
+        if (!c.mounted || generation !== c.generation) return;
+        c.submitted = false;
+        resetSelection();
+      },
+    );
   };
 
   // The window lost the pointer mid-drag (hidden, grabbed by the system): drop it.
