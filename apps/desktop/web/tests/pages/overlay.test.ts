@@ -168,6 +168,20 @@ async function openOverlay(ratio: number, options: OpenOptions = {}): Promise<Ov
   };
 }
 
+/** Whether a URL still loads as an image: the page's policy lets images, not fetches, read blob: URLs. */
+function imageLoads(page: Page, url: string | null): Promise<boolean> {
+  return page.evaluate(
+    (u) =>
+      new Promise<boolean>((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve(true);
+        image.onerror = () => resolve(false);
+        image.src = u!;
+      }),
+    url,
+  );
+}
+
 async function capturedAndSettled(ratio: number, options?: OpenOptions): Promise<Overlay> {
   const overlay = await openOverlay(ratio, options);
   await overlay.captureAndSettle();
@@ -460,28 +474,17 @@ describe("frame lifetime", () => {
   it("lets the frame go once the selection is taken or the capture is cancelled", async () => {
     const overlay = await capturedAndSettled(1);
     const { page } = overlay;
-    const readable = (url: string | null) =>
-      page.evaluate(
-        (u) =>
-          new Promise<boolean>((resolve) => {
-            const image = new Image();
-            image.onload = () => resolve(true);
-            image.onerror = () => resolve(false);
-            image.src = u!;
-          }),
-        url,
-      );
     const taken = await page.locator("img").getAttribute("src");
     await overlay.drag([10, 10], [110, 60]);
     await expect.poll(() => page.locator("img").count(), WAIT).toBe(0);
-    expect(await readable(taken)).toBe(false);
+    expect(await imageLoads(page, taken)).toBe(false);
     expect(await overlay.callsOf("select_region")).toHaveLength(1);
 
     await overlay.captureAndSettle();
     const cancelled = await page.locator("img").getAttribute("src");
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator("img").count(), WAIT).toBe(0);
-    expect(await readable(cancelled)).toBe(false);
+    expect(await imageLoads(page, cancelled)).toBe(false);
     // The next capture shows its frame as usual.
     await overlay.captureAndSettle();
     expect(await page.locator("img").count()).toBe(1);
@@ -496,20 +499,8 @@ describe("frame lifetime", () => {
     expect(await page.locator("img").evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(800);
     const second = await page.locator("img").getAttribute("src");
     expect(second).not.toBe(first);
-    // Loaded as an image: the page's policy lets images, not fetches, read blob: URLs.
-    const stillReadable = (url: string | null) =>
-      page.evaluate(
-        (u) =>
-          new Promise<boolean>((resolve) => {
-            const image = new Image();
-            image.onload = () => resolve(true);
-            image.onerror = () => resolve(false);
-            image.src = u!;
-          }),
-        url,
-      );
-    expect(await stillReadable(first)).toBe(false);
-    expect(await stillReadable(second)).toBe(true);
+    expect(await imageLoads(page, first)).toBe(false);
+    expect(await imageLoads(page, second)).toBe(true);
     // A 2× frame in a 1× window still converts to the frame's own pixels.
     await overlay.drag([100, 100], [300, 200]);
     await expect.poll(() => overlay.callsOf("select_region")).toEqual([{ x: 200, y: 200, width: 400, height: 200 }]);
