@@ -476,14 +476,14 @@ describe("frame lifetime", () => {
     const { page } = overlay;
     const taken = await page.locator("img").getAttribute("src");
     await overlay.drag([10, 10], [110, 60]);
-    await expect.poll(() => page.locator("img").count(), WAIT).toBe(0);
+    await expect.poll(() => page.locator("img").count()).toBe(0);
     expect(await imageLoads(page, taken)).toBe(false);
     expect(await overlay.callsOf("select_region")).toHaveLength(1);
 
     await overlay.captureAndSettle();
     const cancelled = await page.locator("img").getAttribute("src");
     await page.keyboard.press("Escape");
-    await expect.poll(() => page.locator("img").count(), WAIT).toBe(0);
+    await expect.poll(() => page.locator("img").count()).toBe(0);
     expect(await imageLoads(page, cancelled)).toBe(false);
     // The next capture shows its frame as usual.
     await overlay.captureAndSettle();
