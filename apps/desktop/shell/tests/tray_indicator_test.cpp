@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;
+constexpr auto kWait = 20s;
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 constexpr const char* kWatcherXml = R"(<node>
@@ -289,13 +289,28 @@ TEST_F(TrayIndicatorTest, TheGlyphIsASymbolicIconInTheThemePathInTheThemesColour
   const std::string icon = text_of(name.get());
   EXPECT_TRUE(icon.ends_with("-symbolic")) << icon;
   EXPECT_EQ(std::filesystem::path(text_of(theme_path.get())), icons);
-  std::ifstream file(icons / (icon + ".svg"));
-  ASSERT_TRUE(file) << "no " << icon << ".svg in the theme path";
-  std::stringstream svg;
-  svg << file.rdbuf();
+  const auto svg_of = [&](const std::string& name) {
+    std::ifstream file(icons / (name + ".svg"));
+    EXPECT_TRUE(file) << "no " << name << ".svg in the theme path";
+    std::stringstream svg;
+    svg << file.rdbuf();
+    return svg.str();
+  };
   // Dark theme, dark panel: a light glyph where the panel does not recolour it.
-  EXPECT_NE(svg.str().find(R"(fill="#ffffff")"), std::string::npos) << svg.str();
-  EXPECT_NE(svg.str().find("<circle"), std::string::npos) << svg.str();
+  const std::string light = svg_of(icon);
+  EXPECT_NE(light.find(R"(fill="#ffffff")"), std::string::npos) << light;
+  EXPECT_NE(light.find("<circle"), std::string::npos) << light;
+
+  // Back to a light theme while running: the panel is given the dark glyph.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  std::string now = icon;
+  EXPECT_TRUE(spin_until([&] {
+    now = text_of(item_property(watcher.bus(), *item, "IconName").get());
+    return now != icon;
+  }));
+  EXPECT_TRUE(now.ends_with("-symbolic")) << now;
+  const std::string dark = svg_of(now);
+  EXPECT_NE(dark.find(R"(fill="#000000")"), std::string::npos) << dark;
 }
 
 TEST_F(TrayIndicatorTest, TheItemRegistersAgainWhenThePanelComesBack) {

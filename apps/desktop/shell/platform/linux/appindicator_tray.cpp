@@ -117,6 +117,7 @@ class AppIndicatorTray final : public Tray {
  public:
   explicit AppIndicatorTray(std::filesystem::path dir) : dir_(std::move(dir)) {}
   ~AppIndicatorTray() override {
+    if (theme_watched_) g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
     if (watch_) g_bus_unwatch_name(watch_);
     g_cancellable_cancel(cancellable_.get());
     for (guint source : retries_) g_source_remove(source);
@@ -134,14 +135,18 @@ class AppIndicatorTray final : public Tray {
     std::filesystem::create_directories(dir_, ec);
     if (ec) return fail("tray icon: " + ec.message());
     std::string name = "quillory-tray-" + std::string(id);
-    if (icon.template_image && !icon.svg_shapes.empty()) {
+    const bool symbolic = icon.template_image && !icon.svg_shapes.empty();
+    if (symbolic) {
       // A symbolic icon in the theme path handed to the panel: panels that
       // recolour symbolic icons draw it in their own colour; the others
-      // show it in the colour that suits the theme's light or dark panels.
-      name += "-symbolic";
-      const std::string svg = symbolic_svg(icon.width, icon.height, icon.svg_shapes, gtk_theme_prefers_dark());
-      for (const auto& file : {dir_ / (name + ".svg"), dir_ / "hicolor" / "scalable" / "status" / (name + ".svg")})
-        if (auto written = write_file(file, svg); !written) return written;
+      // show the variant that suits the theme's light or dark panels.
+      for (bool dark_panel : {false, true}) {
+        const std::string svg = symbolic_svg(icon.width, icon.height, icon.svg_shapes, dark_panel);
+        const std::string file = symbolic_name(id, dark_panel) + ".svg";
+        for (const auto& path : {dir_ / file, dir_ / "hicolor" / "scalable" / "status" / file})
+          if (auto written = write_file(path, svg); !written) return written;
+      }
+      name = symbolic_name(id, gtk_theme_prefers_dark());
     } else {
       const std::filesystem::path file = dir_ / (name + ".png");
       std::vector<std::uint8_t> pixels(icon.rgba.begin(), icon.rgba.end());
@@ -160,8 +165,10 @@ class AppIndicatorTray final : public Tray {
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir_.c_str());
     app_indicator_set_title(entry.indicator, std::string(tooltip).c_str());
     app_indicator_set_status(entry.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    entry.symbolic = symbolic;
     auto [it, inserted] = entries_.emplace(std::string(id), std::move(entry));
     watch_watcher();
+    if (symbolic) watch_theme();
     return set_menu(it->first, menu);
   }
 
@@ -207,7 +214,28 @@ class AppIndicatorTray final : public Tray {
   struct Entry {
     AppIndicator* indicator = nullptr;
     std::unique_ptr<SelectHandler> handler;
+    bool symbolic = false;
   };
+
+  static std::string symbolic_name(std::string_view id, bool dark_panel) {
+    return "quillory-tray-" + std::string(id) + (dark_panel ? "-light" : "-dark") + "-symbolic";
+  }
+
+  // The user may switch between light and dark themes while we run: follow
+  // with the other variant (a new name makes the panel load it).
+  void watch_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (theme_watched_ || !settings) return;
+    theme_watched_ = true;
+    const auto changed = +[](GObject*, GParamSpec*, gpointer self) {
+      auto* tray = static_cast<AppIndicatorTray*>(self);
+      const bool dark = gtk_theme_prefers_dark();
+      for (auto& [id, entry] : tray->entries_)
+        if (entry.symbolic) app_indicator_set_icon_full(entry.indicator, symbolic_name(id, dark).c_str(), nullptr);
+    };
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+  }
   struct Attempt {
     AppIndicatorTray* tray;
     std::string id;
@@ -278,6 +306,7 @@ class AppIndicatorTray final : public Tray {
   std::map<std::string, Entry> entries_;
   guint watch_ = 0;
   bool watcher_missed_ = false;
+  bool theme_watched_ = false;
   linux_impl::GObjectPtr<GDBusConnection> bus_;
   linux_impl::GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
   std::set<guint> retries_;
