@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/json_text.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 
@@ -200,8 +201,10 @@ std::string encode_handover(const std::vector<std::string>& args, const std::str
 }
 
 Result<Handover> decode_handover(std::string_view line) {
-  json message = json::parse(line, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return fail("not a JSON object");
+  auto parsed = parse_json_text(line);
+  if (!parsed) return fail(parsed.error());
+  json& message = *parsed;
+  if (!message.is_object()) return fail("not a JSON object");
   auto args = message.find("args");
   auto cwd = message.find("cwd");
   if (args == message.end() || !args->is_array()) return fail("\"args\" must be a list");

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/json_text.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 
@@ -157,16 +158,17 @@ Result<std::optional<json>> read_store_file(const fs::path& file) {
   }
   fd.reset();
 
-  json parsed = json::parse(text, nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) return std::optional<json>(std::move(parsed));
+  auto decoded = decode_store_text(text);
+  if (decoded) return std::optional<json>(std::move(*decoded));
+  const std::string& damage = decoded.error();
 
   auto backup = move_aside(file);
   if (!backup) {
-    return fail(
-        fmt::format("store file {} is damaged and could not be moved aside: {}", file.string(), backup.error()));
+    return fail(fmt::format("store file {} is damaged ({}) and could not be moved aside: {}", file.string(), damage,
+                            backup.error()));
   }
-  log::warn(kTarget, "store file {} was not a JSON object; moved it to {} and started from the defaults", file.string(),
-            backup->string());
+  log::warn(kTarget, "store file {} was damaged ({}); moved it to {} and started from the defaults", file.string(),
+            damage, backup->string());
   return std::optional<json>{};
 }
 
@@ -184,6 +186,31 @@ void remove_stale_temps(const fs::path& directory, std::string_view name) {
 }
 
 }  // namespace
+
+Result<json> decode_store_text(std::string_view text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->is_object()) return fail("not a JSON object");
+  return std::move(*parsed);
+}
+
+// Values are written compactly: indenting them would add a run of blanks per
+// line that grows with the depth, so a small deep value became megabytes.
+std::string store_file_text(const json& data) {
+  if (data.empty()) return "{}\n";
+  std::string text = "{";
+  bool first = true;
+  for (const auto& [key, value] : data.items()) {
+    text += first ? "\n  " : ",\n  ";
+    first = false;
+    // Replacement keeps a string with broken UTF-8 from failing the save.
+    text += json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+    text += ": ";
+    text += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  text += "\n}\n";
+  return text;
+}
 
 Status validate_store_name(std::string_view name) {
   auto refuse = [&](std::string_view why) { return fail(fmt::format("invalid store file name {:?}: {}", name, why)); };
@@ -447,12 +474,10 @@ Status Store::write_snapshot() {
   std::string text;
   {
     std::lock_guard lock(mutex_);
-    // Replacement keeps a string with broken UTF-8 from failing the save.
-    text = data_.dump(2, ' ', false, json::error_handler_t::replace);
+    text = store_file_text(data_);
     dirty_ = false;
     save_due_.reset();
   }
-  text.push_back('\n');
   auto written = atomic_write(directory_, name_, text);
   if (!written) {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,13 @@ struct StoreChange {
 // "..", no leading dot (temporary files use that), no control characters.
 Status validate_store_name(std::string_view name);
 
+// A store file's object, or why the text cannot be one (not JSON, nested
+// too deep, not an object).
+Result<nlohmann::json> decode_store_text(std::string_view text);
+// The text of a store file holding `data`: one key per line, values compact,
+// so its size stays proportional to the data.
+std::string store_file_text(const nlohmann::json& data);
+
 // How long auto-save waits after the last change before writing.
 inline constexpr std::chrono::milliseconds kStoreAutoSaveDelay{100};
 

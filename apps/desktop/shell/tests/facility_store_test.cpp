@@ -398,7 +398,10 @@ TEST_F(StoreTest, AKillDuringWritesNeverLeavesAPartialFile) {
 }
 
 TEST_F(StoreTest, DamagedFileIsMovedAsideAndDefaultsUsed) {
-  const std::string contents[] = {"{\"theme\": \"dark\"", "[1, 2, 3]", "\"text\"", "", "{\"a\":\"\xff\"}"};
+  // Valid JSON, only nested too deep to hold: reading it must not take the
+  // program down at every start.
+  const std::string too_deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string contents[] = {"{\"theme\": \"dark\"", "[1, 2, 3]", "\"text\"", "", "{\"a\":\"\xff\"}", too_deep};
   fs::path log_dir = dir_ / "logs";
   log::Config config;
   config.directory = log_dir;
@@ -427,6 +430,29 @@ TEST_F(StoreTest, DamagedFileIsMovedAsideAndDefaultsUsed) {
     EXPECT_NE(read_file(log_dir / "quillory.log").find(backups[0].filename().string()), std::string::npos);
   }
   log::shutdown();
+}
+
+TEST_F(StoreTest, TheFileGrowsInProportionToTheValue) {
+  // As deep as a page can send: indenting every level would write a run of
+  // blanks per line that grows with the depth (half a megabyte here).
+  Json deep = Json::array();
+  for (int i = 0; i < 510; ++i) deep = Json::array({std::move(deep)});
+  const std::string compact = deep.dump();
+  {
+    StoreCollection collection(dir_);
+    auto store = collection.open("s.json");
+    ASSERT_TRUE(store);
+    (*store)->set("deep", deep);
+    (*store)->set("theme", "dark");
+    ASSERT_TRUE((*store)->save());
+  }
+  EXPECT_LT(fs::file_size(dir_ / "s.json"), compact.size() + 64);
+  // What was written reads back whole.
+  StoreCollection again(dir_);
+  auto store = again.open("s.json");
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->get("deep"), deep);
+  EXPECT_EQ((*store)->get("theme"), Json("dark"));
 }
 
 TEST_F(StoreTest, ASecondDamagedFileDoesNotReplaceTheFirstBackup) {

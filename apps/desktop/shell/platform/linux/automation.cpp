@@ -1,5 +1,42 @@
 #include "platform/linux/automation.hpp"
 
+#include "platform/command_message.hpp"
+#include "platform/json_text.hpp"
+
+namespace quillory::platform {
+
+AutomationRequest decode_automation_request(std::string_view line) {
+  AutomationRequest out;
+  auto parsed = parse_json_text(line);
+  if (!parsed || !parsed->is_object()) {
+    out.error = parsed ? std::string("malformed request") : "malformed request: " + parsed.error();
+    return out;
+  }
+  Json& request = *parsed;
+  if (auto id = request.find("id"); id != request.end()) out.id = std::move(*id);
+  if (auto window = request.find("window"); window != request.end()) {
+    if (!window->is_string()) {
+      out.error = "\"window\" must be a string";
+      return out;
+    }
+    out.window = window->get<std::string>();
+  }
+  if (auto invoke = request.find("invoke"); invoke != request.end() && invoke->is_string()) {
+    out.invoke = invoke->get<std::string>();
+    auto args = command_arguments(*out.invoke, request.contains("args") ? std::move(request["args"]) : Json());
+    if (!args) {
+      out.error = args.error();
+      return out;
+    }
+    out.args = std::move(*args);
+  } else if (auto js = request.find("js"); js != request.end() && js->is_string()) {
+    out.js = js->get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace quillory::platform
+
 #ifdef QUILLORY_TEST_AUTOMATION
 
 #include <sys/socket.h>
@@ -135,36 +172,30 @@ void Automation::read_loop(std::shared_ptr<Connection> connection) {
 }
 
 void Automation::handle(std::shared_ptr<Connection> connection, const std::string& line) {
-  Json request = Json::parse(line, nullptr, false);
-  if (!request.is_object()) {
-    connection->send({{"id", nullptr}, {"error", "malformed request"}});
+  AutomationRequest request = decode_automation_request(line);
+  if (request.error) {
+    connection->send({{"id", request.id}, {"error", *request.error}});
     return;
   }
-  Json id = request.value("id", Json());
-  const std::string label = request.value("window", "");
+  const Json& id = request.id;
+  const std::string& label = request.window;
   auto* window = static_cast<GtkWebWindow*>(app_.window(label));
   if (!window) {
     connection->send({{"id", id}, {"error", "window \"" + label + "\" not found"}});
     return;
   }
-  if (request.contains("invoke") && request["invoke"].is_string()) {
-    Json args = request.value("args", Json::object());
-    if (args.is_null()) args = Json::object();
-    auto responder = std::make_shared<AutomationResponder>(connection, id);
-    if (!args.is_object()) {
-      responder->respond(fail("invalid arguments: expected a JSON object"));
-      return;
-    }
-    CommandCall call{request["invoke"].get<std::string>(), std::move(args), label, responder};
+  if (request.invoke) {
+    CommandCall call{*request.invoke, std::move(request.args), label,
+                     std::make_shared<AutomationResponder>(connection, id)};
     app_.dispatch_command(call);
     return;
   }
-  if (!request.contains("js") || !request["js"].is_string()) {
+  if (!request.js) {
     connection->send({{"id", id}, {"error", "request needs \"js\" or \"invoke\""}});
     return;
   }
   // A function body that returns the expression; WebKit awaits a returned promise.
-  std::string body = "return (" + request["js"].get<std::string>() + "\n);";
+  std::string body = "return (" + *request.js + "\n);";
   auto* pending = new EvalRequest{connection, id};
   webkit_web_view_call_async_javascript_function(
       window->web_view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
@@ -180,8 +211,8 @@ void Automation::handle(std::shared_ptr<Connection> connection, const std::strin
         Json out;
         if (!jsc_value_is_undefined(value)) {
           linux_impl::GCharPtr text(jsc_value_to_json(value, 0));
-          out = text ? Json::parse(text.get(), nullptr, false) : Json();
-          if (out.is_discarded()) out = nullptr;
+          auto parsed = text ? parse_json_text(text.get()) : Result<Json>(Json());
+          out = parsed ? std::move(*parsed) : Json(nullptr);
         }
         g_object_unref(value);
         req->connection->send({{"id", req->id}, {"value", out}});

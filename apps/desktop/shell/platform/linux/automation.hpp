@@ -5,13 +5,30 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/window_layer.hpp"
 
 namespace quillory::platform {
 
 class GtkApp;
+
+// One request line: {"id", "window", and "invoke" with "args", or "js"}. A
+// line the seam cannot serve carries the error to answer, with the id when
+// the line gave one.
+struct AutomationRequest {
+  Json id;
+  std::string window;
+  std::optional<std::string> invoke;
+  Json args;  // an object when invoke is set
+  std::optional<std::string> js;
+  std::optional<std::string> error;
+};
+AutomationRequest decode_automation_request(std::string_view line);
 
 class Automation {
  public:

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "platform/command_message.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/gtk_window.hpp"
@@ -205,14 +206,12 @@ void handle_request(GtkApp& app, WebKitURISchemeRequest* request) {
     finish_text(request, 413, "command arguments too large");
     return;
   }
-  Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-  if (args.is_null()) args = Json::object();
-  if (args.is_discarded() || !args.is_object()) {
-    finish_text(request, 400, "invalid arguments for command " + name + ": expected a JSON object");
+  auto args = decode_command_body(name, body);
+  if (!args) {
+    finish_text(request, 400, args.error());
     return;
   }
-  CommandCall call{std::move(name), std::move(args), window->label(),
-                   std::make_shared<SchemeResponder>(app, request)};
+  CommandCall call{std::move(name), std::move(*args), window->label(), std::make_shared<SchemeResponder>(app, request)};
   app.dispatch_command(call);
 }
 
@@ -230,24 +229,21 @@ gboolean handle_script_message(GtkApp& app, WebKitUserContentManager* manager, J
     return TRUE;
   }
   linux_impl::GCharPtr text(jsc_value_to_json(value, 0));
-  Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder->respond(fail("malformed command message"));
+  auto message = decode_command_message(text ? std::string_view(text.get()) : std::string_view());
+  if (!message) {
+    responder->respond(fail(message.error()));
     return TRUE;
   }
-  auto key = message.find("key");
-  if (key == message.end() || !key->is_string() || !keys_equal(key->get<std::string>(), app.invoke_key())) {
+  if (!message->key || !keys_equal(*message->key, app.invoke_key())) {
     responder->respond(fail("forbidden: invalid invoke key"));
     return TRUE;
   }
-  Json args = message.value("args", Json::object());
-  if (args.is_null()) args = Json::object();
-  if (!args.is_object()) {
-    responder->respond(fail("invalid arguments for command " + message["cmd"].get<std::string>() +
-                            ": expected a JSON object"));
+  auto args = command_arguments(message->command, std::move(message->args));
+  if (!args) {
+    responder->respond(fail(args.error()));
     return TRUE;
   }
-  CommandCall call{message["cmd"].get<std::string>(), std::move(args), window->label(), responder};
+  CommandCall call{std::move(message->command), std::move(*args), window->label(), responder};
   app.dispatch_command(call);
   return TRUE;
 }
