@@ -180,11 +180,16 @@ class StoreFacility final : public Facility {
  public:
   // Without a collection, start() opens one on the app data directory.
   explicit StoreFacility(std::shared_ptr<StoreCollection> collection = nullptr) : collection_(std::move(collection)) {}
+  // Writes what auto-save still holds back, whoever else keeps a store open.
+  ~StoreFacility() override;
 
   std::string_view name() const override { return "store"; }
   Status start(App& app) override;
   std::optional<Result<Json>> handle(App& app, std::string_view op, const Json& args,
                                      const std::string& window) override;
+  // The new process reads the files as soon as it starts: write every
+  // pending change before it is started.
+  void before_restart() override;
   const std::shared_ptr<StoreCollection>& collection() const { return collection_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/store.hpp"
 
@@ -11,6 +12,8 @@ namespace quillory::platform {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kTarget = "quillory_desktop_lib::store";
 
 Result<std::string> string_arg(const Json& args, const char* name) {
   auto it = args.find(name);
@@ -56,6 +59,11 @@ bool is_store_op(std::string_view op) {
     if (name == op) return true;
   }
   return false;
+}
+
+void flush_pending(StoreCollection* collection) {
+  if (!collection) return;
+  if (auto flushed = collection->flush(); !flushed) log::error(kTarget, "{}", flushed.error());
 }
 
 }  // namespace
@@ -140,6 +148,10 @@ Status StoreFacility::start(App& app) {
   app.manage<StoreCollection>(collection_);
   return {};
 }
+
+StoreFacility::~StoreFacility() { flush_pending(collection_.get()); }
+
+void StoreFacility::before_restart() { flush_pending(collection_.get()); }
 
 std::optional<Result<Json>> StoreFacility::handle(App&, std::string_view op, const Json& args, const std::string&) {
   if (!is_store_op(op)) return std::nullopt;

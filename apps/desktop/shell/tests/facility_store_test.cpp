@@ -614,6 +614,14 @@ TEST_F(StoreCommandTest, BadArgumentsAreRefusedAndChangeNothing) {
   EXPECT_TRUE(app_.events.empty());
 }
 
+TEST_F(StoreCommandTest, ARestartWritesPendingChangesFirst) {
+  auto store = collection_->open("settings.json");
+  ASSERT_TRUE(store);
+  (*store)->set("theme", "dark");  // auto-save would write it only ~100 ms later
+  facility_->before_restart();
+  EXPECT_NE(read_file(dir_ / "settings.json").find("\"theme\": \"dark\""), std::string::npos);
+}
+
 TEST_F(StoreCommandTest, UnknownOperationsAreNotClaimed) {
   EXPECT_FALSE(facility_->handle(app_, "load_everything", Json::object(), "settings").has_value());
 }

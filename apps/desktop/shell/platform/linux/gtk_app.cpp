@@ -1,10 +1,12 @@
 #include "platform/linux/gtk_app.hpp"
 
 #include "platform/linux/x11.hpp"
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -102,6 +104,7 @@ GtkApp::GtkApp(AppBuilder& builder, AppContext context)
 }
 
 GtkApp::~GtkApp() {
+  for (guint source : signal_sources_) g_source_remove(source);
   automation_.reset();
   windows_.clear();
   if (quit_accel_) g_object_unref(quit_accel_);
@@ -144,6 +147,17 @@ int GtkApp::run() {
                                               this, nullptr));
 
   loop_ = g_main_loop_new(nullptr, FALSE);
+  // Logging out sends SIGTERM: end the loop the normal way, so every store is
+  // written and the exit status is 0, instead of dying with unsaved changes.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->quit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   post_main([this] {
     for (const auto& settings : context_.configured_windows) {
       if (auto created = create_window(settings); !created) {

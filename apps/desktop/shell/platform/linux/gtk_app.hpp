@@ -79,6 +79,7 @@ class GtkApp final : public App {
   int exit_status_ = 0;
   bool restart_requested_ = false;
   GMainLoop* loop_ = nullptr;
+  std::vector<guint> signal_sources_;
 };
 
 }  // namespace quillory::platform
