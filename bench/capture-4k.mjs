@@ -93,16 +93,22 @@ async function coldStart() {
 async function quilloryRound(q, screen) {
   await xdotool('mousemove', String(screen.w / 2), String(screen.h / 2));
   const t = await runTimer(['key', await nextPattern(), 'ctrl+alt+r']);
-  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'overlay not up' });
-  // A user's drag starts once the frame is there to drag on.
-  await waitFor(
-    async () => (await q.evalIn('overlay', 'document.querySelector("[data-phase]")?.dataset.phase')) !== 'hidden',
-    { timeoutMs: 15000, intervalMs: 20, message: 'overlay never ready for a drag' },
-  );
-  await pointerDrag([screen.w * 0.3, screen.h * 0.3], [screen.w * 0.6, screen.h * 0.55]);
-  await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'popup not shown' });
-  // Let the replies stream in as they would for a user reading them.
-  await sleep(1500);
+  try {
+    await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'overlay not up' });
+    // A user's drag starts once the frame is there to drag on.
+    await waitFor(
+      async () => (await q.evalIn('overlay', 'document.querySelector("[data-phase]")?.dataset.phase')) === 'settled',
+      { timeoutMs: 15000, intervalMs: 20, message: 'overlay never ready for a drag' },
+    );
+    await pointerDrag([screen.w * 0.3, screen.h * 0.3], [screen.w * 0.6, screen.h * 0.55]);
+    await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'popup not shown' });
+    // Let the replies stream in as they would for a user reading them.
+    await sleep(1500);
+  } catch (error) {
+    // A round that went wrong still counts its overlay; the next starts clean.
+    console.log(`    (a round failed: ${error.message})`);
+    await q.invoke('overlay', 'cancel_capture', {}).catch(() => {});
+  }
   await q.invoke('popup', 'hide_popup', { paste: false });
   await waitFor(async () => !(await q.windowVisible('Quillory')), { timeoutMs: 15000, message: 'popup not hidden' });
   await sleep(300);
