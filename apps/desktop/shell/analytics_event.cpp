@@ -165,6 +165,37 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// A name from the page as it appears between backticks: as sent, except
+// that line breaks and other unprintable characters are escaped as in
+// debug_quoted, so the message stays on one line.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = next_code_point(text, i);
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (printable(c)) {
+          append_utf8(out, c);
+        } else {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        }
+    }
+  }
+  return out;
+}
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -303,7 +334,7 @@ Result<std::uint64_t> decode_enum(const Json& value, std::span<const std::string
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) return i;
     }
-    return fail(fmt::format("unknown variant `{}`, expected {}", name, name_list(names)));
+    return fail(fmt::format("unknown variant `{}`, expected {}", one_line(name), name_list(names)));
   };
   if (value.is_string()) return lookup(value.get_ref<const std::string&>());
   if (value.is_object()) {
@@ -355,7 +386,7 @@ Result<std::size_t> decode_tag(const Json& tag) {
   for (std::size_t i = 0; i < kEvents.size(); ++i) {
     if (kEvents[i].name == name) return i;
   }
-  return fail(fmt::format("unknown variant `{}`, expected {}", name, event_names()));
+  return fail(fmt::format("unknown variant `{}`, expected {}", one_line(name), event_names()));
 }
 
 using Values = std::array<FieldValue, 4>;
@@ -407,11 +438,11 @@ Result<AnalyticsEvent> decode_object(const Json& object) {
   for (auto member = object.begin(); member != object.end(); ++member) {
     const std::string& key = member.key();
     if (key == "name") continue;
-    if (event.fields.empty()) return fail(fmt::format("unknown field `{}`, there are no fields", key));
+    if (event.fields.empty()) return fail(fmt::format("unknown field `{}`, there are no fields", one_line(key)));
     std::size_t field = 0;
     while (field < event.fields.size() && event.fields[field].key != key) ++field;
     if (field == event.fields.size()) {
-      return fail(fmt::format("unknown field `{}`, expected {}", key, field_names(event)));
+      return fail(fmt::format("unknown field `{}`, expected {}", one_line(key), field_names(event)));
     }
     auto decoded = decode_field(member.value(), event.fields[field].type);
     if (!decoded) return fail(decoded.error());

@@ -37,6 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{R"({"name":3})", "invalid type: integer `3`, expected variant identifier"},
         Refused{R"({"name":"App_Started"})", std::string("unknown variant `App_Started`, expected ") + kAllNames},
         Refused{R"({"name":" app_started"})", std::string("unknown variant ` app_started`, expected ") + kAllNames},
+        // a name or key from the page never breaks the message's one line
+        Refused{R"(["capture\r\nselected",true,2])",
+                std::string("unknown variant `capture\\r\\nselected`, expected ") + kAllNames},
+        Refused{R"({"name":"app_started","a\u0001\tb":1})", "unknown field `a\\u{1}\\tb`, there are no fields"},
         Refused{R"([7,true,2])", "invalid type: integer `7`, expected variant identifier"},
         // the tag wins over every other member, whatever their keys
         Refused{R"({"a":1,"name":"nope"})", std::string("unknown variant `nope`, expected ") + kAllNames},
