@@ -1,5 +1,6 @@
 #include "config/version.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <vector>
@@ -52,15 +53,23 @@ Status check_identifiers(std::string_view list, bool pre_release) {
 std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
   // A release outranks any of its pre-releases.
   if (a.empty() || b.empty()) return a.empty() <=> b.empty();
+  return compare_identifiers(a, b);
+}
+
+}  // namespace
+
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
   auto left = split_dots(a);
   auto right = split_dots(b);
   for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
     bool ln = all_digits(left[i]);
     bool rn = all_digits(right[i]);
     if (ln && rn) {
-      // Equal-length digit strings without leading zeros compare like numbers.
-      if (left[i].size() != right[i].size()) return left[i].size() <=> right[i].size();
-      if (auto c = left[i].compare(right[i]); c != 0) return c <=> 0;
+      // Without their leading zeros, longer digit strings are larger numbers.
+      auto l = left[i].substr(std::min(left[i].find_first_not_of('0'), left[i].size()));
+      auto r = right[i].substr(std::min(right[i].find_first_not_of('0'), right[i].size()));
+      if (l.size() != r.size()) return l.size() <=> r.size();
+      if (auto c = l.compare(r); c != 0) return c <=> 0;
     } else if (ln != rn) {
       return ln ? std::strong_ordering::less : std::strong_ordering::greater;
     } else if (auto c = left[i].compare(right[i]); c != 0) {
@@ -69,8 +78,6 @@ std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
   }
   return left.size() <=> right.size();
 }
-
-}  // namespace
 
 Result<Version> Version::parse(std::string_view text) {
   Version v;

@@ -29,4 +29,9 @@ struct Version {
   friend bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
 };
 
+// Compares two dot-separated identifier lists as pre-release parts compare:
+// numeric identifiers as numbers and below alphanumeric ones, alphanumeric
+// ones in ASCII order, and with all shared ones equal the longer list higher.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b);
+
 }  // namespace quillory::config
