@@ -12,12 +12,13 @@
 #include "diagnostics.hpp"
 #include "foreground.hpp"
 #include "lib.hpp"
-#include "platform/credential_store.hpp"
 #include "permissions.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/log.hpp"
 #include "shortcut.hpp"
 #include "state.hpp"
 #include "tray.hpp"
+#include "updater.hpp"
 #include "windows.hpp"
 #include "windows_compose.hpp"
 #include "windows_popup.hpp"
@@ -106,7 +107,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
          windows::hide_report_issue(app);
          return Answer(Json(nullptr));
        }},
-      {"open_onboarding", [](App& app, const Args&) { return null_answer(windows::show_onboarding(app, std::nullopt)); }},
+      {"open_onboarding",
+       [](App& app, const Args&) { return null_answer(windows::show_onboarding(app, std::nullopt)); }},
       {"open_terms_onboarding",
        [](App& app, const Args&) { return null_answer(windows::show_onboarding(app, "terms")); }},
       {"hide_onboarding",
@@ -328,11 +330,50 @@ Status accept_terms_locally(App& app, std::string_view surface) {
   return (*settings)->save();
 }
 
+namespace {
+
+// The two update commands run as tasks of their own and answer when done.
+using AsyncHandler = void (*)(App&, std::shared_ptr<platform::Responder>);
+
+const std::unordered_map<std::string_view, AsyncHandler>& async_table() {
+  static const std::unordered_map<std::string_view, AsyncHandler> commands = {
+      {"check_for_updates",
+       [](App& app, std::shared_ptr<platform::Responder> responder) {
+         updater::check_for_updates(app, [responder](Result<updater::UpdateCheckResult> result) {
+           if (!result) return responder->respond(fail(result.error()));
+           responder->respond(Answer(platform::JsonText{updater::to_json(*result)}));
+         });
+       }},
+      {"install_available_update",
+       [](App& app, std::shared_ptr<platform::Responder> responder) {
+         // Answered only on failure: a successful install restarts the application.
+         updater::install_available_update(app, [responder](std::string error) { responder->respond(fail(error)); });
+       }},
+  };
+  return commands;
+}
+
+constexpr std::string_view kRelaunch = "relaunch_app";
+
+}  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names{kRelaunch};
+  for (const auto& [name, handler] : table()) names.push_back(name);
+  for (const auto& [name, handler] : async_table()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool invoke_handler(App& app, platform::CommandCall& call) {
-  if (call.name == "relaunch_app") {
+  if (call.name == kRelaunch) {
     // Never answered: this process ends and a new one starts, after the
     // single-instance guard is released so the new one does not hand over to us.
     app.restart();
+    return true;
+  }
+  if (auto task = async_table().find(call.name); task != async_table().end()) {
+    task->second(app, call.responder);
     return true;
   }
   const auto& commands = table();

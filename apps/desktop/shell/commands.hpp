@@ -3,6 +3,7 @@
 // The shell's own page commands: one dispatcher, one function per command.
 
 #include <string_view>
+#include <vector>
 
 #include "command_args.hpp"
 #include "platform/window_layer.hpp"
@@ -15,6 +16,8 @@ using platform::App;
 // True when `call` names one of the shell's commands; the call has then been
 // answered, or is being answered by a task.
 bool invoke_handler(App& app, platform::CommandCall& call);
+// Every command name the dispatcher answers, sorted.
+std::vector<std::string_view> command_names();
 
 Result<Json> auth_secret_get(App& app, std::string_view key);
 Status auth_secret_set(App& app, std::string_view key, std::string_view value);

@@ -172,13 +172,6 @@ void window_event_handler(App& app, platform::Window& window, platform::WindowEv
   }
 }
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // The popup and the recent-drafts sidebar: undecorated, transparent panels.
 platform::WindowSettings panel_settings(std::string label, std::string title, double width, double height) {
   platform::WindowSettings s;
@@ -230,9 +223,16 @@ Status setup(App& app) {
     finish_setup(record);
   }
 
-  // This build carries no update key or endpoint unless the release sets them.
-  if (trim(QUILLORY_UPDATER_PUBLIC_KEY).empty() || trim(QUILLORY_UPDATER_ENDPOINT).empty())
+  // A build keeps itself current only when it was given an update key and
+  // endpoint; development builds carry neither.
+  if (const auto updates = updater::build_constants(); updates.enabled()) {
+    auto client = updater::make_update_client(updates.public_key);
+    if (!client) return fail(client.error());
+    app.manage(std::make_shared<updater::UpdateClient>(std::move(*client)));
+    updater::start(app);
+  } else {
     log::info(kTarget, "automatic updates disabled in this build");
+  }
 
   auto settings = open_settings(app);
   if (!settings) {

@@ -1,7 +1,11 @@
 #include "updater.hpp"
 
+#include <cstdlib>
 #include <utility>
 
+#include "analytics.hpp"
+#include "config/app_configuration.hpp"
+#include "platform/log.hpp"
 #include "state.hpp"
 
 namespace quillory {
@@ -99,7 +103,7 @@ namespace updater {
 namespace {
 
 // How long a worker waits for the main thread to answer the window
-// questions before it takes the event loop for gone.
+// questions; a slow main thread must never make the user look idle.
 constexpr std::chrono::seconds kMainThreadTimeout{10};
 
 bool any_window_visible_here(platform::App& app) {
@@ -127,7 +131,8 @@ bool any_window_visible(platform::App& app, std::chrono::milliseconds timeout) {
   });
   std::unique_lock lock(answer->mutex);
   answer->ready.wait_for(lock, timeout, [&] { return answer->visible.has_value(); });
-  return answer->visible.value_or(false);
+  // No answer in time: the windows may be on screen, so the user counts as busy.
+  return answer->visible.value_or(true);
 }
 
 }  // namespace
@@ -152,6 +157,158 @@ bool is_idle(platform::App& app, std::chrono::milliseconds main_thread_timeout) 
   }
   auto pending = state->pending_capture.lock();
   return !pending.poisoned() && !pending->has_value();
+}
+
+BuildConstants trimmed_constants(std::string_view public_key, std::string_view endpoint) {
+  return {std::string(analytics::trim_white_space(public_key)), std::string(analytics::trim_white_space(endpoint))};
+}
+
+std::optional<CycleDurations> parse_cycle_durations(std::string_view text) {
+  std::vector<long long> values;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == ' ' || text[pos] == ',' || text[pos] == '\t') {
+      ++pos;
+      continue;
+    }
+    long long value = 0;
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (value > 1'000'000'000'000LL) return std::nullopt;
+      value = value * 10 + (text[pos++] - '0');
+    }
+    if (pos == start) return std::nullopt;
+    values.push_back(value);
+  }
+  if (values.size() != 3) return std::nullopt;
+  return CycleDurations{std::chrono::milliseconds(values[0]), std::chrono::milliseconds(values[1]),
+                        std::chrono::milliseconds(values[2])};
+}
+
+CycleDurations cycle_durations() {
+#ifdef QUILLORY_TEST_AUTOMATION
+  if (const char* text = std::getenv("QY_TEST_UPDATER_DELAYS")) {
+    if (auto durations = parse_cycle_durations(text)) return *durations;
+  }
+#endif
+  return {};
+}
+
+UpdateOperations default_operations() {
+  return {.check = [](platform::App& app, std::string_view endpoint) { return check(app, endpoint); },
+          .install =
+              [](const AvailableRelease& release) {
+                return download_and_install(release.client, release.bundle_path, release.download_url,
+                                            release.signature, DownloadProgress{[](auto, auto) {}, [] {}});
+              },
+          .is_idle = [](platform::App& app) { return is_idle(app); }};
+}
+
+std::string to_json(const UpdateCheckResult& result) {
+  // Written by hand: the keys go out in this order, which a map-backed JSON
+  // object would not keep.
+  using Json = platform::Json;
+  auto string = [](std::string_view text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); };
+  static constexpr std::string_view kStatus[] = {"disabled", "upToDate", "available"};
+  std::string out = "{\"status\":" + string(kStatus[static_cast<int>(result.kind)]);
+  out += ",\"currentVersion\":" + string(result.current_version);
+  if (result.kind == UpdateCheckResult::Kind::Available) {
+    out += ",\"version\":" + string(result.version);
+    if (result.notes) out += ",\"notes\":" + string(*result.notes);
+    if (result.date) out += ",\"date\":" + string(*result.date);
+  }
+  return out + "}";
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "quillory_desktop_lib::updater";
+
+std::string running_version(platform::App& app) {
+  auto configuration = app.state<config::AppConfiguration>();
+  return configuration ? configuration->identity.version.to_string() : std::string();
+}
+
+// Runs a job on the worker pool once the update lock is its own.
+void with_update_lock(platform::App& app, std::function<void(AsyncLock::Guard)> then) {
+  auto coordinator = app.state<UpdaterCoordinator>();
+  if (!coordinator) {
+    // Start-up registers it in every build; without it nothing could be
+    // serialised, so nothing runs unserialised either.
+    log::error(kTarget, "update coordinator missing; update skipped");
+    return;
+  }
+  // Taken from a worker so that the locked section never runs on the caller's thread.
+  app.spawn([&app, coordinator, then = std::move(then)]() mutable {
+    coordinator->lock.lock_async(std::move(then), [&app](std::function<void()> job) { app.spawn(std::move(job)); });
+  });
+}
+
+}  // namespace
+
+void restart_after_install(platform::App& app, const AvailableRelease& release, AsyncLock::Guard& guard) {
+  // Nothing may check or install between here and the end of this process.
+  guard.keep_until_exit();
+  app.restart_into(release.bundle_path / "bin" / "quillory");
+}
+
+void check_for_updates(platform::App& app, std::function<void(Result<UpdateCheckResult>)> done) {
+  check_for_updates(app, build_constants(), default_operations(), std::move(done));
+}
+
+void check_for_updates(platform::App& app, const BuildConstants& constants, const UpdateOperations& operations,
+                       std::function<void(Result<UpdateCheckResult>)> done) {
+  UpdateCheckResult result;
+  result.current_version = running_version(app);
+  if (!constants.enabled()) {
+    done(std::move(result));
+    return;
+  }
+  with_update_lock(app, [&app, endpoint = constants.endpoint, check = operations.check, result,
+                         done = std::move(done)](AsyncLock::Guard guard) mutable {
+    auto found = check(app, endpoint);
+    guard.release();
+    if (!found) return done(fail(found.error()));
+    if (!*found) {
+      result.kind = UpdateCheckResult::Kind::UpToDate;
+      return done(std::move(result));
+    }
+    const AvailableRelease& release = **found;
+    result.kind = UpdateCheckResult::Kind::Available;
+    result.current_version = release.current_version;
+    result.version = release.version;
+    result.notes = release.notes;
+    if (release.date) result.date = format_release_date(*release.date);
+    done(std::move(result));
+  });
+}
+
+void install_available_update(platform::App& app, std::function<void(std::string)> failed) {
+  install_available_update(app, build_constants(), default_operations(), std::move(failed));
+}
+
+void install_available_update(platform::App& app, const BuildConstants& constants, const UpdateOperations& operations,
+                              std::function<void(std::string)> failed) {
+  if (!constants.enabled()) {
+    failed("updates are not available in this development build");
+    return;
+  }
+  with_update_lock(app, [&app, endpoint = constants.endpoint, operations,
+                         failed = std::move(failed)](AsyncLock::Guard guard) mutable {
+    auto found = operations.check(app, endpoint);
+    if (!found || !*found) {
+      guard.release();
+      return failed(found ? "the update is no longer available; check again" : found.error());
+    }
+    const AvailableRelease& release = **found;
+    const std::string version = release.version;
+    if (auto installed = operations.install(release); !installed) {
+      guard.release();
+      return failed(installed.error());
+    }
+    log::info(kTarget, "manual update {} installed; restarting", version);
+    restart_after_install(app, release, guard);
+  });
 }
 
 }  // namespace updater

@@ -1,8 +1,9 @@
 #pragma once
 
-// Update coordination: the one lock that keeps release checks and
-// installations from overlapping, and the idle test the background cycle
-// waits for before it installs and restarts.
+// Updates: the one lock that keeps release checks and installations from
+// overlapping, the idle test the background cycle waits for before it
+// installs and restarts, the background cycle itself and the two commands
+// with which the Settings page checks and installs by hand.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/window_layer.hpp"
+#include "updater_release.hpp"
 
 namespace quillory {
 
@@ -36,6 +40,9 @@ class AsyncLock {
 
     bool owns_lock() const { return lock_ != nullptr; }
     void release();
+    // Keeps the lock held for the rest of the process: after an installed
+    // update nothing may check or install again before the restart.
+    void keep_until_exit() { lock_ = nullptr; }
 
    private:
     friend class AsyncLock;
@@ -86,8 +93,70 @@ namespace updater {
 bool is_idle(platform::App& app);
 
 // As above; a main thread that gives no answer within `main_thread_timeout`
-// counts as no longer answering, and its windows as not visible.
+// counts as busy: windows it could not report on may well be on screen.
 bool is_idle(platform::App& app, std::chrono::milliseconds main_thread_timeout);
+
+// The build's update key and endpoint, trimmed of white space at both ends.
+// Updating exists only when both are non-empty.
+struct BuildConstants {
+  std::string public_key;
+  std::string endpoint;
+  bool enabled() const { return !public_key.empty() && !endpoint.empty(); }
+};
+BuildConstants trimmed_constants(std::string_view public_key, std::string_view endpoint);
+// The values this build was configured with.
+BuildConstants build_constants();
+
+// The background cycle's pauses.
+struct CycleDurations {
+  std::chrono::milliseconds initial{std::chrono::seconds(30)};
+  std::chrono::milliseconds idle_poll{std::chrono::seconds(30)};
+  std::chrono::milliseconds period{std::chrono::hours(6)};
+  friend bool operator==(const CycleDurations&, const CycleDurations&) = default;
+};
+// "initial idle-poll period" in milliseconds, separated by blanks or commas.
+std::optional<CycleDurations> parse_cycle_durations(std::string_view text);
+// The standard pauses; test builds take QY_TEST_UPDATER_DELAYS instead when
+// it is set and well formed.
+CycleDurations cycle_durations();
+
+// What the update operations call out to; tests put doubles in their place.
+struct UpdateOperations {
+  std::function<Result<std::optional<AvailableRelease>>(platform::App&, std::string_view endpoint)> check;
+  // Download, verification and installation.
+  std::function<Status(const AvailableRelease&)> install;
+  std::function<bool(platform::App&)> is_idle;
+};
+UpdateOperations default_operations();
+
+// Keeps the update lock for good and restarts into the bundle the release
+// was installed into.
+void restart_after_install(platform::App& app, const AvailableRelease& release, AsyncLock::Guard& guard);
+
+// Starts the background update cycle on the worker pool when the build
+// carries a key and an endpoint; returns at once.
+void start(platform::App& app);
+void start(platform::App& app, const BuildConstants& constants, UpdateOperations operations, CycleDurations durations);
+
+struct UpdateCheckResult {
+  enum class Kind { Disabled, UpToDate, Available } kind = Kind::Disabled;
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;  // in the text form of format_release_date
+};
+// Compact JSON, "status" first and the other keys in their fixed order.
+std::string to_json(const UpdateCheckResult& result);
+
+// Both commands finish through their callback, on a worker thread or (when
+// the build has no updates) at once on the caller's. A successful install
+// restarts the application and never calls back.
+void check_for_updates(platform::App& app, std::function<void(Result<UpdateCheckResult>)> done);
+void check_for_updates(platform::App& app, const BuildConstants& constants, const UpdateOperations& operations,
+                       std::function<void(Result<UpdateCheckResult>)> done);
+void install_available_update(platform::App& app, std::function<void(std::string error)> failed);
+void install_available_update(platform::App& app, const BuildConstants& constants, const UpdateOperations& operations,
+                              std::function<void(std::string error)> failed);
 
 }  // namespace updater
 

@@ -15,8 +15,8 @@ set(QUILLORY_AUTH_ORIGIN "https://auth.quillory.app" CACHE STRING
     "Origin of the hosted authentication backend (https, no path)")
 set(QUILLORY_DEV_AUTH_ORIGIN "https://auth-dev.quillory.app" CACHE STRING
     "Origin of the authentication backend of development builds (https, no path)")
-set(QUILLORY_UPDATER_PUBKEY "" CACHE STRING
-    "Public key that verifies update archives (empty: no updates in this build)")
+set(QUILLORY_UPDATER_PUBLIC_KEY "" CACHE STRING
+    "Minisign public key that verifies update archives, base64 of the key file (empty: no updates in this build)")
 option(QUILLORY_DEV_BUILD "Load the pages from the development server under the development policy" OFF)
 set(QUILLORY_DIST_DIR "${_qc_shell_dir}/../dist" CACHE PATH "The pages' build output to embed")
 
@@ -38,8 +38,8 @@ foreach(_qc_var QUILLORY_API_ORIGIN QUILLORY_AUTH_ORIGIN QUILLORY_DEV_AUTH_ORIGI
   endif()
   message(FATAL_ERROR "${_qc_var} must be an https origin such as https://example.com, got '${${_qc_var}}'")
 endforeach()
-if(NOT "${QUILLORY_UPDATER_PUBKEY}" MATCHES "^[A-Za-z0-9+/=]*$")
-  message(FATAL_ERROR "QUILLORY_UPDATER_PUBKEY must be base64 text")
+if(NOT "${QUILLORY_UPDATER_PUBLIC_KEY}" MATCHES "^[ \t]*[A-Za-z0-9+/=]*[ \t]*$")
+  message(FATAL_ERROR "QUILLORY_UPDATER_PUBLIC_KEY must be base64 text")
 endif()
 
 find_package(PkgConfig REQUIRED)
@@ -99,7 +99,7 @@ target_link_libraries(quillory_config
   PUBLIC quillory_platform nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::QUILLORY_BROTLIDEC)
 set_source_files_properties("${_qc_dir}/app_configuration.cpp" PROPERTIES COMPILE_DEFINITIONS
-  "QUILLORY_API_ORIGIN=\"${QUILLORY_API_ORIGIN}\";QUILLORY_AUTH_ORIGIN=\"${QUILLORY_AUTH_ORIGIN}\";QUILLORY_DEV_AUTH_ORIGIN=\"${QUILLORY_DEV_AUTH_ORIGIN}\";QUILLORY_UPDATER_PUBKEY=\"${QUILLORY_UPDATER_PUBKEY}\";QUILLORY_DEV_BUILD=$<BOOL:${QUILLORY_DEV_BUILD}>;QUILLORY_LOOPBACK_ORIGINS=${_qc_loopback_origins}")
+  "QUILLORY_API_ORIGIN=\"${QUILLORY_API_ORIGIN}\";QUILLORY_AUTH_ORIGIN=\"${QUILLORY_AUTH_ORIGIN}\";QUILLORY_DEV_AUTH_ORIGIN=\"${QUILLORY_DEV_AUTH_ORIGIN}\";QUILLORY_UPDATER_PUBKEY=\"${QUILLORY_UPDATER_PUBLIC_KEY}\";QUILLORY_DEV_BUILD=$<BOOL:${QUILLORY_DEV_BUILD}>;QUILLORY_LOOPBACK_ORIGINS=${_qc_loopback_origins}")
 
 # A tiny page build embedded by the same script, so the tests see what the
 # script really writes (hashes, index, compression) without the real pages.

@@ -4,12 +4,12 @@
 // events, main-thread posting, timers, a worker pool and the command channel.
 // The GTK/WebKit implementation lives in linux/; no GTK type leaks out of here.
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,8 +156,14 @@ class Window {
   virtual Result<SpaceState> space_state() const { return fail("workspaces are not supported by this window layer"); }
 };
 
-// One command answer: a JSON value or raw bytes.
-using Answer = std::variant<Json, std::vector<std::uint8_t>>;
+// JSON already written out, sent as it stands: for answers whose keys must
+// keep their order, which Json (a sorted map) would not.
+struct JsonText {
+  std::string text;
+};
+
+// One command answer: a JSON value, written JSON or raw bytes.
+using Answer = std::variant<Json, std::vector<std::uint8_t>, JsonText>;
 
 // Answers one page call exactly once, from any thread.
 class Responder {
@@ -168,7 +174,7 @@ class Responder {
 
 struct CommandCall {
   std::string name;
-  Json args;  // always an object
+  Json args;           // always an object
   std::string window;  // calling window's label
   std::shared_ptr<Responder> responder;
 };
@@ -221,6 +227,13 @@ class App {
   virtual void quit(int status) = 0;
   // Starts a new process of this program and quits this one.
   virtual void restart() = 0;
+  // The same with another executable: after an update has replaced the
+  // file this process was started from. A layer that cannot start another
+  // executable restarts itself.
+  virtual void restart_into(const std::filesystem::path& executable) {
+    (void)executable;
+    restart();
+  }
 
   // Registered shared state, one instance per type.
   template <class T>

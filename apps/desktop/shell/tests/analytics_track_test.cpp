@@ -65,20 +65,7 @@ class TrackTest : public ::testing::Test {
     ASSERT_TRUE(log::init(config));
   }
 
-  std::vector<std::string> log_lines() {
-    log::flush();
-    std::ifstream file(directory_ / "quillory.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-      // "[time] [level] [target] message" -> "level target message"
-      auto level_start = line.find("] [") + 3;
-      auto level_end = line.find(']', level_start);
-      auto target_end = line.find(']', level_end + 3);
-      lines.push_back(line.substr(level_start, level_end - level_start) + " " +
-                      line.substr(level_end + 3, target_end - level_end - 3) + " " + line.substr(target_end + 2));
-    }
-    return lines;
-  }
+  std::vector<std::string> log_lines() { return testing::log_records(directory_); }
 
   fs::path directory_;
   platform::fake::FakeApp app_;

@@ -8,10 +8,13 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/log.hpp"
 #include "platform/window_layer.hpp"
 
 namespace quillory::testing {
@@ -30,6 +33,22 @@ inline std::filesystem::path fresh_test_dir(std::string_view prefix) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// The records of the log file in `directory`, each as "level target message".
+inline std::vector<std::string> log_records(const std::filesystem::path& directory) {
+  log::flush();
+  std::ifstream file(directory / "quillory.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    // "[time] [level] [target] message" -> "level target message"
+    auto level_start = line.find("] [") + 3;
+    auto level_end = line.find(']', level_start);
+    auto target_end = line.find(']', level_end + 3);
+    lines.push_back(line.substr(level_start, level_end - level_start) + " " +
+                    line.substr(level_end + 3, target_end - level_end - 3) + " " + line.substr(target_end + 2));
+  }
+  return lines;
 }
 
 // Sets (or, with nullopt, removes) an environment variable for one scope and

@@ -154,14 +154,11 @@ TEST_F(IdleTest, AWorkerThreadAsksTheMainThreadAboutWindows) {
   EXPECT_TRUE(answer.get());
 }
 
-TEST_F(IdleTest, AMainThreadThatNoLongerAnswersLeavesOnlyTheStateToJudge) {
-  app_.fake_window("settings")->set_visible(true);  // never asked: nobody runs the main thread
+TEST_F(IdleTest, AMainThreadThatDoesNotAnswerInTimeMeansBusy) {
+  // Nobody runs the main thread, so the window question goes unanswered: a
+  // window that may be on screen must not let an update restart the app.
   auto idle = std::async(std::launch::async, [&] { return updater::is_idle(app_, 50ms); });
-  EXPECT_TRUE(idle.get());
-
-  state_->add_compose_start();
-  auto busy = std::async(std::launch::async, [&] { return updater::is_idle(app_, 50ms); });
-  EXPECT_FALSE(busy.get());
+  EXPECT_FALSE(idle.get());
 }
 
 TEST(UpdaterIdle, WithoutRegisteredStateTheAnswerIsBusy) {

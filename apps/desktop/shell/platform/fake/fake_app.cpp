@@ -378,6 +378,13 @@ void FakeApp::restart() {
   quit_status_ = 0;
 }
 
+void FakeApp::restart_into(const std::filesystem::path& executable) {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  quit_status_ = 0;
+  restarted_into_ = executable;
+}
+
 FakeWindow& FakeApp::add_window(std::string label, bool visible) {
   WindowSettings settings;
   settings.label = std::move(label);
@@ -513,6 +520,11 @@ std::vector<EmittedEvent> FakeApp::emitted() const {
 std::optional<int> FakeApp::quit_status() const {
   std::lock_guard lock(mutex_);
   return quit_status_;
+}
+
+std::optional<std::filesystem::path> FakeApp::restarted_into() const {
+  std::lock_guard lock(mutex_);
+  return restarted_into_;
 }
 
 int FakeApp::restarts() const {

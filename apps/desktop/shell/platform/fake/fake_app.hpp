@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -127,6 +128,7 @@ class FakeApp final : public App {
   Status set_activation_policy(ActivationPolicy policy) override;
   void quit(int status) override;
   void restart() override;
+  void restart_into(const std::filesystem::path& executable) override;
 
   // Creates a window with default settings and this label; an existing one
   // of that label is kept and only given the visibility.
@@ -159,6 +161,8 @@ class FakeApp final : public App {
   std::vector<EmittedEvent> emitted() const;
   std::optional<int> quit_status() const;
   int restarts() const;
+  // The executable of the last restart_into.
+  std::optional<std::filesystem::path> restarted_into() const;
 
  private:
   struct Timer {
@@ -182,6 +186,7 @@ class FakeApp final : public App {
   std::vector<EmittedEvent> emitted_;
   std::optional<int> quit_status_;
   int restarts_ = 0;
+  std::optional<std::filesystem::path> restarted_into_;
 };
 
 }  // namespace quillory::platform::fake

@@ -86,6 +86,8 @@ class AutomationResponder final : public Responder {
     } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*answer)) {
       linux_impl::GCharPtr b64(g_base64_encode(bytes->data(), bytes->size()));
       reply["bytes"] = b64.get();
+    } else if (auto* written = std::get_if<JsonText>(&*answer)) {
+      reply["value"] = Json::parse(written->text, nullptr, false);
     } else {
       reply["value"] = std::get<Json>(*answer);
     }

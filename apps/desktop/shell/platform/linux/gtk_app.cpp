@@ -181,7 +181,7 @@ int GtkApp::run() {
   if (restart_requested_) {
     for (auto& facility : facilities_) facility->before_restart();
     std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto self = restart_executable_ ? *restart_executable_ : std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
       gchar* argv[] = {const_cast<gchar*>(self.c_str()), nullptr};
       GError* raw = nullptr;
@@ -389,6 +389,15 @@ void GtkApp::restart() {
   }
   restart_requested_ = true;
   quit(0);
+}
+
+void GtkApp::restart_into(const std::filesystem::path& executable) {
+  if (!on_main_thread()) {
+    post_main([this, executable] { restart_into(executable); });
+    return;
+  }
+  restart_executable_ = executable;
+  restart();
 }
 
 void GtkApp::dispatch_window_event(GtkWebWindow& window, WindowEvent& event) {

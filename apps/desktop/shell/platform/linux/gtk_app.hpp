@@ -4,8 +4,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,7 @@ class GtkApp final : public App {
   Status set_activation_policy(ActivationPolicy policy) override;
   void quit(int status) override;
   void restart() override;
+  void restart_into(const std::filesystem::path& executable) override;
 
   void dispatch_window_event(GtkWebWindow& window, WindowEvent& event);
   // Routes one page call: facility commands through the permission table,
@@ -78,6 +81,8 @@ class GtkApp final : public App {
   GtkAccelGroup* quit_accel_ = nullptr;
   int exit_status_ = 0;
   bool restart_requested_ = false;
+  // Set when the restart starts another executable than this process's own.
+  std::optional<std::filesystem::path> restart_executable_;
   GMainLoop* loop_ = nullptr;
   std::vector<guint> signal_sources_;
 };

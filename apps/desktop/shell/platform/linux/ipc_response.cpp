@@ -78,6 +78,8 @@ class SchemeResponder final : public Responder {
         finish_text(request.get(), 400, answer.error());
       } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*answer)) {
         finish(request.get(), 200, "application/octet-stream", *bytes, cors_headers());
+      } else if (auto* written = std::get_if<JsonText>(&*answer)) {
+        finish(request.get(), 200, "application/json", bytes_of(written->text), cors_headers());
       } else {
         std::string body = std::get<Json>(*answer).dump(-1, ' ', false, Json::error_handler_t::replace);
         finish(request.get(), 200, "application/json", bytes_of(body), cors_headers());
@@ -105,16 +107,19 @@ class MessageResponder final : public Responder {
   void respond(Result<Answer> answer) override {
     if (answered_.exchange(true)) return;
     Json message;
+    std::string written;  // a written answer goes out as it stands
     if (!answer) {
       message = {{"error", answer.error()}};
+    } else if (auto* text = std::get_if<JsonText>(&*answer)) {
+      written = "{\"ok\":" + text->text + "}";
     } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*answer)) {
       linux_impl::GCharPtr b64(g_base64_encode(bytes->data(), bytes->size()));
       message = {{"bytes", b64.get()}};
     } else {
       message = {{"ok", std::get<Json>(*answer)}};
     }
-    auto send = [reply = reply_, context = context_, message = std::move(message)]() {
-      std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto send = [reply = reply_, context = context_, message = std::move(message), written = std::move(written)]() {
+      std::string text = written.empty() ? message.dump(-1, ' ', false, Json::error_handler_t::replace) : written;
       JSCValue* value = jsc_value_new_from_json(context.get(), text.c_str());
       webkit_script_message_reply_return_value(reply.get(), value);
       g_object_unref(value);
