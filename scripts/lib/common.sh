@@ -71,18 +71,42 @@ build_pages() {
   printf '%s\n' "$now" >"$stamp"
 }
 
+# The test build's second executable, quillory-update, carries the local
+# release feed's endpoint (tests/fixtures/release) and a throwaway Minisign
+# key, made once and kept beside the builds; the end-to-end update tests sign
+# their releases with its secret half.
+update_feed_origin=https://127.0.0.1:47813
+test_update_key() {
+  local dir="$root/build/update-key"
+  if [ ! -f "$dir/quillory.pub" ] || [ ! -f "$dir/quillory.key" ]; then
+    mkdir -p "$dir"
+    rm -f "$dir/quillory.pub" "$dir/quillory.key"
+    minisign -G -W -p "$dir/quillory.pub" -s "$dir/quillory.key" >/dev/null
+  fi
+  base64 -w0 "$dir/quillory.pub"
+}
+
 # Configures build/<kind> once (again only when its options change) and
 # builds it; Ninja takes care of what is already up to date.
 build_shell() {
   local kind=$1 dir="$root/build/$1"
   local -a args=(-G Ninja)
   case "$kind" in
-    app) args+=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_TEST_AUTOMATION=OFF -DQUILLORY_WERROR=OFF -DQUILLORY_BUILD_TESTS=OFF) ;;
+    app)
+      # A release build is given its update feed and key by the caller (README).
+      args+=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_TEST_AUTOMATION=OFF -DQUILLORY_WERROR=OFF -DQUILLORY_BUILD_TESTS=OFF
+        "-DQUILLORY_UPDATER_ENDPOINT=${QUILLORY_UPDATER_ENDPOINT:-}"
+        "-DQUILLORY_UPDATER_PUBLIC_KEY=${QUILLORY_UPDATER_PUBLIC_KEY:-}")
+      ;;
     test)
       args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TEST_AUTOMATION=ON -DQUILLORY_WERROR=ON -DQUILLORY_BUILD_TESTS=ON
         "-DQUILLORY_DIST_DIR=$(pages_dir test)"
         "-DQUILLORY_API_ORIGIN=$(e2e_setting VITE_API_ORIGIN)"
         "-DQUILLORY_AUTH_ORIGIN=$(e2e_setting VITE_AUTH_ORIGIN)")
+      if command -v minisign >/dev/null; then
+        args+=("-DQUILLORY_TEST_UPDATER_ENDPOINT=$update_feed_origin/latest.json"
+          "-DQUILLORY_TEST_UPDATER_PUBLIC_KEY=$(test_update_key)")
+      fi
       ;;
     *) die "build: unknown build kind \"$kind\" (expected app or test)" ;;
   esac
