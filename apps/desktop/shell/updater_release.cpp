@@ -503,7 +503,7 @@ Result<std::optional<AvailableRelease>> check(platform::App& app, std::string_vi
   };
   auto response = platform::make_http_client(update_http_options())->send(request);
   if (too_large) return fail(fmt::format("error decoding response body for url ({})", url));
-  if (!response) return fail(fmt::format("error sending request for url ({})", url));
+  if (!response) return fail(request_error_text(url));
   auto offered = judge_manifest_answer(response->status, body, url, current, platform_keys(machine_architecture()));
   if (!offered) return fail(offered.error());
   if (!*offered) return std::nullopt;

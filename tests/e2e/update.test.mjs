@@ -1,0 +1,297 @@
+// Updates in the real program: a bundle made by scripts/package is installed
+// in a scratch directory and started from there. The test build's second
+// executable, quillory-update, carries the local release feed's endpoint and
+// a throwaway Minisign key (scripts/build test makes both); the feed serves
+// over HTTPS from 127.0.0.1 with a CA made for this run. The About tab finds
+// and installs a newer release, the background cycle installs one only while
+// nothing is on screen, hostile feeds change nothing, and a build without key
+// and endpoint says so and never asks.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync } from 'node:fs';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+
+import { makeCertificates, startReleaseFeed } from '../fixtures/release/server.mjs';
+import { clickElement, fetchCommand } from './lib/pages.mjs';
+import { ONBOARDED, VERSION, defaultBinary, launch, repoRoot, waitFor } from './lib/quillory.mjs';
+
+const run = promisify(execFile);
+const TITLE = 'Quillory Settings';
+const NEW_VERSION = '0.1.5';
+const NOTES = 'Faster captures.\nA calmer popup.';
+const PUB_DATE = '2025-07-24T09:30:00Z';
+const SHOWN_DATE = '2025-07-24 9:30:00.0 +00:00:00';
+// Keeps the background cycle out of the tests that do not look at it.
+const NO_CYCLE = '3600000 3600000 3600000';
+
+const updateBinary = path.join(path.dirname(defaultBinary), 'quillory-update');
+const keyFile = path.join(repoRoot, 'build/update-key/quillory.key');
+
+function builtEndpoint() {
+  const cache = readFileSync(path.join(path.dirname(defaultBinary), 'CMakeCache.txt'), 'utf8');
+  return /^QUILLORY_TEST_UPDATER_ENDPOINT:STRING=(.*)$/m.exec(cache)?.[1] ?? '';
+}
+
+let scratch;
+let feed;
+let certificates;
+let baseArchive;
+let release;
+
+/** Makes a release of quillory-update with scripts/package; signs it when given a key. */
+async function packageRelease(version, out, key) {
+  const stage = await fs.mkdtemp(path.join(scratch, 'stage-'));
+  await fs.symlink(updateBinary, path.join(stage, 'quillory'));
+  const args = ['--build-dir', stage, '--out', out, '--version', version];
+  if (key) args.push('--key', key, '--base-url', `${feed.url}/archives`, '--notes', NOTES, '--pub-date', PUB_DATE);
+  await run(path.join(repoRoot, 'scripts/package'), args);
+  const name = `quillory-${version}-linux-${os.machine()}.tar.gz`;
+  const made = { name, archive: await fs.readFile(path.join(out, name)) };
+  if (key) made.manifest = JSON.parse(await fs.readFile(path.join(out, 'latest.json'), 'utf8'));
+  return made;
+}
+
+/** Unpacks the base release into a directory of its own; gives the bundle's path. */
+async function installBundle() {
+  const home = await fs.mkdtemp(path.join(scratch, 'install-'));
+  await fs.writeFile(path.join(home, 'release.tar.gz'), baseArchive.archive);
+  await run('tar', ['-xzf', path.join(home, 'release.tar.gz'), '-C', home]);
+  await fs.rm(path.join(home, 'release.tar.gz'));
+  const [bundle] = await fs.readdir(home);
+  return path.join(home, bundle);
+}
+
+/** Every file under `dir` with its mode and content hash (link targets for links). */
+async function snapshot(dir) {
+  const entries = {};
+  for (const entry of await fs.readdir(dir, { recursive: true, withFileTypes: true })) {
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    const stat = await fs.lstat(file);
+    let content = '';
+    if (stat.isSymbolicLink()) content = await fs.readlink(file);
+    else if (stat.isFile()) content = createHash('sha256').update(await fs.readFile(file)).digest('hex');
+    entries[path.relative(dir, file)] = `${stat.mode.toString(8)} ${content}`;
+  }
+  return entries;
+}
+
+/** The processes whose executable is `file`. */
+async function processesOf(file) {
+  const pids = [];
+  for (const name of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if ((await fs.readlink(`/proc/${name}/exe`)) === file) pids.push(Number(name));
+    } catch {
+      // gone, or not ours to look at
+    }
+  }
+  return pids;
+}
+
+function updaterRecords(log) {
+  return log
+    .split('\n')
+    .map((line) => /\] \[(\w+)\] \[quillory_desktop_lib::updater\] (.*)$/.exec(line))
+    .filter(Boolean)
+    .map((m) => `${m[1]} ${m[2]}`);
+}
+
+async function launchBundle(bundle, env = {}) {
+  return launch({
+    binary: path.join(bundle, 'bin/quillory'),
+    settings: ONBOARDED,
+    env: { QY_TEST_UPDATER_CA: certificates.caFile, QY_TEST_UPDATER_DELAYS: NO_CYCLE, ...env },
+  });
+}
+
+/** Waits for the program to end by restarting; gives the restarted process's id. */
+async function restarted(q, bundle) {
+  await waitFor(() => !q.running, { timeoutMs: 60000, message: `the program did not restart\n${q.outputTail()}` });
+  const executable = path.join(bundle, 'bin/quillory');
+  const pid = await waitFor(async () => (await processesOf(executable)).find((p) => p !== q.pid), {
+    timeoutMs: 20000,
+    message: 'no new process runs from the bundle',
+  });
+  return pid;
+}
+
+async function endProcess(pid) {
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  await waitFor(async () => !existsSync(`/proc/${pid}`), { timeoutMs: 10000, message: `process ${pid} did not end` }).catch(
+    () => process.kill(pid, 'SIGKILL'),
+  );
+}
+
+before(async () => {
+  assert.ok(existsSync(updateBinary), `${updateBinary} is missing: scripts/build test makes it (minisign needed)`);
+  const endpoint = builtEndpoint();
+  assert.match(endpoint, /^https:\/\/127\.0\.0\.1:\d+\/latest\.json$/);
+  scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-update-'));
+  certificates = await makeCertificates(path.join(scratch, 'tls'));
+  feed = await startReleaseFeed({ port: Number(new URL(endpoint).port), certificates });
+  baseArchive = await packageRelease(VERSION, path.join(scratch, 'base'));
+  release = await packageRelease(NEW_VERSION, path.join(scratch, 'new'), keyFile);
+  feed.serveArchive(release.name, release.archive);
+});
+
+after(async () => {
+  await feed?.close();
+  if (scratch) await fs.rm(scratch, { recursive: true, force: true });
+});
+
+test('the About tab finds a newer release, installs it and restarts from the new bundle', { timeout: 180_000 }, async (t) => {
+  const bundle = await installBundle();
+  feed.offer(release.manifest);
+  const q = await launchBundle(bundle);
+  t.after(() => q.stop());
+  await q.waitForPage('settings');
+
+  await q.invoke('settings', 'open_settings', {});
+  const xid = await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true }))[0], {
+    message: 'Settings did not open',
+  });
+  const tab = '[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("About"))';
+  await waitFor(() => q.evalIn('settings', `!!${tab}`), { message: 'the Settings tabs did not show' });
+  await clickElement(q, 'settings', xid, tab);
+  const button = (label) => `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
+  await waitFor(() => q.evalIn('settings', `!!${button('Check for Updates')}`), { message: 'the About tab did not open' });
+  await clickElement(q, 'settings', xid, button('Check for Updates'));
+
+  const offer = 'document.querySelector("[data-slot=update-available]")?.innerText ?? null';
+  const shown = await waitFor(() => q.evalIn('settings', offer), { timeoutMs: 30000, message: 'no update was offered' });
+  assert.match(shown, new RegExp(`Version ${NEW_VERSION.replaceAll('.', '\\.')} is available`));
+  assert.match(shown, /Faster captures\.\s+A calmer popup\./);
+  // The page's own call as it travels: keys in their order, the date in its text form.
+  const answer = await fetchCommand(q, 'settings', 'check_for_updates');
+  assert.equal(answer.status, 200);
+  assert.equal(
+    answer.body,
+    JSON.stringify({ status: 'available', currentVersion: VERSION, version: NEW_VERSION, notes: NOTES, date: SHOWN_DATE }),
+  );
+
+  const before = await snapshot(bundle);
+  await clickElement(q, 'settings', xid, button('Update and Restart'));
+  const pid = await restarted(q, bundle);
+  t.after(() => endProcess(pid));
+
+  assert.notEqual(pid, q.pid);
+  assert.equal(await fs.readFile(path.join(bundle, '.quillory-bundle'), 'utf8'), `com.quillory.app ${NEW_VERSION}\n`);
+  assert.notDeepEqual(await snapshot(bundle), before);
+  // Only the bundle is left beside it: both temporary directories are gone.
+  assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
+  assert.ok(updaterRecords(await q.logText()).includes(`info manual update ${NEW_VERSION} installed; restarting`));
+});
+
+test('the background cycle waits while Settings is open and installs once nothing is on screen', { timeout: 180_000 }, async (t) => {
+  const bundle = await installBundle();
+  feed.offer(release.manifest);
+  const requestsBefore = feed.manifestRequests().length;
+  // First check 4 s after start, then an idle test every 0.5 s.
+  const q = await launchBundle(bundle, { QY_TEST_UPDATER_DELAYS: '4000 500 3600000' });
+  t.after(() => q.stop());
+  await q.invoke('settings', 'open_settings', {});
+  await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true })).length > 0, {
+    message: 'Settings did not open',
+  });
+  const before = await snapshot(bundle);
+
+  await waitFor(() => feed.manifestRequests().length > requestsBefore, {
+    timeoutMs: 20000,
+    message: 'the cycle never checked',
+  });
+  // A few idle tests go by with Settings on screen: nothing is installed.
+  await sleep(2500);
+  assert.ok(q.running);
+  assert.equal(feed.manifestRequests().length, requestsBefore + 1);
+  assert.deepEqual(updaterRecords(await q.logText()), []);
+  assert.deepEqual(await snapshot(bundle), before);
+
+  await q.invoke('settings', 'hide_settings', {});
+  const pid = await restarted(q, bundle);
+  t.after(() => endProcess(pid));
+  assert.equal(feed.manifestRequests().length, requestsBefore + 2);
+  assert.deepEqual(updaterRecords(await q.logText()), [
+    `info automatic update available: ${NEW_VERSION}`,
+    `info automatic update ${NEW_VERSION} installed; restarting`,
+  ]);
+  assert.equal(await fs.readFile(path.join(bundle, '.quillory-bundle'), 'utf8'), `com.quillory.app ${NEW_VERSION}\n`);
+});
+
+test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 }, async (t) => {
+  const bundle = await installBundle();
+  const q = await launchBundle(bundle);
+  t.after(() => q.stop());
+  await q.waitForPage('settings');
+  const before = await snapshot(bundle);
+  const install = () => q.invoke('settings', 'install_available_update', {}, { timeoutMs: 60000 }).then(
+    () => 'answered',
+    (error) => error.message,
+  );
+  const withEntry = (url, signature) => ({
+    ...release.manifest,
+    platforms: { [`linux-${os.machine()}-app`]: { url, signature } },
+  });
+  const signature = release.manifest.platforms[`linux-${os.machine()}-app`].signature;
+
+  const otherKey = path.join(scratch, 'other.key');
+  await run('minisign', ['-G', '-W', '-p', path.join(scratch, 'other.pub'), '-s', otherKey]);
+  const foreign = await packageRelease(NEW_VERSION, path.join(scratch, 'foreign'), otherKey);
+  const flipped = Buffer.from(release.archive);
+  flipped[flipped.length >> 1] ^= 0x01;
+
+  const cases = [
+    ['a 500 manifest', () => feed.answer(500, 'oops'), 'Could not fetch a valid release JSON from the remote'],
+    [
+      'a 404 archive',
+      () => feed.offer(withEntry(feed.serveArchive('missing.tar.gz', Buffer.alloc(0), 404), signature)),
+      '`Download request failed with status: 404 Not Found`',
+    ],
+    [
+      'a signature from another key',
+      () => feed.offer(withEntry(feed.serveArchive('foreign.tar.gz', foreign.archive), foreign.manifest.platforms[`linux-${os.machine()}-app`].signature)),
+      'The signature was created with a different key than the one provided',
+    ],
+    [
+      'a flipped byte',
+      () => feed.offer(withEntry(feed.serveArchive('flipped.tar.gz', flipped), signature)),
+      'The signature verification failed',
+    ],
+  ];
+  for (const [name, arrange, text] of cases) {
+    arrange();
+    assert.equal(await install(), text, name);
+    assert.ok(q.running, name);
+    assert.deepEqual(await snapshot(bundle), before, name);
+    assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)], name);
+  }
+  feed.answer(204);
+  assert.deepEqual(await q.invoke('settings', 'check_for_updates'), { status: 'upToDate', currentVersion: VERSION });
+  assert.equal(await install(), 'the update is no longer available; check again');
+  assert.deepEqual(updaterRecords(await q.logText()), []);
+});
+
+test('a build without key and endpoint reports updates as disabled and never asks', { timeout: 60_000 }, async (t) => {
+  const requestsBefore = feed.requests.length;
+  const q = await launch({ settings: ONBOARDED, env: { QY_TEST_UPDATER_DELAYS: '50 50 50' } });
+  t.after(() => q.stop());
+  await q.waitForPage('settings');
+  const answer = await fetchCommand(q, 'settings', 'check_for_updates');
+  assert.deepEqual(answer, { status: 200, body: `{"status":"disabled","currentVersion":"${VERSION}"}` });
+  await assert.rejects(q.invoke('settings', 'install_available_update'), {
+    message: 'updates are not available in this development build',
+  });
+  await sleep(500);
+  assert.equal(feed.requests.length, requestsBefore);
+  assert.match(await q.logText(), /automatic updates disabled in this build/);
+});
