@@ -182,7 +182,7 @@ class FakeWatcher {
 };
 
 // The registered item's object path: the service when it is a path (the
-// sender then names the connection), else the specification's default.
+// sender then names the connection), else the StatusNotifierItem protocol's default path.
 std::string item_path(const FakeWatcher::Registration& r) {
   return r.service.starts_with("/") ? r.service : "/StatusNotifierItem";
 }
