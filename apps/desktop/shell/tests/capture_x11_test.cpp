@@ -162,6 +162,11 @@ TEST(X11Screenshot, GrabsReuseOneSegmentAndAnUnansweringServerTimesOut) {
     // The next screenshot is not disturbed by the late ones.
     auto next = grabber->grab_rect({0, 0, 320, 240}, kGenerous);
     ASSERT_TRUE(next && *next);
+    // A dropped link's segment goes only once the server has seen that
+    // connection close, which it does in its own time.
+    const auto settled = std::chrono::steady_clock::now() + 20s;
+    while (testing_support::own_shm_segments() > before + 1 && std::chrono::steady_clock::now() < settled)
+      std::this_thread::sleep_for(20ms);
     EXPECT_EQ(testing_support::own_shm_segments(), before + 1);
   }
   // Gone with the grabber once no grab holds it.
