@@ -334,7 +334,11 @@ export class Quillory {
 
   /** Waits until the window's page has loaded (slowest on a cold first run). */
   waitForPage(window, { timeoutMs = 2 * WAIT_MS } = {}) {
-    return waitFor(async () => (await this.evalIn(window, 'document.readyState')) === 'complete', {
+    // The view shows a blank document before its page: wait for the page
+    // itself, with the command bridge its pages are given.
+    const loaded =
+      "document.readyState === 'complete' && location.protocol === 'quillory:' && typeof window.__QUILLORY_IPC__ === 'object'";
+    return waitFor(async () => (await this.evalIn(window, loaded)) === true, {
       timeoutMs,
       message: `the ${window} page did not finish loading`,
     });
