@@ -148,7 +148,13 @@ describe('on the test display', () => {
 
     assert.equal(await q.invoke('popup', 'set_compose_history_height', { height: 900 }), null);
     await landsAt(sidebar, { x: 628, y: 300, height: 580 });
-    assert.equal(await q.invoke('popup', 'set_popup_layout', { layout: 'composeExpanded', animated: true }), null);
+    // The test stands in for the page's request to grow; the real popup page
+    // may still be sizing its fresh compose view, so ask until it has grown.
+    await waitFor(async () => {
+      assert.equal(await q.invoke('popup', 'set_popup_layout', { layout: 'composeExpanded', animated: true }), null);
+      await sleep(500);
+      return (await geometry(popup)).height === 480;
+    });
     await landsAt(popup, { x: 900, y: 300, width: 680, height: 480 });
     await landsAt(sidebar, { x: 628, y: 300, height: 580 });
   });
