@@ -168,11 +168,17 @@ void append_utf8(std::string& out, char32_t c) {
 // A name from the page as it appears between backticks: as sent, except
 // that line breaks and other unprintable characters are escaped as in
 // debug_quoted, so the message stays on one line.
-std::string one_line(std::string_view text) {
-  std::string out;
+// Escapes line breaks, NUL and unprintable characters; quotes and
+// backslashes too when the text is to be shown inside quotes.
+void append_escaped(std::string& out, std::string_view text, bool quoted) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = next_code_point(text, i);
     switch (c) {
+      case '"':
+      case '\\':
+        if (quoted) out += '\\';
+        out += static_cast<char>(c);
+        break;
       case '\t':
         out += "\\t";
         break;
@@ -193,40 +199,17 @@ std::string one_line(std::string_view text) {
         }
     }
   }
+}
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
   return out;
 }
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = next_code_point(text, i);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (printable(c)) {
-          append_utf8(out, c);
-        } else {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        }
-    }
-  }
+  append_escaped(out, text, true);
   out += '"';
   return out;
 }
