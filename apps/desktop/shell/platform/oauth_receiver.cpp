@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/log.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quillory::platform {
 
@@ -34,29 +35,7 @@ const char* const k_default_response =
     "<!doctype html><html lang=\"en\"><meta charset=\"utf-8\"><title>Quillory</title>"
     "<p>You can close this tab and head back to Quillory.</p></html>";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
