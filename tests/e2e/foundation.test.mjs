@@ -181,11 +181,16 @@ describe('an onboarded user', () => {
   });
 });
 
+// The Settings page titles its window after the selected tab as soon as it
+// mounts, so the window is found under the tab it opens on, not under the
+// title it is built with.
+const settingsVisible = async (q) => (await q.windowVisible('General')) || (await q.windowVisible('Quillory Settings'));
+
 test('a fresh install opens onboarding', slow, async (t) => {
   const q = await launch();
   t.after(() => q.stop());
   await waitFor(() => q.windowVisible('Welcome to Quillory'), { message: 'onboarding did not open' });
-  assert.equal(await q.windowVisible('Quillory Settings'), false);
+  assert.equal(await settingsVisible(q), false);
 });
 
 test('a store written by one page is read by another and survives a restart', slow, async (t) => {
@@ -239,5 +244,5 @@ test('a second launch hands over to the running one and exits', slow, async (t) 
   assert.equal(first.running, true, 'the first instance ended');
   assert.equal(await first.invoke('settings', 'app:version', {}), VERSION);
   // An onboarded user launching again gets Settings from the running instance.
-  await waitFor(() => first.windowVisible('Quillory Settings'), { message: 'Settings did not open in the first instance' });
+  await waitFor(() => settingsVisible(first), { message: 'Settings did not open in the first instance' });
 });

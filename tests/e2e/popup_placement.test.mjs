@@ -150,11 +150,18 @@ describe('on the test display', () => {
     await landsAt(sidebar, { x: 628, y: 300, height: 580 });
     // The test stands in for the page's request to grow; the real popup page
     // may still be sizing its fresh compose view, so ask until it has grown.
-    await waitFor(async () => {
-      assert.equal(await q.invoke('popup', 'set_popup_layout', { layout: 'composeExpanded', animated: true }), null);
-      await sleep(500);
-      return (await geometry(popup)).height === 480;
-    });
+    // Each request animates, which on a busy machine takes a while: give it
+    // time to finish before asking again, as a new request restarts it.
+    await waitFor(
+      async () => {
+        assert.equal(await q.invoke('popup', 'set_popup_layout', { layout: 'composeExpanded', animated: true }), null);
+        return waitFor(async () => (await geometry(popup)).height === 480, { timeoutMs: 5000 }).then(
+          () => true,
+          () => false,
+        );
+      },
+      { timeoutMs: 60_000, message: 'the popup did not grow to the expanded layout' },
+    );
     await landsAt(popup, { x: 900, y: 300, width: 680, height: 480 });
     await landsAt(sidebar, { x: 628, y: 300, height: 580 });
   });
@@ -180,13 +187,27 @@ describe('on the test display', () => {
       assert.equal(await q.invoke('popup', 'reveal_capture_popup', {}), null);
     }
     // Right of the selection: 600 + 12; its top level with the selection's.
-    await landsAt(popup, { x: 612, y: 300, width: 440, height: 560 });
+    // It opens 560 high, but the real page at once sizes it to its content
+    // (here the sign-in prompt), so the height is not pinned down here.
+    await landsAt(popup, { x: 612, y: 300, width: 440 });
     assert.equal((await geometry(sidebar)).viewable, false);
     await assert.rejects(q.invoke('popup', 'reveal_capture_popup', {}), /no capture popup awaiting reveal/);
 
-    // The content height stays above the growth limit, 70 points over the bottom.
-    assert.equal(await q.invoke('popup', 'set_popup_content_height', { height: 900 }), null);
-    await landsAt(popup, { x: 612, y: 300, width: 440, height: 1080 - 70 - 300 });
+    // The content height stays above the growth limit, 70 points over the
+    // bottom. Asked until it holds: the page's own measurement of its content
+    // may still land after ours.
+    const limit = 1080 - 70 - 300;
+    await waitFor(
+      async () => {
+        assert.equal(await q.invoke('popup', 'set_popup_content_height', { height: 900 }), null);
+        return waitFor(async () => (await geometry(popup)).height === limit, { timeoutMs: 5000 }).then(
+          () => true,
+          () => false,
+        );
+      },
+      { timeoutMs: 60_000, message: 'the popup did not grow to the growth limit' },
+    );
+    await landsAt(popup, { x: 612, y: 300, width: 440, height: limit });
   });
 
   test('losing the focus leaves the group open while closeOnFocusLoss is not true', slow, async (t) => {

@@ -7,6 +7,8 @@ import type { FakeSeed } from "./fake-shell/control.ts";
 /** The session key of a test build (the default backend reference). */
 export const TEST_SESSION_KEY = "jx-auth-quilloryauthbackends";
 export const TEST_API_ORIGIN = "https://api.quillory.app";
+/** The backend of a test build (the default). */
+export const TEST_AUTH_ORIGIN = "https://auth.quillory.app";
 
 const SESSION = {
   access_token: "test-access-token",
@@ -127,6 +129,25 @@ export async function routeService(
       body: JSON.stringify(answer.body ?? {}),
     });
   });
+  // The session renewal after a 401 is refused as the backend refuses a
+  // refresh token it no longer knows; unanswered, the auth library would
+  // keep retrying it for half a minute.
+  await page.route(`${TEST_AUTH_ORIGIN}/auth/v1/token**`, async (route) => {
+    const cors = { ...CORS, "access-control-allow-headers": "*" };
+    if (route.request().method() === "OPTIONS") {
+      await route.fulfill({ status: 204, headers: cors });
+      return;
+    }
+    await route.fulfill({
+      status: 400,
+      headers: { ...cors, "content-type": "application/json" },
+      body: JSON.stringify({
+        code: 400,
+        error_code: "refresh_token_not_found",
+        msg: "Invalid Refresh Token: Refresh Token Not Found",
+      }),
+    });
+  });
   await page.route(
     (url) => url.pathname.endsWith(".html"),
     async (route) => {
@@ -134,7 +155,11 @@ export async function routeService(
       const headers = { ...response.headers() };
       const policy = headers["content-security-policy"];
       if (policy !== undefined) {
-        headers["content-security-policy"] = policy.replace("connect-src 'self'", `connect-src 'self' ${TEST_API_ORIGIN}`);
+        // The shell's own policy lets the pages reach both the service and the backend.
+        headers["content-security-policy"] = policy.replace(
+          "connect-src 'self'",
+          `connect-src 'self' ${TEST_API_ORIGIN} ${TEST_AUTH_ORIGIN}`,
+        );
       }
       await route.fulfill({ response, headers });
     },

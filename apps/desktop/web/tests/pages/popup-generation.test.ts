@@ -135,7 +135,6 @@ describe("generation", () => {
     await page.close();
   });
 
-  // A 401 first tries to renew the session, which the auth library takes a while to give up on.
   it.each([
     ["not signed in", {}, undefined, "Sign in to generate replies"],
     ["a 401 after the refresh", signedInSeed(), { status: 401 }, "Session expired"],
@@ -150,7 +149,7 @@ describe("generation", () => {
       .poll(() => callsOf(page, "open_settings"))
       .toEqual([{ tab: "account", resumePopup: true, startSignIn: true }]);
     await page.close();
-  }, 90_000);
+  });
 });
 
 describe("tooltips", () => {
