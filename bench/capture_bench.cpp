@@ -8,6 +8,7 @@
 // Usage: capture_bench [runs]   (default 20)
 
 #include <gdk/gdk.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "image.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/foreground.hpp"
+#include "platform/log.hpp"
 #include "platform/linux/x11_monitors.hpp"
 #include "platform/linux/x11_pixels.hpp"
 #include "platform/linux/x11_screenshot.hpp"
@@ -208,8 +210,18 @@ void bench_size(std::uint32_t w, std::uint32_t h, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own allocator setting: frame-sized blocks are mapped
+  // afresh for every capture and returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   std::printf("capture bench, %u hardware threads\n", std::thread::hardware_concurrency());
+  // QY_DEBUG=1 prints the capture's own step timings between the figures.
+  if (log::debug_env()) {
+    log::Config config;
+    config.directory = std::filesystem::temp_directory_path() / "quillory-capture-bench";
+    config.debug = true;
+    (void)log::init(config);
+  }
   for (auto [w, h] : {std::pair{1920u, 1080u}, std::pair{2880u, 1800u}, std::pair{3840u, 2160u}})
     bench_size(w, h, runs);
   return 0;

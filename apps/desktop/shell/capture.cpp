@@ -296,6 +296,7 @@ Status begin_capture(App& app, bool additive, bool deferred) {
   const Timing timing;
   auto cursor = cursor_monitor(app);
   if (!cursor) return fail(cursor.error());
+  if (timing.on()) log::debug(kTarget, "[capture] monitor found at {}", timing.elapsed());
 
   auto grabbed = grab_monitor_frame(app, cursor->monitor);
   if (!grabbed) return fail(grabbed.error());

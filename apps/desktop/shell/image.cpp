@@ -17,6 +17,7 @@
 #include <numbers>
 #include <optional>
 
+#include "platform/large_buffer.hpp"
 #include "platform/parallel.hpp"
 
 namespace quillory::image {
@@ -229,7 +230,9 @@ void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n
 struct Buffer {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
-  explicit Buffer(std::size_t n) : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(n)), size(n) {}
+  explicit Buffer(std::size_t n) : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(n)), size(n) {
+    platform::advise_huge_pages(bytes.get(), n);
+  }
   std::uint8_t* data() { return bytes.get(); }
   const std::uint8_t* data() const { return bytes.get(); }
 };
@@ -371,6 +374,7 @@ RgbaImage crop(const RgbaImage& source, std::uint32_t x, std::uint32_t y, std::u
   out.height = std::min(height, source.height - y);
   const std::size_t row = std::size_t{out.width} * kChannels;
   const std::size_t source_row = std::size_t{source.width} * kChannels;
+  platform::reserve_large(out.pixels, row * out.height);
   out.pixels.resize(row * out.height);
   for (std::uint32_t r = 0; r < out.height; ++r)
     std::memcpy(out.pixels.data() + r * row, source.pixels.data() + (y + r) * source_row + x * kChannels, row);
@@ -423,6 +427,7 @@ RgbaImage resize(const RgbaImage& source, Region region, std::uint32_t width, st
 
   out.width = width;
   out.height = height;
+  platform::reserve_large(out.pixels, mid_row * height);
   out.pixels.resize(mid_row * height);
   const std::size_t work = (std::size_t{region.height} * mid_row + std::size_t{height} * mid_row) * 16;
   parallel_bands(height, work, [&](std::uint32_t begin, std::uint32_t end) {

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/large_buffer.hpp"
 #include "platform/parallel.hpp"
 
 namespace quillory::platform::x11 {
@@ -151,6 +152,7 @@ RgbaFrame black_frame(std::uint32_t width, std::uint32_t height) {
   RgbaFrame frame;
   frame.width = width;
   frame.height = height;
+  reserve_large(frame.rgba, std::size_t{width} * height * 4);
   frame.rgba.resize(std::size_t{width} * height * 4);
   for (std::size_t i = 3; i < frame.rgba.size(); i += 4) frame.rgba[i] = 255;
   return frame;
@@ -163,6 +165,7 @@ Result<RgbaFrame> convert(std::span<const std::uint8_t> data, const PixelLayout&
   frame.width = layout.width;
   frame.height = layout.height;
   const std::size_t stride = std::size_t{layout.width} * 4;
+  reserve_large(frame.rgba, stride * layout.height);
   frame.rgba.resize(stride * layout.height);
   if (auto done = convert_into(data, layout, frame.rgba.data(), stride); !done) return fail(done.error());
   return frame;
