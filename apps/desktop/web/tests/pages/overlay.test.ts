@@ -2,7 +2,7 @@
 // pixel ratios 1 and 2. Each ratio gets its own browser context, since the
 // ratio is fixed when a context is made.
 import { crc32, deflateSync } from "node:zlib";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type ElementHandle, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { inject } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
@@ -474,17 +474,24 @@ describe("frame lifetime", () => {
   it("lets the frame go once the selection is taken or the capture is cancelled", async () => {
     const overlay = await capturedAndSettled(1);
     const { page } = overlay;
+    // The element itself loses its source, so its decoded pixels go at once
+    // rather than whenever the dropped element is collected.
+    const sourceless = (element: ElementHandle<HTMLImageElement>) => element.evaluate((img) => !img.hasAttribute("src"));
     const taken = await page.locator("img").getAttribute("src");
+    const takenElement = (await page.locator("img").elementHandle()) as ElementHandle<HTMLImageElement>;
     await overlay.drag([10, 10], [110, 60]);
     await expect.poll(() => page.locator("img").count()).toBe(0);
     expect(await imageLoads(page, taken)).toBe(false);
+    expect(await sourceless(takenElement)).toBe(true);
     expect(await overlay.callsOf("select_region")).toHaveLength(1);
 
     await overlay.captureAndSettle();
     const cancelled = await page.locator("img").getAttribute("src");
+    const cancelledElement = (await page.locator("img").elementHandle()) as ElementHandle<HTMLImageElement>;
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator("img").count()).toBe(0);
     expect(await imageLoads(page, cancelled)).toBe(false);
+    expect(await sourceless(cancelledElement)).toBe(true);
     // The next capture shows its frame as usual.
     await overlay.captureAndSettle();
     expect(await page.locator("img").count()).toBe(1);

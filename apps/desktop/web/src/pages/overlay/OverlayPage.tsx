@@ -96,6 +96,10 @@ export function OverlayPage() {
     (generation: number) => {
       const c = capture.current;
       if (!c.mounted || generation !== c.generation || c.frameUrl === null) return;
+      // Without a source the image lets go of its decoded pixels at once;
+      // an element that is only dropped keeps them until the page's next
+      // garbage collection, which a few captures do not bring about.
+      imageRef.current?.removeAttribute("src");
       URL.revokeObjectURL(c.frameUrl);
       c.frameUrl = null;
       setFrameUrl(null);
