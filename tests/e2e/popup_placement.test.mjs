@@ -75,6 +75,25 @@ async function landsAt(id, expected, display) {
   }
 }
 
+/**
+ * Sends a sizing request the way a page would and waits for its effect,
+ * asking again when it does not come: the real page may send its own size
+ * meanwhile. Each try gets time to finish (a resize may be animated), since
+ * asking again restarts it.
+ */
+async function askUntil(ask, holds, message) {
+  await waitFor(
+    async () => {
+      assert.equal(await ask(), null);
+      return waitFor(holds, { timeoutMs: 5000 }).then(
+        () => true,
+        () => false,
+      );
+    },
+    { timeoutMs: 60_000, message },
+  );
+}
+
 async function hidden(id, display) {
   await waitFor(async () => !(await geometry(id, display)).viewable, { message: 'the window stayed on screen' });
 }
@@ -146,24 +165,24 @@ describe('on the test display', () => {
     await x('xdotool', ['windowmove', '--sync', String(popup), '900', '300']);
     await landsAt(sidebar, { x: 628, y: 300, width: 260 });
 
-    assert.equal(await q.invoke('popup', 'set_compose_history_height', { height: 900 }), null);
+    // Stands in for the sidebar page's own request, which it may still be
+    // sending for its freshly listed drafts: ask until the height holds.
+    await askUntil(
+      () => q.invoke('popup', 'set_compose_history_height', { height: 900 }),
+      async () => (await geometry(sidebar)).height === 580,
+      'the sidebar did not grow to the growth limit',
+    );
     await landsAt(sidebar, { x: 628, y: 300, height: 580 });
-    // The test stands in for the page's request to grow; the real popup page
-    // may still be sizing its fresh compose view, so ask until it has grown.
-    // Each request animates, which on a busy machine takes a while: give it
-    // time to finish before asking again, as a new request restarts it.
-    await waitFor(
-      async () => {
-        assert.equal(await q.invoke('popup', 'set_popup_layout', { layout: 'composeExpanded', animated: true }), null);
-        return waitFor(async () => (await geometry(popup)).height === 480, { timeoutMs: 5000 }).then(
-          () => true,
-          () => false,
-        );
-      },
-      { timeoutMs: 60_000, message: 'the popup did not grow to the expanded layout' },
+    // Stands in for the popup page's request to grow; the real page may
+    // still be sizing its fresh compose view.
+    await askUntil(
+      () => q.invoke('popup', 'set_popup_layout', { layout: 'composeExpanded', animated: true }),
+      async () => (await geometry(popup)).height === 480,
+      'the popup did not grow to the expanded layout',
     );
     await landsAt(popup, { x: 900, y: 300, width: 680, height: 480 });
-    await landsAt(sidebar, { x: 628, y: 300, height: 580 });
+    // The sidebar stays beside it; its height is the sidebar page's to ask for.
+    await landsAt(sidebar, { x: 628, y: 300, width: 260 });
   });
 
   test('the capture popup opens expanded beside the selection, without the sidebar', slow, async () => {
@@ -197,15 +216,10 @@ describe('on the test display', () => {
     // bottom. Asked until it holds: the page's own measurement of its content
     // may still land after ours.
     const limit = 1080 - 70 - 300;
-    await waitFor(
-      async () => {
-        assert.equal(await q.invoke('popup', 'set_popup_content_height', { height: 900 }), null);
-        return waitFor(async () => (await geometry(popup)).height === limit, { timeoutMs: 5000 }).then(
-          () => true,
-          () => false,
-        );
-      },
-      { timeoutMs: 60_000, message: 'the popup did not grow to the growth limit' },
+    await askUntil(
+      () => q.invoke('popup', 'set_popup_content_height', { height: 900 }),
+      async () => (await geometry(popup)).height === limit,
+      'the popup did not grow to the growth limit',
     );
     await landsAt(popup, { x: 612, y: 300, width: 440, height: limit });
   });
