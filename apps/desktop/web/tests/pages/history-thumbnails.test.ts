@@ -95,6 +95,42 @@ describe("makeThumbnail", () => {
   });
 
   it.each([
+    ["made", solidPng(1400, 788)],
+    ["refused", "bm90IGFuIGltYWdl"],
+  ])("lets go of the decoded capture and the canvas once a thumbnail is %s", async (_name, data) => {
+    const left = await page.evaluate(async (input) => {
+      const { makeThumbnail } = Reflect.get(window, "__LAB__") as { makeThumbnail: (b: string) => Promise<unknown> };
+      // Records the image and canvas the call makes for itself.
+      const images: HTMLImageElement[] = [];
+      const canvases: HTMLCanvasElement[] = [];
+      const NativeImage = window.Image;
+      const createElement = document.createElement.bind(document);
+      window.Image = class extends NativeImage {
+        constructor() {
+          super();
+          images.push(this);
+        }
+      };
+      document.createElement = ((name: string) => {
+        const made = createElement(name);
+        if (made instanceof HTMLCanvasElement) canvases.push(made);
+        return made;
+      }) as typeof document.createElement;
+      try {
+        await makeThumbnail(input).catch(() => {});
+      } finally {
+        window.Image = NativeImage;
+        document.createElement = createElement;
+      }
+      return {
+        images: images.map((image) => image.hasAttribute("src")),
+        canvases: canvases.map((canvas) => canvas.width * canvas.height),
+      };
+    }, data);
+    expect(left).toEqual({ images: [false], canvases: [0] });
+  });
+
+  it.each([
     ["text that is not base64 of an image", "bm90IGFuIGltYWdl", "failed to decode capture image"],
     ["an empty text", "", "failed to decode capture image"],
   ])("fails on %s", async (_name, data, error) => {

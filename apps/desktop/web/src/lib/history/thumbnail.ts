@@ -22,19 +22,27 @@ export async function makeThumbnail(base64Png: string, longestSide = THUMBNAIL_L
     throw new Error(`invalid thumbnail size: ${String(longestSide)}`);
   }
   const image = new Image();
-  image.src = `data:image/png;base64,${base64Png}`;
-  try {
-    await image.decode();
-  } catch {
-    throw new Error("failed to decode capture image");
-  }
-  if (image.naturalWidth === 0 || image.naturalHeight === 0) throw new Error("failed to decode capture image");
-  const { width, height } = thumbnailSize(image.naturalWidth, image.naturalHeight, longestSide);
   const canvas = document.createElement("canvas");
-  canvas.width = width;
-  canvas.height = height;
-  const context = canvas.getContext("2d");
-  if (context === null) throw new Error("2d canvas context unavailable");
-  context.drawImage(image, 0, 0, width, height);
-  return { dataUrl: canvas.toDataURL("image/jpeg", THUMBNAIL_QUALITY), width, height };
+  // Both let go of their pixels on the way out (a capture decodes to several
+  // MB): dropped objects would hold them until the page collects garbage.
+  try {
+    image.src = `data:image/png;base64,${base64Png}`;
+    try {
+      await image.decode();
+    } catch {
+      throw new Error("failed to decode capture image");
+    }
+    if (image.naturalWidth === 0 || image.naturalHeight === 0) throw new Error("failed to decode capture image");
+    const { width, height } = thumbnailSize(image.naturalWidth, image.naturalHeight, longestSide);
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext("2d");
+    if (context === null) throw new Error("2d canvas context unavailable");
+    context.drawImage(image, 0, 0, width, height);
+    return { dataUrl: canvas.toDataURL("image/jpeg", THUMBNAIL_QUALITY), width, height };
+  } finally {
+    image.removeAttribute("src");
+    canvas.width = 0;
+    canvas.height = 0;
+  }
 }
