@@ -5,7 +5,7 @@
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
-import { xdotool } from './quillory.mjs';
+import { waitFor, xdotool } from './quillory.mjs';
 
 const run = promisify(execFile);
 
@@ -133,11 +133,26 @@ export async function clickElement(quillory, window, xid, element) {
       const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`,
   );
   if (!rect) throw new Error(`nothing to click in the ${window} page: ${element}`);
-  // The client area's own position: a window manager's frame around it does not count.
-  const { stdout: info } = await run('xwininfo', ['-id', String(xid)]);
-  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-  const x = Math.round(field('Absolute upper-left X') + rect[0]);
-  const y = Math.round(field('Absolute upper-left Y') + rect[1]);
+  // The client area's own position: a window manager's frame around it does
+  // not count. A window just shown may still be on its way to its place:
+  // wait until it is on screen and has not moved between two looks.
+  const origin = async () => {
+    const { stdout: info } = await run('xwininfo', ['-id', String(xid)]);
+    const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
+    return [field('Absolute upper-left X'), field('Absolute upper-left Y')];
+  };
+  let placed;
+  await waitFor(
+    async () => {
+      const [left, top] = await origin();
+      const same = placed !== undefined && placed[0] === left && placed[1] === top;
+      placed = [left, top];
+      return same && left >= 0 && top >= 0;
+    },
+    { intervalMs: 100, message: `the ${window} window did not settle on screen` },
+  );
+  const x = Math.round(placed[0] + rect[0]);
+  const y = Math.round(placed[1] + rect[1]);
   await xdotool('mousemove', String(x), String(y));
   await xdotool('click', '1');
 }
