@@ -172,7 +172,9 @@ describe('on the test display', () => {
       async () => (await geometry(sidebar)).height === 580,
       'the sidebar did not grow to the growth limit',
     );
-    await landsAt(sidebar, { x: 628, y: 300, height: 580 });
+    // Still beside the popup; its height may since have gone back to what the
+    // sidebar page itself asks for.
+    await landsAt(sidebar, { x: 628, y: 300, width: 260 });
     // Stands in for the popup page's request to grow; the real page may
     // still be sizing its fresh compose view.
     await askUntil(

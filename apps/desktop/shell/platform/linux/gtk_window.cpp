@@ -1,12 +1,11 @@
 #include "platform/linux/gtk_window.hpp"
 
-#include "platform/linux/x11.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "platform/linux/gtk_app.hpp"
+#include "platform/linux/x11.hpp"
 
 namespace quillory::platform {
 
@@ -14,10 +13,14 @@ namespace {
 
 std::int32_t to_device(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
 
+// How long a mapped window's geometry request may go unanswered before the
+// window is taken to have been placed or sized otherwise (a window manager
+// may move a window back onto the screen or keep it above a minimum size).
+constexpr auto kRequestSettle = std::chrono::seconds(2);
+
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidget* window,
-                           WebKitWebView* view)
+GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidget* window, WebKitWebView* view)
     : app_(app),
       label_(settings.label),
       window_(window),
@@ -38,6 +41,7 @@ GtkWebWindow::~GtkWebWindow() {
 }
 
 Status GtkWebWindow::show() {
+  restart_request_clocks();
   reassert_sticky();
   gtk_widget_show(window_);
   return {};
@@ -55,6 +59,7 @@ Status GtkWebWindow::hide() {
 }
 
 Status GtkWebWindow::set_focus() {
+  if (!gtk_widget_get_mapped(window_)) restart_request_clocks();
   reassert_sticky();
   if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
   // The server timestamp keeps focus-stealing prevention from ignoring us.
@@ -76,13 +81,25 @@ Status GtkWebWindow::center() {
   if (!monitor) return fail("no monitor to centre on");
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
-  return {};
+  const int scale = gtk_widget_get_scale_factor(window_);
+  const PhysicalSize size = *inner_size();
+  const int w = static_cast<int>(size.width) / scale, h = static_cast<int>(size.height) / scale;
+  return set_position(
+      {to_device(area.x + (area.width - w) / 2, scale), to_device(area.y + (area.height - h) / 2, scale)});
 }
 
-Result<PhysicalPosition> GtkWebWindow::outer_position() const {
+bool GtkWebWindow::awaiting(std::chrono::steady_clock::time_point since) const {
+  // An unmapped window hears nothing until it is shown, so its request stays.
+  return !gtk_widget_get_mapped(window_) || std::chrono::steady_clock::now() - since < kRequestSettle;
+}
+
+void GtkWebWindow::restart_request_clocks() {
+  const auto now = std::chrono::steady_clock::now();
+  position_requests_.since = now;
+  size_requests_.since = now;
+}
+
+PhysicalPosition GtkWebWindow::reported_position() const {
   int x = 0, y = 0;
   GdkWindow* gdk = gtk_widget_get_window(window_);
   if (gdk && gtk_widget_get_realized(window_)) {
@@ -97,27 +114,45 @@ Result<PhysicalPosition> GtkWebWindow::outer_position() const {
   return PhysicalPosition{to_device(x, scale), to_device(y, scale)};
 }
 
-Status GtkWebWindow::set_position(PhysicalPosition position) {
-  int scale = gtk_widget_get_scale_factor(window_);
-  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
-  return {};
-}
-
-Result<PhysicalSize> GtkWebWindow::inner_size() const {
+PhysicalSize GtkWebWindow::reported_inner_size() const {
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
   int scale = gtk_widget_get_scale_factor(window_);
   return PhysicalSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
 }
 
+Result<PhysicalPosition> GtkWebWindow::outer_position() const {
+  if (!position_requests_.values.empty() && awaiting(position_requests_.since)) return position_requests_.values.back();
+  return reported_position();
+}
+
+Status GtkWebWindow::set_position(PhysicalPosition position) {
+  int scale = gtk_widget_get_scale_factor(window_);
+  const PhysicalPosition reported = reported_position();
+  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+  position_requests_.ask(reported, {to_device(position.x / scale, scale), to_device(position.y / scale, scale)});
+  return {};
+}
+
+Result<PhysicalSize> GtkWebWindow::inner_size() const {
+  if (!size_requests_.values.empty() && awaiting(size_requests_.since)) return size_requests_.values.back();
+  return reported_inner_size();
+}
+
 Result<PhysicalSize> GtkWebWindow::outer_size() const {
+  const PhysicalSize inner = *inner_size();
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (!gdk || !gtk_widget_get_realized(window_)) return inner_size();
+  if (!gdk || !gtk_widget_get_realized(window_)) return inner;
+  // The frame around the window as last reported, around the size it has or is getting.
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
   int scale = gtk_widget_get_scale_factor(window_);
-  return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale),
-                      static_cast<std::uint32_t>(frame.height * scale)};
+  const PhysicalSize reported = reported_inner_size();
+  const auto border = [](std::uint32_t outer, std::uint32_t inner_now) {
+    return outer > inner_now ? outer - inner_now : 0u;
+  };
+  return PhysicalSize{inner.width + border(static_cast<std::uint32_t>(frame.width * scale), reported.width),
+                      inner.height + border(static_cast<std::uint32_t>(frame.height * scale), reported.height)};
 }
 
 Status GtkWebWindow::set_size(PhysicalSize size) {
@@ -139,7 +174,9 @@ Status GtkWebWindow::set_size(PhysicalSize size) {
     gtk_window_set_geometry_hints(gw, nullptr, &hints,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
+  const PhysicalSize reported = reported_inner_size();
   gtk_window_resize(GTK_WINDOW(window_), w, h);
+  size_requests_.ask(reported, {static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)});
   return {};
 }
 
@@ -164,6 +201,7 @@ Status GtkWebWindow::start_dragging() {
   if (!pointer) return fail("no pointer device");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
+  position_requests_.values.clear();  // the user places it from here on
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
   return {};
 }
@@ -179,8 +217,8 @@ Status GtkWebWindow::emit(std::string_view event, const Json& payload) {
   // ASCII-only JSON is a valid JavaScript expression whatever the payload holds.
   std::string script = "window.__QUILLORY_DISPATCH__ && window.__QUILLORY_DISPATCH__(" +
                        message.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
   return {};
 }
 
@@ -387,10 +425,12 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  auto position = w->outer_position();
-  if (position && (position->x != w->last_position_.x || position->y != w->last_position_.y)) {
-    w->last_position_ = *position;
-    WindowEvent event{WindowEventKind::Moved, *position};
+  const PhysicalPosition position = w->reported_position();
+  w->position_requests_.heard(position);
+  w->size_requests_.heard(w->reported_inner_size());
+  if (position != w->last_position_) {
+    w->last_position_ = position;
+    WindowEvent event{WindowEventKind::Moved, position};
     w->app_.dispatch_window_event(*w, event);
   }
   return FALSE;
