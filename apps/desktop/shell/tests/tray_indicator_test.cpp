@@ -256,24 +256,57 @@ std::map<std::string, std::string> shortcuts_by_label(GVariant* layout) {
   return found;
 }
 
-TEST_F(TrayIndicatorTest, APanelSeesTheHotKeysInTheMenu) {
+// Counts GLib and GTK criticals (a signal handler on a freed object, say)
+// for as long as it lives.
+class CriticalCounter {
+ public:
+  CriticalCounter() {
+    for (const char* domain : kDomains)
+      ids_.push_back(g_log_set_handler(
+          domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+          +[](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
+            static_cast<CriticalCounter*>(self)->messages.push_back(std::string(domain) + ": " + message);
+          },
+          this));
+  }
+  ~CriticalCounter() {
+    for (std::size_t i = 0; i < ids_.size(); ++i) g_log_remove_handler(kDomains[i], ids_[i]);
+  }
+  std::vector<std::string> messages;
+
+ private:
+  static constexpr const char* kDomains[] = {"GLib", "GLib-GObject", "GLib-GIO", "Gtk"};
+  std::vector<guint> ids_;
+};
+
+TEST_F(TrayIndicatorTest, APanelSeesTheHotKeysInTheMenuAfterEveryRebuild) {
   FakeWatcher watcher;
+  CriticalCounter criticals;
   create_tray();
   const auto* item = registered(watcher);
   ASSERT_TRUE(item);
 
   auto menu_path = item_property(watcher.bus(), *item, "Menu");
   ASSERT_TRUE(menu_path);
-  auto reply =
-      call(watcher.bus(), item->sender, g_variant_get_string(menu_path.get(), nullptr), "com.canonical.dbusmenu",
-           "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  ASSERT_TRUE(reply);
-  VariantPtr layout(g_variant_get_child_value(reply.get(), 1));
-  const auto items = shortcuts_by_label(layout.get());
-  ASSERT_TRUE(items.contains("Capture Now")) << "no Capture Now item";
-  EXPECT_EQ(items.at("Capture Now"), R"([['Control', 'Alt', 'r']])");
-  EXPECT_EQ(items.at("Compose Message"), R"([['Control', 'Alt', 'e']])");
-  EXPECT_EQ(items.at("Quit"), "");
+  for (int rebuild = 0; rebuild < 2; ++rebuild) {
+    SCOPED_TRACE(rebuild == 0 ? "first menu" : "rebuilt menu");
+    if (rebuild > 0) tray::refresh_menu(app);
+    auto reply =
+        call(watcher.bus(), item->sender, g_variant_get_string(menu_path.get(), nullptr), "com.canonical.dbusmenu",
+             "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_TRUE(reply);
+    VariantPtr layout(g_variant_get_child_value(reply.get(), 1));
+    const auto items = shortcuts_by_label(layout.get());
+    ASSERT_TRUE(items.contains("Capture Now")) << "no Capture Now item";
+    EXPECT_EQ(items.at("Capture Now"), R"([['Control', 'Alt', 'r']])");
+    EXPECT_EQ(items.at("Compose Message"), R"([['Control', 'Alt', 'e']])");
+    EXPECT_EQ(items.at("Quit"), "");
+  }
+  // Replaced and closed menus let go of their accelerators cleanly.
+  app.manage<platform::Tray>(nullptr);
+  tray.reset();
+  spin_until([] { return false; }, 200ms);
+  EXPECT_EQ(criticals.messages, std::vector<std::string>{});
 }
 
 TEST_F(TrayIndicatorTest, TheGlyphIsASymbolicIconInTheThemePathInTheThemesColour) {

@@ -123,6 +123,7 @@ class AppIndicatorTray final : public Tray {
     for (guint source : retries_) g_source_remove(source);
     for (auto& [id, entry] : entries_) {
       g_object_unref(entry.indicator);
+      entry.accel_group.reset();
     }
   }
 
@@ -180,8 +181,8 @@ class AppIndicatorTray final : public Tray {
     GtkWidget* widget = gtk_menu_new();
     // Accelerators reach the panel's menu (dbusmenu's "shortcut") only when
     // they live in an accel group; a label's own accelerator stays local.
-    auto accel_group = linux_impl::adopt(gtk_accel_group_new());
-    gtk_menu_set_accel_group(GTK_MENU(widget), accel_group.get());
+    GtkAccelGroup* accel_group = it->second.accel_group.get();
+    gtk_menu_set_accel_group(GTK_MENU(widget), accel_group);
     for (const auto& item : menu) {
       if (item.separator) {
         gtk_menu_shell_append(GTK_MENU_SHELL(widget), gtk_separator_menu_item_new());
@@ -194,7 +195,7 @@ class AppIndicatorTray final : public Tray {
         const std::string gtk = gtk_accelerator_from(*item.accelerator);
         if (!gtk.empty()) gtk_accelerator_parse(gtk.c_str(), &key, &mods);
         // An accelerator the menu cannot show leaves the plain label.
-        if (key != 0) gtk_widget_add_accelerator(entry, "activate", accel_group.get(), key, mods, GTK_ACCEL_VISIBLE);
+        if (key != 0) gtk_widget_add_accelerator(entry, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
       }
       auto* data = new ItemData{it->second.handler.get(), item.id};
       g_signal_connect_data(
@@ -212,6 +213,9 @@ class AppIndicatorTray final : public Tray {
 
  private:
   struct Entry {
+    // The menus' accelerator labels point at the group without holding it:
+    // one group serves every menu of the entry and goes after the indicator.
+    linux_impl::GObjectPtr<GtkAccelGroup> accel_group{gtk_accel_group_new()};
     AppIndicator* indicator = nullptr;
     std::unique_ptr<SelectHandler> handler;
     bool symbolic = false;
