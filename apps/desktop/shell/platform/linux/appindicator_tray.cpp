@@ -123,7 +123,6 @@ class AppIndicatorTray final : public Tray {
     for (guint source : retries_) g_source_remove(source);
     for (auto& [id, entry] : entries_) {
       g_object_unref(entry.indicator);
-      entry.accel_group.reset();
     }
   }
 
@@ -195,7 +194,12 @@ class AppIndicatorTray final : public Tray {
         const std::string gtk = gtk_accelerator_from(*item.accelerator);
         if (!gtk.empty()) gtk_accelerator_parse(gtk.c_str(), &key, &mods);
         // An accelerator the menu cannot show leaves the plain label.
-        if (key != 0) gtk_widget_add_accelerator(entry, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
+        if (key != 0) {
+          gtk_widget_add_accelerator(entry, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
+          // The item's label points at the group without holding it, and the
+          // panel's menu copy may keep the item after the tray has gone.
+          g_object_set_data_full(G_OBJECT(entry), "quillory-accel-group", g_object_ref(accel_group), g_object_unref);
+        }
       }
       auto* data = new ItemData{it->second.handler.get(), item.id};
       g_signal_connect_data(
@@ -213,8 +217,7 @@ class AppIndicatorTray final : public Tray {
 
  private:
   struct Entry {
-    // The menus' accelerator labels point at the group without holding it:
-    // one group serves every menu of the entry and goes after the indicator.
+    // One group serves every menu of the entry.
     linux_impl::GObjectPtr<GtkAccelGroup> accel_group{gtk_accel_group_new()};
     AppIndicator* indicator = nullptr;
     std::unique_ptr<SelectHandler> handler;
