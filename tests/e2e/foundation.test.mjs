@@ -184,7 +184,7 @@ describe('an onboarded user', () => {
 // The Settings page titles its window after the selected tab as soon as it
 // mounts, so the window is found under the tab it opens on, not under the
 // title it is built with.
-const settingsVisible = async (q) => (await q.windowVisible('General')) || (await q.windowVisible('Quillory Settings'));
+const settingsVisible = async (q) => (await q.settingsWindows()).length > 0;
 
 test('a fresh install opens onboarding', slow, async (t) => {
   const q = await launch();

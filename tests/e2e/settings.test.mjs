@@ -9,8 +9,6 @@ import { test } from 'node:test';
 import { clickElement } from './lib/pages.mjs';
 import { launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
 
-const TITLE = 'Quillory Settings';
-
 const tabNamed = (name) => `[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("${name}"))`;
 const field = 'document.querySelector("[data-slot=hotkey-recorder][data-kind=capture] input")';
 
@@ -23,7 +21,7 @@ async function startRecording(q, known) {
   await q.invoke('popup', 'open_settings', {});
   const xid =
     known ??
-    (await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true }))[0], {
+    (await waitFor(async () => (await q.settingsWindows())[0], {
       message: 'Settings did not open',
     }));
   // The page renders once it has read the settings: slow on a loaded machine.
@@ -96,7 +94,7 @@ test('this build offers Paste back and names the machine "this computer"', { tim
   t.after(() => q.stop());
 
   await q.invoke('popup', 'open_settings', {});
-  const xid = await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true }))[0], {
+  const xid = await waitFor(async () => (await q.settingsWindows())[0], {
     message: 'Settings did not open',
   });
   // The platform check runs on the real web view's user agent.

@@ -67,7 +67,7 @@ describe('the start window', () => {
     const second = spawnQuillory({ dirs });
     assert.equal(await within(second.exited, 10000, 'the second launch did not exit'), 0);
     await waitFor(() => first.windowVisible('Welcome to Quillory'), { message: 'Onboarding did not open' });
-    assert.equal(await first.windowVisible('Quillory Settings'), false);
+    assert.equal((await first.settingsWindows()).length, 0);
   });
 
   test('closing a configured window only hides it', slow, async (t) => {

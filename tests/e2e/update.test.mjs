@@ -22,7 +22,6 @@ import { clickElement, fetchCommand } from './lib/pages.mjs';
 import { ONBOARDED, VERSION, defaultBinary, launch, repoRoot, waitFor } from './lib/quillory.mjs';
 
 const run = promisify(execFile);
-const TITLE = 'Quillory Settings';
 const NEW_VERSION = '0.1.5';
 const NOTES = 'Faster captures.\nA calmer popup.';
 const PUB_DATE = '2025-07-24T09:30:00Z';
@@ -158,7 +157,7 @@ test('the About tab finds a newer release, installs it and restarts from the new
   await q.waitForPage('settings');
 
   await q.invoke('settings', 'open_settings', {});
-  const xid = await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true }))[0], {
+  const xid = await waitFor(async () => (await q.settingsWindows())[0], {
     message: 'Settings did not open',
   });
   const tab = '[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("About"))';
@@ -201,7 +200,7 @@ test('the background cycle waits while Settings is open and installs once nothin
   const q = await launchBundle(bundle, { QY_TEST_UPDATER_DELAYS: '4000 500 3600000' });
   t.after(() => q.stop());
   await q.invoke('settings', 'open_settings', {});
-  await waitFor(async () => (await q.findWindows(TITLE, { onlyVisible: true })).length > 0, {
+  await waitFor(async () => (await q.settingsWindows()).length > 0, {
     message: 'Settings did not open',
   });
   const before = await snapshot(bundle);

@@ -35,6 +35,10 @@ export const CONFIGURED_WINDOWS = Object.freeze([
   { label: 'report-issue', title: 'Report Issue' },
 ]);
 
+// Settings opens as "Quillory Settings" and, once its page runs, takes the
+// name of the tab it shows: a slow machine may only ever see the latter.
+export const SETTINGS_TITLES = Object.freeze(['Quillory Settings', 'General', 'Writing', 'Shortcuts', 'Account', 'About']);
+
 export const CODE_WINDOWS = Object.freeze([
   { label: 'popup', title: 'Quillory' },
   { label: 'compose-history', title: 'Recent drafts' },
@@ -364,6 +368,13 @@ export class Quillory {
 
   windowVisible(title) {
     return windowVisible(title, { pid: this.pid });
+  }
+
+  /** The Settings window under any of its titles (see SETTINGS_TITLES). */
+  async settingsWindows({ onlyVisible = true } = {}) {
+    const found = [];
+    for (const title of SETTINGS_TITLES) found.push(...(await this.findWindows(title, { onlyVisible })));
+    return found;
   }
 
   /** Ends the program (SIGTERM, then SIGKILL) and removes directories it created. */
