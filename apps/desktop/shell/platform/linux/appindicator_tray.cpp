@@ -24,6 +24,9 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // often, this many times, before leaving it to the next appearance.
 constexpr guint kRegisterRetryMs = 250;
 constexpr int kRegisterAttempts = 40;
+// How long the indicator library gets to register an item by itself with a
+// watcher that was there from the start.
+constexpr guint kLibraryRegisterGraceMs = 2000;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -119,9 +122,12 @@ class AppIndicatorTray final : public Tray {
   ~AppIndicatorTray() override {
     if (theme_watched_) g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
     if (watch_) g_bus_unwatch_name(watch_);
+    if (unconnected_check_) g_source_remove(unconnected_check_);
     g_cancellable_cancel(cancellable_.get());
     for (guint source : retries_) g_source_remove(source);
     for (auto& [id, entry] : entries_) {
+      // The library may keep the indicator a while and still report on it.
+      g_signal_handlers_disconnect_by_data(entry.indicator, entry.registered.get());
       g_object_unref(entry.indicator);
     }
   }
@@ -163,6 +169,10 @@ class AppIndicatorTray final : public Tray {
     entry.handler = std::make_unique<SelectHandler>(std::move(on_select));
     entry.indicator = app_indicator_new_with_path(std::string(id).c_str(), name.c_str(),
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir_.c_str());
+    g_signal_connect(
+        entry.indicator, "connection-changed",
+        G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer flag) { *static_cast<bool*>(flag) = connected; }),
+        entry.registered.get());
     app_indicator_set_title(entry.indicator, std::string(tooltip).c_str());
     app_indicator_set_status(entry.indicator, APP_INDICATOR_STATUS_ACTIVE);
     entry.symbolic = symbolic;
@@ -222,6 +232,9 @@ class AppIndicatorTray final : public Tray {
     AppIndicator* indicator = nullptr;
     std::unique_ptr<SelectHandler> handler;
     bool symbolic = false;
+    // Whether the library's own registration was answered; its "connected"
+    // property only says that a watcher is there.
+    std::unique_ptr<bool> registered = std::make_unique<bool>(false);
   };
 
   static std::string symbolic_name(std::string_view id, bool dark_panel) {
@@ -258,8 +271,11 @@ class AppIndicatorTray final : public Tray {
         G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
           auto* tray = static_cast<AppIndicatorTray*>(self);
-          if (!tray->watcher_missed_) return;
           tray->bus_ = linux_impl::retain(bus);  // the library registers with the one it finds at start
+          if (!tray->watcher_missed_) {
+            tray->check_library_registered();
+            return;
+          }
           tray->watcher_missed_ = false;
           log::info(kTarget, "a status notifier watcher appeared ({}): registering the tray icon", owner);
           for (const auto& [id, entry] : tray->entries_) tray->register_item(id, 1);
@@ -268,6 +284,29 @@ class AppIndicatorTray final : public Tray {
           static_cast<AppIndicatorTray*>(self)->watcher_missed_ = true;
         },
         this, nullptr);
+  }
+
+  // The library watches for the watcher and fetches the bus it talks on in
+  // parallel; when the watcher is seen before the bus has come, it asks on a
+  // bus it does not have and never registers. Items it has not connected
+  // after a while are registered here.
+  void check_library_registered() {
+    if (unconnected_check_) return;
+    unconnected_check_ = g_timeout_add(
+        kLibraryRegisterGraceMs,
+        +[](gpointer self) -> gboolean {
+          auto* tray = static_cast<AppIndicatorTray*>(self);
+          tray->unconnected_check_ = 0;
+          if (tray->watcher_missed_) return G_SOURCE_REMOVE;
+          for (const auto& [id, entry] : tray->entries_) {
+            if (*entry.registered) continue;
+            log::info(kTarget,
+                      "the tray icon \"{}\" is not registered with the status notifier watcher: registering it", id);
+            tray->register_item(id, 1);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void register_item(const std::string& id, int attempt) {
@@ -315,6 +354,7 @@ class AppIndicatorTray final : public Tray {
   bool watcher_missed_ = false;
   bool theme_watched_ = false;
   linux_impl::GObjectPtr<GDBusConnection> bus_;
+  guint unconnected_check_ = 0;
   linux_impl::GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
   std::set<guint> retries_;
 };
