@@ -10,13 +10,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/app_builder.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/ipc_response.hpp"
+#include "tests/main_loop_support.hpp"
 #include "tests/test_support.hpp"
 
 namespace quillory {
@@ -25,17 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Json;
 
-constexpr auto kWait = 20s;
-
-template <class F>
-bool spin_until(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::spin_until;
 
 bool loaded(WebKitWebView* view, std::string_view uri_prefix) {
   return spin_until([&] {
@@ -109,19 +99,11 @@ TEST(IpcCallerCheck, OnlyTheShellsOwnViewsOnTheAppSchemeMayCallCommands) {
 
   int probes = 0;
   std::vector<Outcome> outcomes;
-  platform::AppContext context;
-  context.product_name = "Quillory";
-  context.version = "0.0.0";
-  context.identifier = "com.quillory.app";
   platform::WindowSettings settings;
   settings.label = "settings";
   settings.page = "page.html";
   settings.visible = false;
-  context.configured_windows.push_back(settings);
-  context.serve_asset = [](std::string_view) -> Result<platform::AssetResponse> {
-    const std::string html = "<!doctype html><html><body>page</body></html>";
-    return platform::AssetResponse{std::vector<std::uint8_t>(html.begin(), html.end()), "text/html", std::nullopt};
-  };
+  platform::AppContext context = testing::one_window_context(settings);
 
   platform::AppBuilder builder;
   builder

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/app_configuration.hpp"
@@ -20,6 +19,7 @@
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/store.hpp"
 #include "state.hpp"
+#include "tests/main_loop_support.hpp"
 #include "tests/test_support.hpp"
 #include "tray.hpp"
 
@@ -28,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 20s;
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 constexpr const char* kWatcherXml = R"(<node>
@@ -43,16 +42,7 @@ constexpr const char* kWatcherXml = R"(<node>
   </interface>
 </node>)";
 
-// Runs the main loop until `done` holds or the wait is over.
-template <class F>
-bool spin_until(F done, std::chrono::milliseconds wait = kWait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::spin_until;
 
 struct GVariantUnref {
   void operator()(GVariant* v) const {

@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/app_builder.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/x11.hpp"
+#include "tests/main_loop_support.hpp"
 #include "tests/test_support.hpp"
 
 namespace quillory {
@@ -25,15 +25,7 @@ using namespace std::chrono_literals;
 using platform::PhysicalPosition;
 using platform::PhysicalSize;
 
-template <class F>
-bool spin_until(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::spin_until;
 
 // Where the X server has the window, in device pixels.
 struct OnScreen {
@@ -64,10 +56,6 @@ TEST(WindowGeometry, ReadsBackWhatWasAskedForBeforeAndAfterTheWindowManagerAppli
   const auto dir = testing::fresh_test_dir("qy-window-geometry");
   testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
 
-  platform::AppContext context;
-  context.product_name = "Quillory";
-  context.version = "0.0.0";
-  context.identifier = "com.quillory.app";
   platform::WindowSettings settings;
   settings.label = "popup";
   settings.page = "page.html";
@@ -75,11 +63,7 @@ TEST(WindowGeometry, ReadsBackWhatWasAskedForBeforeAndAfterTheWindowManagerAppli
   settings.decorations = false;
   settings.resizable = false;
   settings.inner_size = {300, 200};
-  context.configured_windows.push_back(settings);
-  context.serve_asset = [](std::string_view) -> Result<platform::AssetResponse> {
-    const std::string html = "<!doctype html><html><body>page</body></html>";
-    return platform::AssetResponse{std::vector<std::uint8_t>(html.begin(), html.end()), "text/html", std::nullopt};
-  };
+  platform::AppContext context = testing::one_window_context(settings);
 
   struct Step {
     std::string name;
