@@ -1,13 +1,22 @@
 // The two direct screenshot ways against private X servers: the pixels
 // come back exactly (depth 24 and depth 16), rectangles off the screen are
-// clipped in place, a server without MIT-SHM makes the shared-memory way
-// unavailable, a server that does not answer makes both ways time out, and
-// no shared-memory segment outlives a grab.
+// clipped in place, the kept connection follows a repainted or resized
+// screen, a server without MIT-SHM (or one that refuses our segments) makes
+// the shared-memory way unavailable, a server that does not answer makes
+// both ways time out without piling up threads, and no shared-memory
+// segment outlives a grab.
+
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include "platform/linux/x11.hpp"
+// clang-format on
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "capture_png.hpp"
@@ -174,6 +183,30 @@ TEST(X11Screenshot, GrabsReuseOneSegmentAndAnUnansweringServerTimesOut) {
   while (testing_support::own_shm_segments() != before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(testing_support::own_shm_segments(), before);
+}
+
+TEST(X11Screenshot, ARefusedSharedMemoryAttachIsRememberedForTheConnection) {
+  // A server in another IPC namespace (a container, say) cannot see our
+  // segments: it offers MIT-SHM but refuses every attach.
+  auto server = std::make_unique<Xvfb>(std::vector<std::string>{"-screen", "0", "320x240x24"},
+                                       std::vector<std::string>{"unshare", "--ipc"});
+  if (server->display().empty()) GTEST_SKIP() << "Xvfb could not be started in an IPC namespace of its own";
+  const RgbaImage picture = testing_support::screen_like(320, 240, 3);
+  ASSERT_TRUE(testing_support::paint_root(server->display(), picture));
+  auto grabber = make_x11_screen_grabber(server->display());
+
+  auto first = grabber->grab_rect({0, 0, 320, 240}, kGenerous);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(*first);
+  EXPECT_NE(first->error().find("ShmAttach"), std::string::npos) << first->error();
+  // From then on the way is unavailable (a Debug line, no Warn, no new
+  // segment) and the plain way takes every grab.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(grabber->grab_rect({0, 0, 320, 240}, kGenerous).has_value()) << "grab " << i;
+    auto plain = grabber->grab_display({0, 0, 320, 240}, kGenerous);
+    ASSERT_TRUE(plain) << plain.error();
+    expect_same(as_image(*plain), picture);
+  }
 }
 
 TEST(X11Screenshot, AMissingDisplayIsAnError) {

@@ -26,14 +26,16 @@ namespace quillory::testing_support {
 class Xvfb {
  public:
   // Starts `Xvfb -displayfd` with these arguments (e.g. "-screen", "0",
-  // "640x480x24"); display() stays empty when no server could be started.
-  explicit Xvfb(std::vector<std::string> args) {
+  // "640x480x24"), through `launcher` when given (e.g. "unshare", "--ipc");
+  // display() stays empty when no server could be started.
+  explicit Xvfb(std::vector<std::string> args, std::vector<std::string> launcher = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
-      std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
+      std::vector<std::string> argv = std::move(launcher);
+      argv.insert(argv.end(), {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"});
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> raw;
       for (auto& a : argv) raw.push_back(a.data());
@@ -41,7 +43,7 @@ class Xvfb {
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, STDOUT_FILENO);
       dup2(devnull, STDERR_FILENO);
-      execvp("Xvfb", raw.data());
+      execvp(raw.front(), raw.data());
       _exit(127);
     }
     close(fds[1]);

@@ -180,6 +180,8 @@ struct Outcome {
 struct Link {
   std::string display_name;
   Session session;
+  // False also once the server refused to attach our segment (a server in
+  // another IPC namespace, say): it will refuse every later one too.
   std::optional<bool> shm_present;
   std::unique_ptr<SharedSegment> segment;
   xcb_shm_seg_t seg = 0;
@@ -251,7 +253,10 @@ Status ensure_segment(Link& link, std::size_t size) {
   Reply<xcb_generic_error_t> attach_error(
       xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>((*segment)->id()), 0)));
   (*segment)->remove();
-  if (attach_error) return fail(describe(*attach_error, "ShmAttach"));
+  if (attach_error) {
+    link.shm_present = false;
+    return fail(describe(*attach_error, "ShmAttach"));
+  }
   link.segment = std::move(*segment);
   link.seg = seg;
   return {};
