@@ -209,6 +209,53 @@ TEST(X11Screenshot, ARefusedSharedMemoryAttachIsRememberedForTheConnection) {
   }
 }
 
+// Threads and sockets of this process now.
+std::pair<int, int> threads_and_sockets() {
+  namespace fs = std::filesystem;
+  int threads = 0, sockets = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) (void)entry, ++threads;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = fs::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) ++sockets;
+  }
+  return {threads, sockets};
+}
+
+TEST(X11Screenshot, AStalledServerHoldsAtMostOneGrabOfEachWay) {
+  auto server = start({"-screen", "0", "320x240x24"});
+  if (!server) GTEST_SKIP() << "Xvfb could not be started";
+  auto grabber = make_x11_screen_grabber(server->display());
+  ASSERT_TRUE(grabber->grab_rect({0, 0, 320, 240}, kGenerous).value());
+  const auto [threads, sockets] = threads_and_sockets();
+
+  xcb_connection_t* holder = xcb_connect(server->display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(holder));
+  xcb_grab_server(holder);
+  free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+  // Captures while the server stalls: each tries both ways and times out.
+  for (int capture = 0; capture < 4; ++capture) {
+    auto shared = grabber->grab_rect({0, 0, 320, 240}, 100ms);
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_EQ(shared->error(), "XShm (rect) timed out");
+    auto plain = grabber->grab_display({0, 0, 320, 240}, 100ms);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "XGetImage timed out");
+  }
+  // One blocked grab of each way, each on its connection (the holder's is one more socket).
+  const auto [stalled_threads, stalled_sockets] = threads_and_sockets();
+  EXPECT_LE(stalled_threads, threads + 2);
+  EXPECT_LE(stalled_sockets, sockets + 1 + 2);
+
+  xcb_ungrab_server(holder);
+  xcb_disconnect(holder);
+  auto next = grabber->grab_rect({0, 0, 320, 240}, kGenerous);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(*next) << next->error();
+  auto plain = grabber->grab_display({0, 0, 320, 240}, kGenerous);
+  EXPECT_TRUE(plain) << plain.error();
+}
+
 TEST(X11Screenshot, AMissingDisplayIsAnError) {
   auto grabber = make_x11_screen_grabber(":9999");
   auto plain = grabber->grab_display({0, 0, 10, 10}, kGenerous);

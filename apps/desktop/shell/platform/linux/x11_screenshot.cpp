@@ -331,29 +331,59 @@ Outcome grab_on_link(const std::shared_ptr<LinkPool>& pool, const std::string& d
   return outcome;
 }
 
+// At most one grab thread of a way at a time. While the X server stalls, a
+// grab that timed out stays blocked in its request on its connection; a
+// later grab of the same way waits for it (within its own time-out) instead
+// of leaving one more blocked thread and connection behind it per capture.
+class Lane {
+ public:
+  bool enter_before(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!free_.wait_until(lock, deadline, [this] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool busy_ = false;
+};
+
 // Runs the grab on a thread of its own and waits up to `timeout` for it. A
 // grab that answers later finishes on its thread, frees what it holds and is
 // dropped; the next screenshot starts afresh.
-Result<Outcome> run_with_timeout(std::chrono::milliseconds timeout, std::string_view timeout_text,
-                                 std::function<Outcome()> grab) {
+Result<Outcome> run_with_timeout(const std::shared_ptr<Lane>& lane, std::chrono::milliseconds timeout,
+                                 std::string_view timeout_text, std::function<Outcome()> grab) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Outcome> outcome;
   };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (!lane->enter_before(deadline)) return fail(std::string(timeout_text));
   auto shared = std::make_shared<Shared>();
   try {
-    std::thread([shared, grab = std::move(grab)] {
+    std::thread([shared, lane, grab = std::move(grab)] {
       Outcome outcome = grab();
+      lane->leave();
       std::lock_guard lock(shared->mutex);
       shared->outcome = std::move(outcome);
       shared->done.notify_one();
     }).detach();
   } catch (const std::system_error& e) {
+    lane->leave();
     return fail(fmt::format("screenshot: could not start a thread: {}", e.what()));
   }
   std::unique_lock lock(shared->mutex);
-  if (!shared->done.wait_for(lock, timeout, [&] { return shared->outcome.has_value(); }))
+  if (!shared->done.wait_until(lock, deadline, [&] { return shared->outcome.has_value(); }))
     return fail(std::string(timeout_text));
   return std::move(*shared->outcome);
 }
@@ -363,18 +393,18 @@ class X11ScreenGrabber final : public ScreenGrabber {
   explicit X11ScreenGrabber(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
 
   std::optional<Result<RgbaFrame>> grab_rect(DeviceRect rect, std::chrono::milliseconds timeout) override {
-    auto outcome = run_with_timeout(timeout, "XShm (rect) timed out", [pool = pool_, name = display_name(), rect] {
-      return grab_on_link(pool, name, grab_shared, rect);
-    });
+    auto outcome = run_with_timeout(
+        shared_lane_, timeout, "XShm (rect) timed out",
+        [pool = pool_, name = display_name(), rect] { return grab_on_link(pool, name, grab_shared, rect); });
     if (!outcome) return Result<RgbaFrame>(fail(outcome.error()));
     if (outcome->unavailable) return std::nullopt;
     return std::move(outcome->frame);
   }
 
   Result<RgbaFrame> grab_display(DeviceRect rect, std::chrono::milliseconds timeout) override {
-    auto outcome = run_with_timeout(timeout, "XGetImage timed out", [pool = pool_, name = display_name(), rect] {
-      return grab_on_link(pool, name, grab_plain, rect);
-    });
+    auto outcome = run_with_timeout(
+        plain_lane_, timeout, "XGetImage timed out",
+        [pool = pool_, name = display_name(), rect] { return grab_on_link(pool, name, grab_plain, rect); });
     if (!outcome) return fail(outcome.error());
     return std::move(outcome->frame);
   }
@@ -390,6 +420,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
   std::optional<std::string> display_name_;
   std::shared_ptr<LinkPool> pool_ = std::make_shared<LinkPool>();
+  std::shared_ptr<Lane> shared_lane_ = std::make_shared<Lane>();
+  std::shared_ptr<Lane> plain_lane_ = std::make_shared<Lane>();
 };
 
 }  // namespace
