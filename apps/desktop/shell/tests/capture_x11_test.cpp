@@ -185,6 +185,72 @@ TEST(X11Screenshot, GrabsReuseOneSegmentAndAnUnansweringServerTimesOut) {
   EXPECT_EQ(testing_support::own_shm_segments(), before);
 }
 
+// Sets the root window's size as a monitor change does: the one output is
+// switched off first, since Xvfb's output cannot take another mode.
+bool resize_screen(const std::string& display, int width, int height) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const ::Window root = DefaultRootWindow(d);
+  XRRScreenResources* resources = XRRGetScreenResources(d, root);
+  bool ok = resources && resources->ncrtc > 0 &&
+            XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0) == 0;
+  if (resources) XRRFreeScreenResources(resources);
+  if (ok) XRRSetScreenSize(d, root, width, height, width / 4, height / 4);
+  XWindowAttributes attributes{};
+  ok = ok && XGetWindowAttributes(d, root, &attributes) && attributes.width == width && attributes.height == height;
+  XCloseDisplay(d);
+  return ok;
+}
+
+TEST(X11Screenshot, TheKeptConnectionFollowsARepaintedOrResizedScreen) {
+  auto server = start({"-screen", "0", "800x600x24"});
+  if (!server) GTEST_SKIP() << "Xvfb could not be started";
+  if (!resize_screen(server->display(), 640, 480)) GTEST_SKIP() << "the screen cannot be resized";
+  auto grabber = make_x11_screen_grabber(server->display());
+
+  // Each step paints the screen afresh and grabs it through both ways on
+  // the one kept connection; the shared-memory way must answer every time.
+  struct Step {
+    std::string name;
+    int width, height;  // the screen's size for this step
+    DeviceRect rect;
+  };
+  const Step steps[] = {
+      {"a small grab first", 640, 480, {10, 20, 100, 50}},       {"then the whole screen", 640, 480, {0, 0, 640, 480}},
+      {"the same screen repainted", 640, 480, {0, 0, 640, 480}}, {"the screen grown", 800, 600, {0, 0, 800, 600}},
+      {"the screen shrunk", 640, 480, {600, 440, 100, 60}},
+  };
+  std::uint32_t seed = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(resize_screen(server->display(), step.width, step.height));
+    const auto width = static_cast<std::uint32_t>(step.width), height = static_cast<std::uint32_t>(step.height);
+    const RgbaImage picture = testing_support::screen_like(width, height, ++seed);
+    ASSERT_TRUE(testing_support::paint_root(server->display(), picture));
+    // What lies off the screen comes back black.
+    RgbaImage want{step.rect.width, step.rect.height, {}};
+    for (std::uint32_t y = 0; y < step.rect.height; ++y)
+      for (std::uint32_t x = 0; x < step.rect.width; ++x) {
+        const std::uint32_t sx = static_cast<std::uint32_t>(step.rect.x) + x;
+        const std::uint32_t sy = static_cast<std::uint32_t>(step.rect.y) + y;
+        if (sx < width && sy < height) {
+          const std::uint8_t* p = picture.pixels.data() + (std::size_t{sy} * width + sx) * 4;
+          want.pixels.insert(want.pixels.end(), p, p + 4);
+        } else {
+          want.pixels.insert(want.pixels.end(), {0, 0, 0, 255});
+        }
+      }
+
+    auto shared = grabber->grab_rect(step.rect, kGenerous);
+    ASSERT_TRUE(shared.has_value()) << "the shared-memory way was reported unavailable";
+    ASSERT_TRUE(*shared) << shared->error();
+    expect_same(as_image(**shared), want);
+    auto plain = grabber->grab_display(step.rect, kGenerous);
+    ASSERT_TRUE(plain) << plain.error();
+    expect_same(as_image(*plain), want);
+  }
+}
+
 TEST(X11Screenshot, ARefusedSharedMemoryAttachIsRememberedForTheConnection) {
   // A server in another IPC namespace (a container, say) cannot see our
   // segments: it offers MIT-SHM but refuses every attach.
