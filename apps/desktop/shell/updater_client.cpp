@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <new>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "updater_archive.hpp"
 #include "updater_install.hpp"
@@ -101,6 +103,19 @@ std::string_view reason_phrase(long status) {
 
 bool successful(long status) { return status >= 200 && status <= 299; }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// "512 MiB", or the bytes when the size is not whole mebibytes.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
 std::optional<std::uint64_t> content_length(const platform::HttpResponse& head) {
   const auto header = head.header("content-length");
   if (!header) return std::nullopt;
@@ -148,7 +163,51 @@ std::string request_error_text(std::string_view url) { return fmt::format("error
 
 std::string http_status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
-std::expected<std::string, std::string> download_archive(std::string_view url, const DownloadProgress& progress) {
+std::optional<DownloadLimits> parse_download_limits(std::string_view text) {
+  std::vector<std::uint64_t> values;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == ' ' || text[pos] == ',' || text[pos] == '\t') {
+      ++pos;
+      continue;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
+    if (error != std::errc() || value == 0) return std::nullopt;
+    pos = static_cast<std::size_t>(end - text.data());
+    values.push_back(value);
+  }
+  if (values.size() != 2 || values[0] > 86400) return std::nullopt;
+  return DownloadLimits{std::chrono::seconds(values[0]), values[1]};
+}
+
+DownloadLimits download_limits() {
+#ifdef QUILLORY_TEST_AUTOMATION
+  if (const char* text = std::getenv("QY_TEST_UPDATER_LIMITS")) {
+    if (auto limits = parse_download_limits(text)) return *limits;
+  }
+#endif
+  return {};
+}
+
+Status download_scheme_allowed(std::string_view url, bool plain_http_allowed) {
+  if (starts_with_ignoring_case(url, "https://")) return {};
+  if (plain_http_allowed && starts_with_ignoring_case(url, "http://")) return {};
+  return fail(fmt::format("refused to download from url ({}): only https is allowed", url));
+}
+
+std::string redirect_error_text(std::string_view target) {
+  return fmt::format("error following redirect for url ({})", target);
+}
+
+std::expected<std::string, std::string> download_archive(std::string_view url, const DownloadProgress& progress,
+                                                         const DownloadLimits& limits) {
+#ifdef QUILLORY_TEST_AUTOMATION
+  constexpr bool kPlainHttpAllowed = true;
+#else
+  constexpr bool kPlainHttpAllowed = false;
+#endif
+  if (auto allowed = download_scheme_allowed(url, kPlainHttpAllowed); !allowed) return fail(allowed.error());
   // Reserving more than this on a server's word alone is not worth it; a
   // larger archive grows the buffer as it arrives.
   constexpr std::uint64_t kLargestReservation = std::uint64_t{1} << 30;
@@ -157,18 +216,29 @@ std::expected<std::string, std::string> download_archive(std::string_view url, c
   std::optional<long> status;
   std::optional<std::uint64_t> total;
   bool out_of_memory = false;
+  std::optional<platform::HttpFailure> failure;
+  std::string failed_url;
 
   platform::HttpRequest request;
   request.url = std::string(url);
   request.headers = {{"accept", "application/octet-stream"}};
   request.timeout = std::chrono::milliseconds(0);
   request.follow_redirects = true;
+  // Once on https, never down to http: only a test build's plain loopback
+  // address starts (and stays) on http.
+  request.https_only = !kPlainHttpAllowed || starts_with_ignoring_case(url, "https://");
+  request.max_streamed_bytes = limits.max_archive_bytes;
+  request.minimum_speed = platform::HttpRequest::MinimumSpeed{kStallBytesPerSecond, limits.stall_window};
+  request.on_failure = [&](platform::HttpFailure kind, std::string_view at) {
+    failure = kind;
+    failed_url = at;
+  };
   request.on_head = [&](const platform::HttpResponse& head) {
     status = head.status;
     total = content_length(head);
     if (successful(head.status) && total) {
       try {
-        archive.reserve(static_cast<std::size_t>(std::min(*total, kLargestReservation)));
+        archive.reserve(static_cast<std::size_t>(std::min({*total, kLargestReservation, limits.max_archive_bytes})));
       } catch (const std::exception&) {
         // Growing as the chunks arrive still works.
       }
@@ -195,9 +265,20 @@ std::expected<std::string, std::string> download_archive(std::string_view url, c
   }
   if (out_of_memory) return std::unexpected(os_error_text(ENOMEM));
   if (!response) {
-    // Headers came, then the body broke off; otherwise no answer at all.
-    if (status) return std::unexpected(fmt::format("request or response body error for url ({})", url));
-    return std::unexpected(request_error_text(url));
+    switch (failure.value_or(platform::HttpFailure::NoAnswer)) {
+      case platform::HttpFailure::RedirectRefused:
+        return fail(redirect_error_text(failed_url));
+      case platform::HttpFailure::TooLarge:
+        return fail(fmt::format("the archive at url ({}) is larger than {} and was refused", url,
+                                size_text(limits.max_archive_bytes)));
+      case platform::HttpFailure::Stalled:
+        return fail(fmt::format("the download from url ({}) stalled: less than 1 KiB/s for {} s", url,
+                                limits.stall_window.count()));
+      default:
+        // Headers came, then the body broke off; otherwise no answer at all.
+        if (status) return std::unexpected(fmt::format("request or response body error for url ({})", url));
+        return std::unexpected(request_error_text(url));
+    }
   }
   if (progress.on_done) progress.on_done();
   return archive;

@@ -4,6 +4,7 @@
 // and the download, signature verification and installation of one release.
 // The release check (updater_release) finds what to install; this installs it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -51,9 +52,34 @@ std::string request_error_text(std::string_view url);
 // "404 Not Found": the status and its standard reason phrase.
 std::string http_status_text(long status);
 
+// What a download may cost: a transfer that crawls below 1 KiB/s for a
+// whole stall window ends (a half-open connection after suspend would
+// otherwise hold the update lock until a restart), and an archive larger
+// than the cap is refused. There is no overall time-out.
+struct DownloadLimits {
+  std::chrono::seconds stall_window{60};
+  std::uint64_t max_archive_bytes = std::uint64_t{512} * 1024 * 1024;
+  friend bool operator==(const DownloadLimits&, const DownloadLimits&) = default;
+};
+inline constexpr std::uint64_t kStallBytesPerSecond = 1024;
+// "stall-seconds max-archive-bytes", separated by blanks or commas.
+std::optional<DownloadLimits> parse_download_limits(std::string_view text);
+// The standard limits; test builds take QY_TEST_UPDATER_LIMITS instead when
+// it is set and well formed.
+DownloadLimits download_limits();
+
+// Whether the update client may fetch `url`: https only, except that test
+// builds also fetch plain http from their loopback servers.
+Status download_scheme_allowed(std::string_view url, bool plain_http_allowed);
+
+// The texts of the transport failures both update requests share.
+// "error following redirect for url ({target})": a redirect that would leave https.
+std::string redirect_error_text(std::string_view target);
+
 // The first stage of download_and_install: the archive at `url`, held once
 // in memory.
-std::expected<std::string, std::string> download_archive(std::string_view url, const DownloadProgress& progress);
+std::expected<std::string, std::string> download_archive(std::string_view url, const DownloadProgress& progress,
+                                                         const DownloadLimits& limits = download_limits());
 
 // Downloads the archive at `url` into memory, verifies it against
 // `signature` with the client's key and puts the bundle from it in place of

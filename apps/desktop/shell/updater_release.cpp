@@ -491,6 +491,14 @@ Result<std::optional<AvailableRelease>> check(platform::App& app, std::string_vi
   request.headers = {{"Accept", "application/json"}};
   request.timeout = kManifestTimeout;
   request.follow_redirects = true;
+  // The endpoint is https, and so must be every redirect it takes.
+  request.https_only = true;
+  std::optional<platform::HttpFailure> failure;
+  std::string failed_url;
+  request.on_failure = [&](platform::HttpFailure kind, std::string_view at) {
+    failure = kind;
+    failed_url = at;
+  };
   std::string body;
   bool too_large = false;
   request.on_body = [&](std::string_view chunk) {
@@ -503,7 +511,13 @@ Result<std::optional<AvailableRelease>> check(platform::App& app, std::string_vi
   };
   auto response = platform::make_http_client(update_http_options())->send(request);
   if (too_large) return fail(fmt::format("error decoding response body for url ({})", url));
-  if (!response) return fail(request_error_text(url));
+  if (!response) {
+    if (failure == platform::HttpFailure::RedirectRefused) return fail(redirect_error_text(failed_url));
+    if (failure == platform::HttpFailure::BodyBrokeOff) {
+      return fail(fmt::format("error decoding response body for url ({})", url));
+    }
+    return fail(request_error_text(url));
+  }
   auto offered = judge_manifest_answer(response->status, body, url, current, platform_keys(machine_architecture()));
   if (!offered) return fail(offered.error());
   if (!*offered) return std::nullopt;

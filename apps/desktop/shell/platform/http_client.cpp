@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -40,13 +42,48 @@ std::string_view trim(std::string_view text) {
 
 // Header and body state of one transfer.
 struct Transfer {
+  Transfer(const HttpRequest* request, CURL* easy) : request(request), easy(easy) {}
+
   const HttpRequest* request;
   CURL* easy;
   HttpResponse response;
   bool head_reported = false;
   bool body_too_large = false;
   bool aborted_by_caller = false;
+  // The status of the answer whose headers are arriving, and whether the
+  // final answer's head (not a redirect's, not a 1xx) has been read.
+  long status = 0;
+  bool final_head_done = false;
+  std::optional<std::string> refused_redirect;
+  std::uint64_t streamed = 0;
+  // Stall watch: (time, bytes received) samples about a second apart,
+  // reaching back one window.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> samples;
+  bool stalled = false;
 };
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The absolute address a Location header points to from the current one.
+std::optional<std::string> resolve_location(CURL* easy, std::string_view location) {
+  const char* current = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || current == nullptr || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::string target(location);
+  if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* resolved = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) return std::nullopt;
+  std::string text(resolved);
+  curl_free(resolved);
+  return text;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -55,9 +92,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // the final answer's headers are kept.
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();
+    transfer->status = 0;
+    if (auto space = line.find(' '); space != std::string_view::npos) {
+      auto code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), transfer->status);
+    }
+  } else if (trim(line).empty()) {
+    const bool followed = transfer->request->follow_redirects && is_redirect(transfer->status);
+    if (transfer->status >= 200 && !followed) transfer->final_head_done = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->response.headers.push_back(
-        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    auto name = trim(line.substr(0, colon));
+    auto value = trim(line.substr(colon + 1));
+    transfer->response.headers.push_back({std::string(name), std::string(value)});
+    // Refused before libcurl follows it, naming where it would have gone.
+    if (transfer->request->https_only && transfer->request->follow_redirects && is_redirect(transfer->status) &&
+        equal_ignoring_case(name, "location")) {
+      auto target = resolve_location(transfer->easy, value);
+      if (!target || !target->starts_with("https://")) {
+        transfer->refused_redirect = target.value_or(std::string(value));
+        return 0;
+      }
+    }
   }
   return size * count;
 }
@@ -71,6 +126,11 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     transfer->request->on_head(transfer->response);
   }
   if (transfer->request->on_body) {
+    transfer->streamed += chunk.size();
+    if (transfer->request->max_streamed_bytes && transfer->streamed > *transfer->request->max_streamed_bytes) {
+      transfer->body_too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (!transfer->request->on_body(chunk)) {
       transfer->aborted_by_caller = true;
       return CURL_WRITEFUNC_ERROR;
@@ -83,6 +143,28 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   }
   transfer->response.body.append(chunk);
   return chunk.size();
+}
+
+// libcurl calls this about once a second even while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto& speed = *transfer->request->minimum_speed;
+  const auto now = std::chrono::steady_clock::now();
+  auto& samples = transfer->samples;
+  if (samples.empty() || now - samples.back().first >= std::chrono::seconds(1) ||
+      speed.window < std::chrono::seconds(2)) {
+    samples.emplace_back(now, received);
+  }
+  // Keep the newest sample that is at least a window old as the base.
+  while (samples.size() >= 2 && now - samples[1].first >= speed.window) samples.pop_front();
+  const auto span = now - samples.front().first;
+  if (span < speed.window) return 0;
+  const auto seconds = std::chrono::duration<double>(span).count();
+  if (static_cast<double>(received - samples.front().second) < static_cast<double>(speed.bytes_per_second) * seconds) {
+    transfer->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -101,11 +183,15 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init(); }
 
   Result<HttpResponse> send(const HttpRequest& request) override {
-    auto failure = [&](std::string_view reason) {
+    auto failure = [&](std::string_view reason, HttpFailure kind = HttpFailure::NoAnswer,
+                       std::optional<std::string_view> url = std::nullopt) {
+      if (request.on_failure) request.on_failure(kind, url.value_or(request.url));
       return fail(fmt::format("{} {}: {}", request.method, request.url, reason));
     };
-    if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
-      return failure("only http and https addresses are allowed");
+    if (request.https_only ? !request.url.starts_with("https://")
+                           : !request.url.starts_with("http://") && !request.url.starts_with("https://")) {
+      return failure(request.https_only ? "only https addresses are allowed"
+                                        : "only http and https addresses are allowed");
     }
     EasyPtr easy(curl_easy_init());
     if (!easy) return failure("cannot start a transfer");
@@ -132,11 +218,12 @@ class CurlHttpClient final : public HttpClient {
     if (!add_header("Expect:")) return failure("out of memory");
 
     CURL* h = easy.get();
-    Transfer transfer{&request, h, {}, false, false, false};
+    Transfer transfer(&request, h);
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -150,6 +237,15 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (request.on_body && request.max_streamed_bytes) {
+      // Refuses an answer whose Content-Length is already too large.
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_streamed_bytes));
+    }
+    if (request.minimum_speed && request.minimum_speed->window.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
     std::string trusted;
     if (options_.extra_ca_file) {
@@ -176,14 +272,31 @@ class CurlHttpClient final : public HttpClient {
     }
 
     CURLcode code = curl_easy_perform(h);
-    if (transfer.body_too_large) {
-      return failure(fmt::format("the answer is larger than {} bytes", request.max_body_bytes));
+    if (transfer.refused_redirect) {
+      return failure(fmt::format("the redirect to {} was refused: only https is allowed", *transfer.refused_redirect),
+                     HttpFailure::RedirectRefused, *transfer.refused_redirect);
     }
-    if (transfer.aborted_by_caller) return failure("the transfer was stopped by its receiver");
+    if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      const auto limit = request.on_body ? request.max_streamed_bytes.value_or(0) : request.max_body_bytes;
+      return failure(fmt::format("the answer is larger than {} bytes", limit), HttpFailure::TooLarge);
+    }
+    if (transfer.aborted_by_caller) {
+      return failure("the transfer was stopped by its receiver", HttpFailure::StoppedByReceiver);
+    }
+    if (transfer.stalled) {
+      return failure(fmt::format("less than {} bytes a second arrived for {} ms",
+                                 request.minimum_speed->bytes_per_second, request.minimum_speed->window.count()),
+                     HttpFailure::Stalled);
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
-      return failure(fmt::format("no answer within {} ms", request.timeout.count()));
+      // Without an overall time-out only the connection's can run out.
+      const auto waited = request.timeout.count() > 0 ? request.timeout : options_.connect_timeout;
+      return failure(fmt::format("no answer within {} ms", waited.count()), HttpFailure::TimedOut);
     }
-    if (code != CURLE_OK) return failure(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+    if (code != CURLE_OK) {
+      return failure(error_text[0] != '\0' ? error_text : curl_easy_strerror(code),
+                     transfer.final_head_done ? HttpFailure::BodyBrokeOff : HttpFailure::NoAnswer);
+    }
 
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

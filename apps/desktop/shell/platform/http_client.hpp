@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,17 @@ struct HttpHeader {
 
 struct HttpResponse;
 
+// Why a request got no complete answer, for callers whose texts depend on it.
+enum class HttpFailure {
+  NoAnswer,           // no connection, TLS refused, an invalid request: nothing came back
+  TimedOut,           // `timeout` or the connect time-out ran out
+  Stalled,            // slower than `minimum_speed` for a whole window
+  TooLarge,           // more than max_body_bytes kept, or more than max_streamed_bytes streamed
+  RedirectRefused,    // a redirect to an address the request may not go to
+  BodyBrokeOff,       // the answer's head came, then its body broke off
+  StoppedByReceiver,  // on_body returned false
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http or https only
@@ -44,6 +56,23 @@ struct HttpRequest {
   std::function<void(const HttpResponse& head)> on_head;
   // A kept body larger than this fails the request rather than filling memory.
   std::size_t max_body_bytes = 16 * 1024 * 1024;
+  // A streamed body larger than this fails the request: refused by its
+  // Content-Length before the first byte, and by the bytes received.
+  std::optional<std::uint64_t> max_streamed_bytes;
+  // The address and every redirect must be https: a redirect may never
+  // step down to plain http.
+  bool https_only = false;
+  // Fails the request once fewer than bytes_per_second * window bytes
+  // arrived within the last `window`, so that a half-open connection cannot
+  // hold a transfer without a time-out forever.
+  struct MinimumSpeed {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::milliseconds window{0};
+  };
+  std::optional<MinimumSpeed> minimum_speed;
+  // Called once before send fails, with the kind of failure and the address
+  // it concerns: a refused redirect's target, otherwise the request's URL.
+  std::function<void(HttpFailure failure, std::string_view url)> on_failure;
 };
 
 struct HttpResponse {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "analytics_test_server.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LoopbackServer;
+using namespace std::chrono_literals;
 
 TEST(UpdaterClient, RegistersWithTheRunningExecutableAndTheTrimmedKey) {
   auto client = make_update_client("  RWQkey \n");
@@ -119,32 +121,147 @@ TEST(UpdaterDownload, ReportsAFailedStatusOrNoAnswer) {
   EXPECT_EQ(done, 0);
 }
 
+// Answers one request with scripted pieces of raw HTTP, a pause before each,
+// then hangs up or, with `hold`, keeps the connection open until the client
+// lets go.
+class ScriptedServer {
+ public:
+  struct Piece {
+    std::chrono::milliseconds pause;
+    std::string bytes;
+  };
+  ScriptedServer(std::vector<Piece> pieces, bool hold) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/release.tar.gz";
+    thread_ = std::thread([this, pieces = std::move(pieces), hold] {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      char buffer[4096];
+      (void)::read(connection, buffer, sizeof buffer);
+      for (const auto& piece : pieces) {
+        std::this_thread::sleep_for(piece.pause);
+        if (::send(connection, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      // Held open: a read returns only once the client has closed its end.
+      while (hold && ::read(connection, buffer, sizeof buffer) > 0) {
+      }
+      ::close(connection);
+    });
+  }
+  ~ScriptedServer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  int listener_ = -1;
+  std::string url_;
+  std::thread thread_;
+};
+
 TEST(UpdaterDownload, ReportsABodyThatBreaksOff) {
   // Promises 1000 bytes, sends 10 and hangs up.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::thread server([listener] {
-    const int connection = ::accept(listener, nullptr, nullptr);
-    char request[4096];
-    (void)::read(connection, request, sizeof request);
-    const std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789";
-    (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::close(connection);
-  });
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/release.tar.gz";
+  ScriptedServer server({{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789"}}, false);
   int done = 0;
-  auto downloaded = download_archive(url, {{}, [&] { ++done; }});
-  server.join();
-  ::close(listener);
+  auto downloaded = download_archive(server.url(), {{}, [&] { ++done; }});
   ASSERT_FALSE(downloaded);
-  EXPECT_EQ(downloaded.error(), "request or response body error for url (" + url + ")");
+  EXPECT_EQ(downloaded.error(), "request or response body error for url (" + server.url() + ")");
   EXPECT_EQ(done, 0);
+}
+
+TEST(UpdaterDownload, EndsATransferThatStallsButNotOneThatIsMerelySlow) {
+  const DownloadLimits limits{std::chrono::seconds(1), 1 << 20};
+  {
+    // A half-open connection: the head and a few bytes, then nothing.
+    ScriptedServer server({{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789"}}, true);
+    const auto started = std::chrono::steady_clock::now();
+    auto downloaded = download_archive(server.url(), {}, limits);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "the download from url (" + server.url() + ") stalled: less than 1 KiB/s for 1 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  {
+    // No answer at all after connecting counts the same.
+    ScriptedServer server({}, true);
+    auto downloaded = download_archive(server.url(), {}, limits);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "the download from url (" + server.url() + ") stalled: less than 1 KiB/s for 1 s");
+  }
+  {
+    // About 5 KiB/s for two windows: slow, never stalled.
+    std::vector<ScriptedServer::Piece> pieces{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 10240\r\n\r\n"}};
+    for (int i = 0; i < 20; ++i) pieces.push_back({100ms, std::string(512, 'a')});
+    ScriptedServer server(std::move(pieces), false);
+    auto downloaded = download_archive(server.url(), {}, limits);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(downloaded->size(), 10240u);
+  }
+}
+
+TEST(UpdaterDownload, RefusesAnArchiveOverTheCapByItsLengthOrItsBytes) {
+  const DownloadLimits limits{std::chrono::seconds(60), 1000};
+  std::size_t received = 0;
+  DownloadProgress progress{[&](std::size_t chunk, auto) { received += chunk; }, {}};
+  {
+    // Refused on its word, before a byte of the body is taken.
+    ScriptedServer server({{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'b')}}, false);
+    auto downloaded = download_archive(server.url(), progress, limits);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(),
+              "the archive at url (" + server.url() + ") is larger than 1000 bytes and was refused");
+    EXPECT_EQ(received, 0u);
+  }
+  {
+    // No length given: refused once the bytes pass the cap.
+    std::vector<ScriptedServer::Piece> pieces{{0ms, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"}};
+    for (int i = 0; i < 4; ++i) pieces.push_back({20ms, "190\r\n" + std::string(400, 'c') + "\r\n"});
+    pieces.push_back({0ms, "0\r\n\r\n"});
+    ScriptedServer server(std::move(pieces), false);
+    auto downloaded = download_archive(server.url(), progress, limits);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(),
+              "the archive at url (" + server.url() + ") is larger than 1000 bytes and was refused");
+    EXPECT_LE(received, 1000u);
+  }
+  {
+    // Exactly the cap is still an archive.
+    ScriptedServer server({{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'd')}}, false);
+    auto downloaded = download_archive(server.url(), {}, limits);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(downloaded->size(), 1000u);
+  }
+}
+
+TEST(UpdaterDownload, LimitsAreAMinuteAndHalfAGibibyteUnlessATestBuildSaysOtherwise) {
+  EXPECT_EQ(DownloadLimits{}, (DownloadLimits{std::chrono::seconds(60), 512ull * 1024 * 1024}));
+  EXPECT_EQ(parse_download_limits("2 1048576"), (DownloadLimits{std::chrono::seconds(2), 1048576}));
+  EXPECT_EQ(parse_download_limits("5,100"), (DownloadLimits{std::chrono::seconds(5), 100}));
+  for (const char* bad : {"", "2", "2 3 4", "0 100", "2 0", "x 100", "-1 100", "100000 100"}) {
+    EXPECT_EQ(parse_download_limits(bad), std::nullopt) << bad;
+  }
+  {
+    testing::ScopedEnv env("QY_TEST_UPDATER_LIMITS", "3 4096");
+    EXPECT_EQ(download_limits(), (DownloadLimits{std::chrono::seconds(3), 4096}));
+  }
+  testing::ScopedEnv env("QY_TEST_UPDATER_LIMITS", "nonsense");
+  EXPECT_EQ(download_limits(), DownloadLimits{});
+}
+
+TEST(UpdaterDownload, FetchesOnlyHttpsExceptPlainLoopbackInTestBuilds) {
+  EXPECT_TRUE(download_scheme_allowed("https://releases.example.com/a.tar.gz", false));
+  EXPECT_TRUE(download_scheme_allowed("HTTPS://releases.example.com/a.tar.gz", false));
+  EXPECT_EQ(download_scheme_allowed("http://releases.example.com/a.tar.gz", false).error(),
+            "refused to download from url (http://releases.example.com/a.tar.gz): only https is allowed");
+  EXPECT_TRUE(download_scheme_allowed("http://127.0.0.1:8080/a.tar.gz", true));
+  EXPECT_EQ(download_scheme_allowed("ftp://example.com/a.tar.gz", true).error(),
+            "refused to download from url (ftp://example.com/a.tar.gz): only https is allowed");
 }
 
 class UpdaterDownloadAndInstall : public ::testing::Test {
