@@ -4,8 +4,9 @@
 // a throwaway Minisign key (scripts/build test makes both); the feed serves
 // over HTTPS from 127.0.0.1 with a CA made for this run. The About tab finds
 // and installs a newer release, the background cycle installs one only while
-// nothing is on screen, hostile feeds change nothing, and a build without key
-// and endpoint says so and never asks.
+// nothing is on screen, hostile feeds change nothing, the transport refuses
+// foreign certificates, any step down from https, a stalled and an oversized
+// archive, and a build without key and endpoint says so and never asks.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -18,6 +19,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
 import { makeCertificates, startReleaseFeed } from '../fixtures/release/server.mjs';
+import { sendJson, startFixtureServer } from '../fixtures/server.mjs';
 import { clickElement, fetchCommand } from './lib/pages.mjs';
 import { ONBOARDED, VERSION, defaultBinary, launch, repoRoot, waitFor } from './lib/quillory.mjs';
 
@@ -278,6 +280,86 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
   assert.deepEqual(await q.invoke('settings', 'check_for_updates'), { status: 'upToDate', currentVersion: VERSION });
   assert.equal(await install(), 'the update is no longer available; check again');
   assert.deepEqual(updaterRecords(await q.logText()), []);
+});
+
+test('the transport refuses foreign certificates, a step down to http, a stalled or oversized archive', { timeout: 180_000 }, async (t) => {
+  const bundle = await installBundle();
+  // A plain-http copy of the feed: nothing may ever reach it.
+  const plain = await startFixtureServer({
+    'GET /latest.json': (_request, res) => sendJson(res, 200, release.manifest),
+    [`GET /archives/${release.name}`]: (_request, res) => res.end(release.archive),
+  });
+  t.after(() => plain.close());
+  // Short enough to see a stall quickly; the cap sits just above the real archive.
+  const cap = release.archive.length + 1024;
+  const q = await launchBundle(bundle, { QY_TEST_UPDATER_LIMITS: `2 ${cap}` });
+  t.after(() => q.stop());
+  await q.waitForPage('settings');
+  const before = await snapshot(bundle);
+  const outcome = (command) =>
+    q.invoke('settings', command, {}, { timeoutMs: 60000 }).then(
+      (answer) => answer,
+      (error) => error.message,
+    );
+  const endpoint = `${feed.url}/latest.json`;
+  const entry = `linux-${os.machine()}-app`;
+  const withArchive = (url) => ({ ...release.manifest, platforms: { [entry]: { ...release.manifest.platforms[entry], url } } });
+
+  const cases = [
+    [
+      'a certificate from another CA',
+      () => (feed.offer(release.manifest), feed.useCertificate(certificates.otherCa)),
+      'check_for_updates',
+      `error sending request for url (${endpoint})`,
+    ],
+    [
+      'a certificate for another host name',
+      () => (feed.offer(release.manifest), feed.useCertificate(certificates.otherHost)),
+      'check_for_updates',
+      `error sending request for url (${endpoint})`,
+    ],
+    [
+      'a manifest redirected to http',
+      () => (feed.useCertificate(certificates), feed.redirect(`${plain.url}/latest.json`)),
+      'check_for_updates',
+      `error following redirect for url (${plain.url}/latest.json)`,
+    ],
+    ['a manifest that breaks off', () => feed.breakOff(), 'check_for_updates', `error decoding response body for url (${endpoint})`],
+    [
+      'an archive redirected to http',
+      () =>
+        feed.offer(
+          withArchive(feed.serveArchive('downgraded.tar.gz', null, 200, { location: `${plain.url}/archives/${release.name}` })),
+        ),
+      'install_available_update',
+      `error following redirect for url (${plain.url}/archives/${release.name})`,
+    ],
+    [
+      'an archive that stalls',
+      () => feed.offer(withArchive(feed.serveArchive('stalled.tar.gz', release.archive, 200, { stallAfter: 4096 }))),
+      'install_available_update',
+      `the download from url (${feed.url}/archives/stalled.tar.gz) stalled: less than 1 KiB/s for 2 s`,
+    ],
+    [
+      'an archive over the cap',
+      () => feed.offer(withArchive(feed.serveArchive('huge.tar.gz', Buffer.alloc(0), 200, { claimedLength: cap + 1 }))),
+      'install_available_update',
+      `the archive at url (${feed.url}/archives/huge.tar.gz) is larger than ${cap} bytes and was refused`,
+    ],
+  ];
+  for (const [name, arrange, command, text] of cases) {
+    const manifestRequests = feed.manifestRequests().length;
+    arrange();
+    assert.equal(await outcome(command), text, name);
+    if (name.includes('certificate')) assert.equal(feed.manifestRequests().length, manifestRequests, `${name}: no request got through`);
+    assert.ok(q.running, name);
+    assert.deepEqual(await snapshot(bundle), before, name);
+    assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)], name);
+  }
+  assert.deepEqual(plain.requests, []);
+  // Every failure gave the lock back: a check still answers.
+  feed.offer(release.manifest);
+  assert.equal((await q.invoke('settings', 'check_for_updates')).status, 'available');
 });
 
 test('a build without key and endpoint reports updates as disabled and never asks', { timeout: 60_000 }, async (t) => {
