@@ -423,7 +423,7 @@ export function PopupPage() {
   const onDraftChange = useStableCallback((text: string) => dispatch({ type: "draftChanged", text }));
   const onPolish = useStableCallback(polish);
   const onComposeHeight = useStableCallback((height: number) => {
-    if (!state.resultsShown) sizing.composeHeight(composeHeight(height, window.devicePixelRatio));
+    if (!state.resultsShown) sizing.composeHeight(composeHeight(height));
   });
   const onFooterChange = useStableCallback((text: string) =>
     dispatch(steer ? { type: "steerTextChanged", text } : { type: "draftChanged", text }),

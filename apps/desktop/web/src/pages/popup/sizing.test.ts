@@ -3,13 +3,10 @@ import { PopupSizing, composeHeight, floorOf, windowHeight } from "./sizing";
 
 describe("window heights", () => {
   it.each([
-    // css, dpr, mac, window
-    [612.3, 2, true, 613],
-    [612.3, 1.5, false, 919],
-    [500, undefined, false, 500],
-    [500, 0, false, 500],
-  ])("%f CSS px at ratio %s (mac %s) asks for %i", (css, dpr, mac, expected) => {
-    expect(windowHeight(css, dpr, mac)).toBe(expected);
+    [612.3, 613],
+    [500, 500],
+  ])("%f CSS px asks for a window height of %i", (css, expected) => {
+    expect(windowHeight(css)).toBe(expected);
   });
 
   it.each([
@@ -18,11 +15,7 @@ describe("window heights", () => {
     [200, 296],
     [300, 352],
   ])("a compose composer of %i px gives a compose height of %i", (report, expected) => {
-    expect(composeHeight(report, 1, true)).toBe(expected);
-  });
-
-  it("only the growth above the compact text area is scaled off macOS", () => {
-    expect(composeHeight(100, 2, false)).toBe(160 + 72);
+    expect(composeHeight(report)).toBe(expected);
   });
 
   it.each([

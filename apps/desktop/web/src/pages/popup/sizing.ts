@@ -1,8 +1,7 @@
 // The popup asks the shell for its window height: the page measures what it
-// shows, converts CSS pixels to the shell's logical points, and sends a
-// height only when it differs from the last one asked for.
+// shows in CSS pixels and sends a height only when it differs from the last
+// one asked for.
 import { useEffect, useRef } from "react";
-import { isMac } from "@/lib/platform";
 import { invoke } from "@/shell";
 import { logPageError } from "./error-log";
 
@@ -17,16 +16,20 @@ export const PROMPT_FLOOR = 240;
 export const REFINE_FLOOR = 260;
 export const MEASURE_AGAIN_MS = 400;
 
-/** CSS pixels as the shell's window height: a CSS pixel is a logical point on macOS, a device pixel elsewhere. */
-export function windowHeight(css: number, dpr: number | undefined, mac = isMac): number {
-  if (mac) return Math.ceil(css);
-  const ratio = dpr !== undefined && Number.isFinite(dpr) && dpr > 0 ? dpr : 1;
-  return Math.ceil(css * ratio);
+/**
+ * CSS pixels as the shell's window height. A CSS pixel of the web view is
+ * one logical pixel of its window, on every platform (WebKitGTK draws a
+ * scaled screen at the window's scale factor, as macOS does), and the shell
+ * takes logical pixels: scaling by the device pixel ratio here made the
+ * popup twice as tall on a scaled screen.
+ */
+export function windowHeight(css: number): number {
+  return Math.ceil(css);
 }
 
 /** The compose window height for a composer report `r`; only the part above the compact text area grows it. */
-export function composeHeight(report: number, dpr: number | undefined, mac = isMac): number {
-  return Math.min(COMPACT_HEIGHT + windowHeight(Math.max(0, report - COMPOSER_OFFSET), dpr, mac), COMPOSE_MAX_HEIGHT);
+export function composeHeight(report: number): number {
+  return Math.min(COMPACT_HEIGHT + windowHeight(Math.max(0, report - COMPOSER_OFFSET)), COMPOSE_MAX_HEIGHT);
 }
 
 export type FloorView = "suggest" | "compose" | "refine";
@@ -43,7 +46,7 @@ export interface Measurement {
 }
 
 /** The window height the content of `main` needs, with the one-line detail for the shell's log. */
-export function measureContent(main: HTMLElement, floor: number, mac = isMac): Measurement | null {
+export function measureContent(main: HTMLElement, floor: number): Measurement | null {
   if (main.children.length === 0) return null;
   const box = main.getBoundingClientRect();
   let contentBottom = box.top;
@@ -54,7 +57,7 @@ export function measureContent(main: HTMLElement, floor: number, mac = isMac): M
   const chrome = viewport - main.clientHeight;
   const desiredCss = Math.max(floor, Math.ceil(chrome + needed));
   const dpr = window.devicePixelRatio;
-  const desiredWindow = windowHeight(desiredCss, dpr, mac);
+  const desiredWindow = windowHeight(desiredCss);
   const detail = [
     `viewport=${viewport}`,
     `innerH=${window.innerHeight}`,
