@@ -21,6 +21,10 @@ const RED = crop(40, 30, [200, 40, 40]);
 
 const callsOf = (page: Page, cmd: string) =>
   page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).callsOf(c), cmd);
+const historyEntries = async (page: Page) =>
+  ((await page.evaluate(
+    () => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).storeContents("history.json"),
+  ))?.entries ?? []) as Array<Record<string, unknown>>;
 
 /** A popup with one capture handed over, answering its requests with `answers`. */
 async function capturedPopup(answers: FakeAnswer[], seed: FakeSeed = signedInSeed()) {
@@ -148,6 +152,45 @@ describe("generation", () => {
     await expect
       .poll(() => callsOf(page, "open_settings"))
       .toEqual([{ tab: "account", resumePopup: true, startSignIn: true }]);
+    await page.close();
+  });
+});
+
+describe("Enter on a selected card", () => {
+  it.each([
+    ["suggest", "footer textarea"],
+    ["compose", 'textarea[aria-label="Write your rough message…"]'],
+  ] as const)("in the %s view copies it once: no second request, and history keeps the copy", async (view, field) => {
+    const answers: FakeAnswer[] = [{ events: repliesStream(["Sounds good", "On my way"]) }];
+    const { page, service, problems } =
+      view === "suggest"
+        ? await capturedPopup(answers)
+        : await browser.open("popup", { seed: signedInSeed({ composeStart: true }) }).then(async (opened) => ({
+            ...opened,
+            service: await routeService(opened.page, opened.problems, answers),
+          }));
+    if (view === "compose") {
+      await page.locator(field).fill("see u soon");
+      await page.locator(field).press("Enter");
+    }
+    await expect.poll(() => cards(page).nth(1).getAttribute("data-copyable")).toBe("true");
+    await expect.poll(async () => (await historyEntries(page)).length).toBe(1);
+
+    // With the composer focused, as the hint line "Ctrl+↑↓ ↩ select" invites.
+    await page.locator(field).focus();
+    await page.keyboard.press("Control+ArrowDown");
+    await page.keyboard.press("Control+ArrowDown");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(page, "hide_popup")).toEqual([{ paste: true }]);
+    expect(await callsOf(page, "clipboard:write_text")).toEqual([{ text: "On my way" }]);
+    // Give a wrongly submitted composer time to have sent its request.
+    await page.waitForTimeout(300);
+    expect(service.requests).toHaveLength(1);
+    expect(await cards(page).nth(1).textContent()).toContain("Copied");
+    await expect
+      .poll(async () => (await historyEntries(page)).map((e) => [e.copiedText, e.copiedIndex]))
+      .toEqual([["On my way", 1]]);
+    expect(problems).toEqual([]);
     await page.close();
   });
 });

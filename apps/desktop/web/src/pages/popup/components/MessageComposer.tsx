@@ -135,6 +135,9 @@ export const MessageComposer = memo(function MessageComposer({
 
   const submitBlocked = disabled || submitDisabled;
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    // A key the popup's own keys already took (Enter copying the selected
+    // card) is not a submit as well.
+    if (event.nativeEvent.defaultPrevented) return;
     if (event.key !== "Enter" || event.shiftKey || event.metaKey || event.ctrlKey) return;
     // Enter that confirms an input-method composition is not a submit.
     if (event.nativeEvent.isComposing || event.keyCode === 229) return;
