@@ -114,7 +114,7 @@ describe("compose sessions", () => {
     h.dispatch({ type: "composeResultsOpened" });
     const request = h.identity.requestStarted({ id: 1, task: "variations", captures: [], draft: "rough", hint: "", mediumHint: null })!;
     h.identity.mediumFound(request.session, "email");
-    h.identity.composeResults(request.session, [{ label: "Short", text: "Done.", done: true }], [{ text: " other way ", done: true }]);
+    h.identity.historyWriting(request.session, [{ label: "Short", text: "Done.", done: true }], [" other way "]);
     const copy = h.identity.copyStarted("Done.", 0);
     await h.compose.save();
     expect(h.saved.at(-1)).toEqual({

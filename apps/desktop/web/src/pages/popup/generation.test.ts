@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { AnalyticsEvent } from "@/lib/analytics";
 import { normalizeErrorCode } from "@/lib/analytics";
 import type { GenerationHandlers, GenerationTask } from "@/lib/api";
-import type { HistoryEntry } from "@/lib/history";
+import { composeStateOf, type HistoryEntry } from "@/lib/history";
+import { ComposeSessions } from "./compose";
 import { GenerationRunner, failureKindOf, type GenerationDeps } from "./generation";
 import { SessionIdentity } from "./identity";
 import { initialPopupState, popupReducer, type GenerationIntent, type PopupState } from "./state";
@@ -13,6 +14,7 @@ type Script = (handlers: GenerationHandlers, signal: AbortSignal) => Promise<voi
 
 interface Harness {
   runner: GenerationRunner;
+  dispatch: (action: Parameters<typeof popupReducer>[1]) => void;
   identity: SessionIdentity;
   state: () => PopupState;
   events: AnalyticsEvent[];
@@ -68,7 +70,7 @@ function harness(
     isoNow: deps.isoNow,
   });
   const runner = new GenerationRunner(dispatch, identity, deps);
-  return { runner, identity, state: () => state, events, saved, calls, bodies, clock };
+  return { runner, identity, dispatch, state: () => state, events, saved, calls, bodies, clock };
 }
 
 const CROP = { base64: "iVBORw0KGgo=", width: 2, height: 2 };
@@ -293,7 +295,8 @@ describe("copyReply", () => {
     await h.runner.copyReply("On my way", 1);
     await settle();
     expect(h.state().copiedMarker).toBe(1);
-    expect(h.calls).toEqual(["mark:id-1:On my way:1", "copy:On my way", "learn:On my way", "sleep:250", "hide:true"]);
+    // Neither the mark nor the learned voice is waited for.
+    expect(h.calls).toEqual(["copy:On my way", "mark:id-1:On my way:1", "learn:On my way", "sleep:250", "hide:true"]);
     expect(h.events.at(-1)).toEqual({
       name: "reply_copied",
       task: "suggest",
@@ -320,6 +323,100 @@ describe("copyReply", () => {
     expect(h.calls.filter((c) => c.startsWith("sleep"))).toEqual([]);
     expect(h.events.at(-1)).toMatchObject({ name: "reply_copied", result_kind: "refined_or_edited" });
     expect(h.events.at(-1)).not.toHaveProperty("rank");
+  });
+
+  it("keeps a copy made while the session's first write is still on its way", async () => {
+    // A store like the real one: a mark finds only an entry already written.
+    const store = new Map<string, HistoryEntry>();
+    let thumbnailMade!: () => void;
+    const thumbnail = new Promise<void>((resolve) => (thumbnailMade = resolve));
+    const h = harness(replies("Sounds good", "On my way"), {
+      makeThumbnail: async () => {
+        await thumbnail;
+        return { dataUrl: "data:image/jpeg;base64,AA==", width: 1, height: 1 };
+      },
+      saveHistoryEntry: async (entry) => void store.set(entry.id, entry),
+      markHistoryCopied: async (id, text, index) => {
+        const entry = store.get(id);
+        if (entry !== undefined) store.set(id, { ...entry, copiedText: text, copiedIndex: index });
+      },
+    });
+    h.runner.follow(suggest());
+    await settle();
+    expect(h.state().status).toBe("done");
+    await h.runner.copyReply("On my way", 1);
+    thumbnailMade();
+    await settle();
+    expect([...store.values()].map((e) => [e.items.length, e.copiedText, e.copiedIndex])).toEqual([[2, "On my way", 1]]);
+  });
+
+  it("keeps a compose copy made while another card streams, through the hide's save and the request's end", async () => {
+    let rest!: () => void;
+    const restOfStream = new Promise<void>((resolve) => (rest = resolve));
+    const store = new Map<string, HistoryEntry>();
+    const writes: HistoryEntry[] = [];
+    const save = async (entry: HistoryEntry) => {
+      writes.push(entry);
+      store.set(entry.id, entry);
+    };
+    let compose!: ComposeSessions;
+    const h = harness(
+      async (handlers) => {
+        handlers.onItemStart?.({ index: 0, label: "A" });
+        handlers.onItemDelta?.({ index: 0, text: "See you at noon!" });
+        handlers.onItemDone?.({ index: 0 });
+        handlers.onItemStart?.({ index: 1, label: "B" });
+        handlers.onItemDelta?.({ index: 1, text: "Noon" });
+        await restOfStream;
+        handlers.onItemDelta?.({ index: 1, text: " works." });
+        handlers.onItemDone?.({ index: 1 });
+        handlers.onDone?.({ itemCount: 2 });
+      },
+      {
+        saveHistoryEntry: save,
+        // As the page hides: the compose session is saved first.
+        hidePopup: async () => {
+          h.identity.hide();
+          await compose.save();
+        },
+      },
+      { ...initialPopupState(), status: "idle", view: "compose", draft: "see u at noon", resultsShown: true },
+    );
+    compose = new ComposeSessions(h.dispatch, h.state, h.identity, {
+      takeComposeStart: async () => false,
+      setLayout: async () => {},
+      getMediumHint: async () => null,
+      announce: async () => {},
+      saveHistoryEntry: save,
+      loadHistory: async () => [...store.values()],
+      composeStateOf,
+      cancelGeneration: () => h.runner.cancel(),
+      tookLayout: () => {},
+      focus: () => {},
+      remeasure: () => {},
+      isoNow: () => "2026-05-01T10:00:00.000Z",
+    });
+    h.runner.follow(variations());
+    await settle();
+    expect(h.state().status).toBe("streaming");
+    await h.runner.copyReply("See you at noon!", 0);
+    await settle();
+    const id = writes[0]!.id;
+    // Every write of the entry so far holds the replies and the copy.
+    expect(writes.map((e) => [e.id, e.items.length, e.copiedText, e.copiedIndex])).toEqual([
+      [id, 2, "See you at noon!", 0],
+      [id, 2, "See you at noon!", 0],
+    ]);
+    rest();
+    await settle();
+    expect(store.get(id)).toMatchObject({
+      items: [
+        { label: "A", text: "See you at noon!" },
+        { label: "B", text: "Noon works." },
+      ],
+      copiedText: "See you at noon!",
+      copiedIndex: 0,
+    });
   });
 
   it("stops when the clipboard write fails: no event, no hide", async () => {

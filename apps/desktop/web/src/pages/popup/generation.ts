@@ -87,6 +87,9 @@ interface Running {
 export class GenerationRunner {
   private running: Running | null = null;
   private thumbnails: { captures: readonly CapturePayload[]; made: Promise<HistoryThumbnail[]> } | null = null;
+  // The page's history writes land in the order they were asked for, so an
+  // older write can never undo a newer one (a copy).
+  private historyWrites: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly dispatch: (action: PopupAction) => void,
@@ -227,8 +230,7 @@ export class GenerationRunner {
         outcomeSent = true;
         this.deps.track({ name: "generation_succeeded", task, source, item_count: itemCount, duration_ms: elapsed() });
         dispatch({ type: "generationDone", failure: null });
-        if (session.compose) this.identity.composeResults(session, doneItems(items), doneAlternatives(alternatives));
-        void this.saveSession(session, items, null, alternatives);
+        void this.saveSession(session, items, alternatives);
       },
       onError: (error) => {
         if (live()) fail(failureOf(error));
@@ -344,41 +346,52 @@ export class GenerationRunner {
     return this.thumbnails.made;
   }
 
-  /** Writes `session` to history; failures are ignored. */
+  /** Runs history writes one after another, in the order they were asked for. */
+  private inOrder(write: () => Promise<void>): Promise<void> {
+    const next = this.historyWrites.then(write, write);
+    this.historyWrites = next.catch(() => {});
+    return next;
+  }
+
+  /** Writes `session` to history with what it copied so far; failures are ignored. */
   private async saveSession(
     session: HistorySession,
     items: readonly (ReplyItem | undefined)[],
-    copiedText: string | null,
     alternatives: readonly (AlternativeItem | undefined)[],
   ): Promise<void> {
     const kept = Array.from(items, (item) => item ?? { text: "", done: false }).filter((item) => item.text.trim() !== "");
     if (kept.length === 0) return;
     const alts = Array.from(alternatives, (alt) => alt?.text.trim() ?? "").filter((text) => text !== "");
-    const found = copiedText === null ? -1 : kept.findIndex((item) => item.text === copiedText);
-    const index = found < 0 ? null : found;
-    this.identity.historyWritten(session, copiedText === null ? null : { text: copiedText, index });
+    this.identity.historyWriting(session, kept, alts);
     const now = this.deps.isoNow();
     try {
       const thumbnails = await this.thumbnailsOf(session.captures);
-      await this.deps.saveHistoryEntry({
-        id: session.id,
-        createdAt: session.createdAt ?? now,
-        source: session.source,
-        task: session.task,
-        thumbnails,
-        ...(session.hint !== undefined ? { hint: session.hint } : {}),
-        ...(session.draft !== undefined ? { draft: session.draft } : {}),
-        items: kept.map((item) => (item.label ? { label: item.label, text: item.text } : { text: item.text })),
-        ...(alts.length > 0 ? { alternatives: alts } : {}),
-        copiedText,
-        copiedIndex: index,
-        ...(session.compose
-          ? {
-              updatedAt: now,
-              composeState: { view: "results" as const, ...(session.medium !== undefined ? { medium: session.medium } : {}) },
-            }
-          : {}),
+      // The entry is made at its turn, so a copy that came meanwhile is in it.
+      await this.inOrder(() => {
+        const copiedText = session.copiedText ?? null;
+        const found = copiedText === null ? -1 : kept.findIndex((item) => item.text === copiedText);
+        const index = found < 0 ? null : found;
+        return this.deps.saveHistoryEntry({
+          id: session.id,
+          createdAt: session.createdAt ?? now,
+          source: session.source,
+          task: session.task,
+          thumbnails,
+          ...(session.hint !== undefined ? { hint: session.hint } : {}),
+          ...(session.draft !== undefined ? { draft: session.draft } : {}),
+          items: kept.map((item) => (item.label ? { label: item.label, text: item.text } : { text: item.text })),
+          ...(alts.length > 0 ? { alternatives: alts } : {}),
+          copiedText,
+          copiedIndex: index,
+          ...(session.compose
+            ? {
+                updatedAt: now,
+                composeState: { view: "results" as const, ...(session.medium !== undefined ? { medium: session.medium } : {}) },
+              }
+            : {}),
+        });
       });
+      this.identity.historyWritten(session);
     } catch {
       // History is a convenience; a failed write must not disturb the reply.
     }
@@ -394,9 +407,9 @@ export class GenerationRunner {
     this.dispatch({ type: "copied", marker: index ?? "draft" });
     const { session, entryId, items } = this.identity.copyStarted(text, index);
     if (entryId !== null) {
-      this.deps.markHistoryCopied(entryId, text, index).catch(() => {});
+      void this.inOrder(() => this.deps.markHistoryCopied(entryId, text, index)).catch(() => {});
     } else if (session !== null) {
-      void this.saveSession(session, items, text, this.identity.streamAlternatives);
+      void this.saveSession(session, items, this.identity.streamAlternatives);
     }
     if (session !== null) {
       this.deps
@@ -435,16 +448,6 @@ export class GenerationRunner {
     this.identity.copyDelivered(session);
   }
 }
-
-const doneItems = (items: readonly (ReplyItem | undefined)[]): ReplyItem[] =>
-  Array.from(items, (item) => item ?? { text: "", done: true })
-    .filter((item) => item.text.trim() !== "")
-    .map((item) => ({ ...item, done: true }));
-
-const doneAlternatives = (alts: readonly (AlternativeItem | undefined)[]): AlternativeItem[] =>
-  Array.from(alts, (alt) => alt?.text.trim() ?? "")
-    .filter((text) => text !== "")
-    .map((text) => ({ text, done: true }));
 
 function textOf(error: unknown): string {
   if (error instanceof Error) return error.message;

@@ -217,7 +217,9 @@ describe("session identity transitions", () => {
     const started = identity.requestStarted(polish)!;
     const stale = identity.historySession!;
     identity.composeNew();
-    identity.historyWritten(stale, { text: "x", index: 0 });
+    stale.copiedText = "x";
+    identity.historyWriting(stale, [{ text: "x", done: true }], []);
+    identity.historyWritten(stale);
     expect(identity).toMatchObject({ historyEntryId: null, composeCopied: { text: null, index: null } });
     expect(started.session.id).toBe("E");
   });

@@ -21,6 +21,12 @@ export interface HistorySession {
   readonly draft?: string;
   /** The medium the service recognised; it can arrive with the request's done event. */
   medium?: Medium;
+  /**
+   * What the user copied from this subject. A copy is final for its entry:
+   * every later write of the entry keeps it, also one made by the request
+   * that was still streaming when the copy went out.
+   */
+  copiedText?: string;
   readonly captures: readonly CapturePayload[];
   /** Belongs to the open compose session, whose entry keeps where it stood. */
   readonly compose: boolean;
@@ -255,24 +261,36 @@ export class SessionIdentity {
     session.medium = medium;
   }
 
-  /** `session` was written to history (its results or a copy). */
-  historyWritten(session: HistorySession, copied: ComposeCopied | null): void {
-    if (this.#historySession !== session) return;
-    this.#historyEntryId = session.id;
-    if (copied !== null && session.id === this.#composeSession?.id) this.#composeCopied = copied;
+  /**
+   * `session` is being written to history with these replies (its results,
+   * or what stood when a reply was copied): for the open compose session
+   * they are what its own saves keep from now on, the hide's among them.
+   */
+  historyWriting(session: HistorySession, items: readonly ReplyItem[], alternatives: readonly string[]): void {
+    if (session.id !== this.#composeSession?.id) return;
+    this.#composeItems = items.map((item) => ({ ...item, done: true }));
+    this.#composeAlternatives = alternatives.map((text) => ({ text, done: true }));
+    if (session.copiedText !== undefined) {
+      const found = items.findIndex((item) => item.text === session.copiedText);
+      this.#composeCopied = { text: session.copiedText, index: found < 0 ? null : found };
+    }
   }
 
-  /** A compose request finished with replies: they are what the session's entry keeps. */
-  composeResults(session: HistorySession, items: ReplyItem[], alternatives: AlternativeItem[]): void {
-    if (session.id !== this.#composeSession?.id) return;
-    this.#composeItems = items;
-    this.#composeAlternatives = alternatives;
+  /**
+   * The entry of `session` is in the store. Only now can a copy mark it: a
+   * copy before this writes the whole entry itself.
+   */
+  historyWritten(session: HistorySession): void {
+    if (this.#historySession !== session) return;
+    this.#historyEntryId = session.id;
   }
 
   /** A reply is being copied: answers what the copy is recorded under. */
   copyStarted(text: string, index: number | null): CopyIdentity {
+    const session = this.#historySession;
+    if (session !== null) session.copiedText = text;
     if (this.#composeSession !== null) this.#composeCopied = { text, index };
-    return { session: this.#historySession, entryId: this.#historyEntryId, items: this.#streamItems };
+    return { session, entryId: this.#historyEntryId, items: this.#streamItems };
   }
 
   /** The copy of a compose session's reply went out: the next compose start begins a new session. */
