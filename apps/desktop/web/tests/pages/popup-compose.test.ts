@@ -109,6 +109,41 @@ describe("compose", () => {
     await page.close();
   });
 
+  it.each([
+    ["the close button", (page: Page) => page.locator("header").getByRole("button", { name: "Close" }).click()],
+    ["Ctrl+W", (page: Page) => page.keyboard.press("Control+w")],
+  ] as const)("a refine cut short by %s leaves the refine view usable at the next compose start", async (_name, close) => {
+    const { page, service, problems } = await composePopup([{ events: repliesStream(["See you at noon!"]) }, "hold"]);
+    await composer(page).waitFor();
+    await composer(page).fill("see u at noon");
+    await composer(page).press("Enter");
+    await page.locator('[data-slot="reply-card"]').getByText("See you at noon!").waitFor();
+    await page.getByRole("button", { name: "Edit" }).click();
+    await page.getByRole("button", { name: "Shorter" }).click();
+    await expect.poll(() => page.locator('[data-slot="main"]').getAttribute("data-status")).toBe("streaming");
+    expect(service.requests.map((r) => r.path)).toEqual(["/v1/variations", "/v1/refine"]);
+
+    await close(page);
+    await expect.poll(() => callsOf(page, "hide_popup")).toHaveLength(1);
+    await page.evaluate(() => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).composeStart());
+    await dispatch(page, "compose-start");
+    const instruction = page.getByRole("textbox", { name: "Describe a change…" });
+    await expect.poll(() => instruction.evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(await page.locator('[data-slot="main"]').getAttribute("data-status")).toBe("done");
+    // The refine that never answered gave its text back.
+    expect(await page.getByRole("textbox", { name: "Reply text" }).inputValue()).toBe("See you at noon!");
+    expect(await instruction.isEnabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Shorter" }).isEnabled()).toBe(true);
+    expect(await page.getByRole("button", { name: /Copy & close/ }).isEnabled()).toBe(true);
+    // The autosave runs again: an edit of the instruction reaches the sidebar's entry.
+    await instruction.fill("more upbeat");
+    await expect
+      .poll(async () => ((await storeContents(page, "history.json"))?.entries as Array<Record<string, unknown>>)?.[0]?.composeState)
+      .toMatchObject({ view: "refine", refineText: "See you at noon!", instruction: "more upbeat" });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("reopens a stored draft from the sidebar with its results", async () => {
     const stored = {
       id: "11111111-1111-4111-8111-111111111111",

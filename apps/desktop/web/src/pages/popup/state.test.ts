@@ -85,6 +85,54 @@ describe("hand-over reset", () => {
   });
 });
 
+describe("hiding", () => {
+  const suggestRequest = { id: 1, task: "suggest", captures: [CROP], hint: "", mediumHint: null } as const;
+  const refineRequest = {
+    id: 2,
+    task: "refine",
+    captures: [],
+    currentText: "older",
+    instruction: "shorter",
+    hint: "",
+    mediumHint: null,
+  } as const;
+
+  it.each([
+    [
+      "a streaming suggest ends its cards and stops being busy",
+      working({ view: "suggest", status: "streaming", request: suggestRequest, items: [{ text: "Half", done: false }], alternatives: [{ text: "x", done: false }] }),
+      { request: null, status: "done", items: [{ text: "Half", done: true }], alternatives: [] },
+    ],
+    [
+      "a suggest hidden before its first card goes idle",
+      working({ view: "suggest", status: "preparing", request: suggestRequest, items: [] }),
+      { request: null, status: "idle" },
+    ],
+    [
+      "a refine cut short before any text gives the previous text back",
+      working({ status: "streaming", request: refineRequest, refineText: "", undoStack: ["first", "older"] }),
+      { request: null, status: "done", refineText: "older", undoStack: ["first"], instruction: "shorter" },
+    ],
+    [
+      "a refine cut short mid-text keeps what came",
+      working({ status: "streaming", request: refineRequest, refineText: "Short", undoStack: ["older"] }),
+      { request: null, status: "done", refineText: "Short", undoStack: ["older"] },
+    ],
+    [
+      "a streaming compose request goes on",
+      working({ view: "compose", status: "streaming", request: { ...suggestRequest, id: 3 } }),
+      { request: { ...suggestRequest, id: 3 }, status: "streaming" },
+    ],
+    [
+      "crops still being fetched leave the page preparing",
+      working({ view: "suggest", status: "preparing", request: null }),
+      { request: null, status: "preparing" },
+    ],
+  ] as const)("%s", (_name, before, after) => {
+    expect(popupReducer(before as PopupState, { type: "hidden" })).toMatchObject(after);
+  });
+});
+
 describe("removing a capture", () => {
   it("leaves the no-context state, idle and without a request, after the last one", () => {
     const state = popupReducer(working({ view: "suggest", status: "streaming" }), { type: "captureRemoved", index: 0 });

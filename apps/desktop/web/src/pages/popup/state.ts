@@ -269,7 +269,26 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
     case "hidden": {
       // A compose generation goes on while hidden; its results are saved when it ends.
       const keepGeneration = state.view === "compose" && state.status === "streaming";
-      return keepGeneration ? state : { ...state, request: null };
+      if (keepGeneration) return state;
+      if (state.request === null || !isBusy(state)) return { ...state, request: null };
+      // The cancelled request will change nothing more, so it must not leave
+      // its view busy: a compose start resumes this screen as it is.
+      const ended: PopupState = {
+        ...state,
+        request: null,
+        items: state.items.map((item) => (item === undefined || item.done ? item : { ...item, done: true })),
+        alternatives: state.alternatives.filter((alt) => alt !== undefined && alt.done),
+      };
+      if (state.view !== "refine") return { ...ended, status: state.items.length > 0 ? "done" : "idle" };
+      // A refine cut short before any text came gives the previous text back.
+      const restored = state.refineText === "" && state.undoStack.length > 0;
+      return {
+        ...ended,
+        status: "done",
+        ...(restored
+          ? { refineText: state.undoStack[state.undoStack.length - 1]!, undoStack: state.undoStack.slice(0, -1) }
+          : {}),
+      };
     }
 
     case "removeStarted":
