@@ -97,8 +97,10 @@ void hide_overlay(App& app) {
   // Back to the size it was pre-warmed at: a monitor-sized window keeps
   // monitor-sized buffers (its backing store, the page's layers and selection
   // canvas; 33 MB each at 4K) while it waits. The next capture places it again
-  // before it is shown.
+  // before it is shown. A hidden window is not laid out, so the size is also
+  // applied to the native window and its view at once.
   (void)set_geometry_device_px(*overlay, 0, 0, 1, 1);
+  (void)platform::release_hidden_surface(*overlay);
 }
 
 double notch_inset_top(std::uint32_t display_id) {

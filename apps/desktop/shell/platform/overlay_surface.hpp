@@ -19,4 +19,11 @@ Status make_unmanaged(Window& window);
 // directly, without asking the window manager.
 Status raise_and_focus(Window& window);
 
+// Shrinks a hidden window's native surface and its web view to one pixel now.
+// A hidden window is not laid out again until it is shown, so a size asked
+// for while it is hidden would leave the monitor-sized surface, view and
+// page (its canvases among them) in place the whole time it waits. A shown
+// window, or one that is not a native one, is left as it is.
+Status release_hidden_surface(Window& window);
+
 }  // namespace quillory::platform

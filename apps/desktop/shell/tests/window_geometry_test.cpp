@@ -15,8 +15,10 @@
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/x11.hpp"
+#include "platform/overlay_surface.hpp"
 #include "tests/main_loop_support.hpp"
 #include "tests/test_support.hpp"
+#include "windows_overlay.hpp"
 
 namespace quillory {
 namespace {
@@ -151,6 +153,86 @@ TEST(WindowGeometry, ReadsBackWhatWasAskedForBeforeAndAfterTheWindowManagerAppli
   }
   EXPECT_TRUE(other_move_applied);
   EXPECT_EQ(describe(moved_by_another), "900,300 680x260");
+}
+
+// The window's size as the X server has it, and its web view's as laid out.
+struct Sizes {
+  std::string server;
+  std::string view;
+};
+
+Sizes sizes_of(platform::GtkWebWindow& window) {
+  Sizes sizes{"none", "none"};
+  if (GdkWindow* gdk = gtk_widget_get_window(window.widget())) {
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (XGetGeometry(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), &root, &x, &y, &w, &h,
+                     &border, &depth))
+      sizes.server = std::to_string(w) + "x" + std::to_string(h);
+  }
+  GtkAllocation view{};
+  gtk_widget_get_allocation(gtk_bin_get_child(GTK_BIN(window.widget())), &view);
+  sizes.view = std::to_string(view.width) + "x" + std::to_string(view.height);
+  return sizes;
+}
+
+// A hidden window is not laid out again until it is shown: the overlay asked
+// to shrink after hiding would keep its monitor-sized surface, view and page
+// the whole time it waits. It must really be small while hidden and take the
+// monitor's size again for the next capture.
+TEST(WindowGeometry, TheHiddenOverlayIsReallyOnePixelAndGrowsAgainForTheNextCapture) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const auto dir = testing::fresh_test_dir("qy-overlay-shrink");
+  testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
+
+  platform::WindowSettings settings;
+  settings.label = std::string(windows::kOverlayLabel);
+  settings.page = "overlay.html";
+  settings.visible = false;
+  settings.decorations = false;
+  settings.resizable = false;
+  settings.inner_size = {1, 1};
+  platform::AppContext context = testing::one_window_context(settings);
+
+  Sizes shown, hidden, shown_again;
+  bool hidden_in_time = false;
+  platform::AppBuilder builder;
+  builder.setup([&](platform::App& app) -> Status {
+    auto& window = *static_cast<platform::GtkWebWindow*>(app.window(windows::kOverlayLabel));
+    EXPECT_TRUE(platform::make_unmanaged(window));
+    const auto cover = [&] {
+      EXPECT_TRUE(windows::set_geometry_device_px(window, 0, 0, 640, 480));
+      EXPECT_TRUE(window.show());
+      const bool laid_out = spin_until([&] {
+        const Sizes now = sizes_of(window);
+        return now.server == "640x480" && now.view == "640x480";
+      });
+      EXPECT_TRUE(laid_out);
+      return sizes_of(window);
+    };
+    shown = cover();
+    windows::hide_overlay(app);
+    hidden_in_time = spin_until(
+        [&] {
+          const Sizes now = sizes_of(window);
+          return now.server == "1x1" && now.view == "1x1";
+        },
+        2s);
+    hidden = sizes_of(window);
+    EXPECT_FALSE(*window.is_visible());
+    shown_again = cover();
+    app.quit(0);
+    return {};
+  });
+  EXPECT_EQ(builder.run(std::move(context)), 0);
+
+  EXPECT_EQ(shown.server, "640x480");
+  EXPECT_TRUE(hidden_in_time);
+  EXPECT_EQ(hidden.server, "1x1");
+  EXPECT_EQ(hidden.view, "1x1");
+  EXPECT_EQ(shown_again.server, "640x480");
+  EXPECT_EQ(shown_again.view, "640x480");
 }
 
 }  // namespace

@@ -37,4 +37,21 @@ Status raise_and_focus(Window& window) {
   return {};
 }
 
+Status release_hidden_surface(Window& window) {
+  auto* native = dynamic_cast<GtkWebWindow*>(&window);
+  if (!native) return {};
+  GtkWidget* widget = native->widget();
+  if (gtk_widget_get_visible(widget)) return fail("the window is on screen");
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_resize(gdk, 1, 1);
+  // Laid out by hand: the page then learns its new size (and lets its
+  // monitor-sized canvas go) while the window waits. Showing the window
+  // again lays it out at whatever size it is given by then.
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(widget));
+  if (!view) return {};
+  gtk_widget_get_preferred_size(view, nullptr, nullptr);
+  GtkAllocation one{0, 0, 1, 1};
+  gtk_widget_size_allocate(view, &one);
+  return {};
+}
+
 }  // namespace quillory::platform
