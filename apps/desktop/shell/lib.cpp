@@ -246,6 +246,7 @@ Status setup(App& app) {
   }
 
   analytics::track(app, analytics::AppStarted{});
+  log::debug(kTarget, "[startup] setup done");
   return {};
 }
 
