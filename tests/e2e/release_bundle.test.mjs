@@ -1,0 +1,88 @@
+// A release starts where a user unpacks it: the archive that scripts/package
+// makes carries the libraries a Debian 12 desktop lacks, and every library
+// its executables load from outside the bundle belongs to a package of the
+// README's install line, to an essential package, or to what those depend on.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import {
+  dependencyClosure,
+  installedPackages,
+  isElf,
+  owningPackages,
+  sharedLibraries,
+} from '../../scripts/lib/bundle-libraries.mjs';
+import { defaultBinary, repoRoot } from './lib/quillory.mjs';
+
+const run = promisify(execFile);
+
+/** The packages of the README's one install line for a release. */
+function readmePackages() {
+  const readme = readFileSync(path.join(repoRoot, 'README.md'), 'utf8');
+  const release = readme.slice(readme.indexOf('## Packaging a signed release'));
+  const line = /^sudo apt-get install (.+)$/m.exec(release);
+  assert.ok(line, 'the README release section has no apt-get install line');
+  return line[1].trim().split(/\s+/);
+}
+
+let scratch;
+let bundle;
+
+before(async () => {
+  scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-bundle-'));
+  const stage = path.join(scratch, 'stage');
+  await fs.mkdir(stage);
+  await fs.symlink(defaultBinary, path.join(stage, 'quillory'));
+  const { stdout } = await run(path.join(repoRoot, 'scripts/package'), ['--build-dir', stage, '--out', path.join(scratch, 'out')]);
+  const home = path.join(scratch, 'home');
+  await fs.mkdir(home);
+  await run('tar', ['-xzf', stdout.trim(), '-C', home]);
+  const [name] = await fs.readdir(home);
+  bundle = path.join(home, name);
+});
+
+after(async () => {
+  if (scratch) await fs.rm(scratch, { recursive: true, force: true });
+});
+
+test('every library of an unpacked release resolves, from its own lib/ or from a package the README names', async () => {
+  const packages = installedPackages();
+  const named = readmePackages();
+  for (const name of named) assert.ok(packages[name], `${name} from the README is not a package installed here`);
+  const allowed = dependencyClosure(named, packages);
+  const env = { ...process.env };
+  delete env.LD_LIBRARY_PATH;
+
+  const executables = [];
+  for (const name of await fs.readdir(path.join(bundle, 'bin'))) {
+    const file = path.join(bundle, 'bin', name);
+    if (isElf(file)) executables.push(file);
+  }
+  assert.ok(executables.includes(path.join(bundle, 'bin/quillory')));
+  const fromBundle = new Set();
+  for (const executable of executables) {
+    const libraries = sharedLibraries(executable, env);
+    assert.deepEqual(
+      libraries.filter((l) => !l.path).map((l) => l.name),
+      [],
+      `${path.basename(executable)} has unresolved libraries`,
+    );
+    const outside = libraries.filter((l) => !l.path.startsWith(`${bundle}/`));
+    for (const l of libraries) if (!outside.includes(l)) fromBundle.add(l.name);
+    const owners = owningPackages(outside.map((l) => l.path));
+    const foreign = outside
+      .filter((l) => !allowed.has(owners.get(l.path)))
+      .map((l) => `${l.name} (${l.path}, ${owners.get(l.path) ?? 'no package'})`);
+    assert.deepEqual(foreign, [], `${path.basename(executable)} loads libraries a desktop may not have`);
+  }
+  // The libraries that sent this bundle out incomplete come from its own lib/.
+  for (const name of ['libisal.so', 'libspdlog.so', 'libfmt.so', 'libsodium.so', 'libarchive.so']) {
+    assert.ok([...fromBundle].some((l) => l.startsWith(name)), `${name} does not come from the bundle`);
+  }
+});
