@@ -224,6 +224,15 @@ describe("session identity transitions", () => {
     expect(started.session.id).toBe("E");
   });
 
+  it("keeps a reopened draft's stored medium when it is polished again", () => {
+    const { identity } = openedE();
+    expect(identity.requestStarted(polish)!.session.medium).toBe("email");
+    expect(identity.composeMedium).toBe("email");
+    // A new compose session starts without one.
+    identity.composeNew();
+    expect(identity.requestStarted({ ...polish, id: 4 })!.session.medium).toBeUndefined();
+  });
+
   it("keeps the medium the service found only for the very same crops", () => {
     const { identity } = openedE();
     identity.captureHandOver(false);

@@ -79,6 +79,12 @@ const isMedium = (value: string | undefined): value is Medium => (MEDIUMS as rea
 
 const NOT_COPIED: ComposeCopied = { text: null, index: null };
 
+// The crops a medium was found for. Every compose request is made without
+// crops, and each empty list is a fresh one; a compose session's requests
+// belong to one subject, since every new or opened session starts a new one.
+const sameCaptures = (a: readonly CapturePayload[], b: readonly CapturePayload[]) =>
+  a === b || (a.length === 0 && b.length === 0);
+
 export class SessionIdentity {
   #generation = 0;
   #revealToken = 0;
@@ -223,7 +229,8 @@ export class SessionIdentity {
     const captures = intent.captures;
     const hint = intent.hint.trim();
     // The medium the service found holds only for the very same crops.
-    const medium = this.#historySession?.captures === captures ? this.#historySession.medium : undefined;
+    const last = this.#historySession;
+    const medium = last !== null && sameCaptures(last.captures, captures) ? last.medium : undefined;
     let compose: ComposeSession | null = null;
     let createdCompose: ComposeSession | null = null;
     if (intent.task === "variations" && captures.length === 0) {
