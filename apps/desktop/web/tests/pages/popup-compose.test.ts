@@ -144,6 +144,37 @@ describe("compose", () => {
     await page.close();
   });
 
+  it("sends the medium hint read at compose start with every request of the session, an alternative's too", async () => {
+    const { page, problems } = await browser.open("popup", {
+      seed: signedInSeed({ handOver: { captures: [{ base64: "iVBORw0KGgo=", width: 2, height: 2 }], medium: "slack" } }),
+    });
+    const service = await routeService(page, problems, [
+      { events: repliesStream(["Sure"]) },
+      { events: repliesStream(["See you at noon!"], ["Suggest Friday instead"]) },
+      "hold",
+    ]);
+    await expect.poll(() => service.requests.map((r) => r.body.mediumHint)).toEqual(["slack"]);
+    // The compose hot key is pressed over a mail client.
+    await page.evaluate(() => {
+      const fake = Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl;
+      fake.answer("get_medium_hint", "email");
+      fake.composeStart();
+    });
+    await dispatch(page, "compose-start");
+    await expect.poll(() => callsOf(page, "get_medium_hint")).toHaveLength(2);
+    await composer(page).fill("see u at noon");
+    await composer(page).press("Enter");
+    await page.getByRole("button", { name: "Suggest Friday instead" }).click();
+    await expect.poll(() => service.requests).toHaveLength(3);
+    expect(service.requests.map((r) => [r.path, r.body.mediumHint])).toEqual([
+      ["/v1/suggest", "slack"],
+      ["/v1/variations", "email"],
+      ["/v1/variations", "email"],
+    ]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it("reopens a stored draft from the sidebar with its results", async () => {
     const stored = {
       id: "11111111-1111-4111-8111-111111111111",

@@ -314,7 +314,7 @@ export function PopupPage() {
     if (text.trim() === "") return;
     const last = identity.historySession;
     if (last?.task === "suggest" && state.captures.length > 0) {
-      replay({ id: 0, task: "suggest", captures: state.captures, hint: text, mediumHint: session.mediumHint });
+      replay({ id: 0, task: "suggest", captures: state.captures, hint: text, mediumHint: identity.mediumHint });
       return;
     }
     const draft = state.draft.trim();
@@ -325,7 +325,7 @@ export function PopupPage() {
       captures: state.captures,
       draft,
       hint: combinedSteerHint(text, state.presets),
-      mediumHint: session.mediumHint,
+      mediumHint: identity.mediumHint,
     });
   };
   const redo = () => {
@@ -335,7 +335,7 @@ export function PopupPage() {
         task: "suggest",
         captures: state.captures,
         hint: combinedSteerHint(state.steerText, state.presets),
-        mediumHint: session.mediumHint,
+        mediumHint: identity.mediumHint,
       });
     } else if (state.view === "compose") {
       polish();
@@ -346,7 +346,7 @@ export function PopupPage() {
         captures: state.captures,
         draft: state.draft.trim(),
         hint: combinedSteerHint("", state.presets),
-        mediumHint: session.mediumHint,
+        mediumHint: identity.mediumHint,
       });
     }
   };
@@ -361,7 +361,7 @@ export function PopupPage() {
         logPageError("failed to expand compose popup", error),
       );
     }
-    dispatch({ type: "variationsRequested", id: session.nextRequestId(), mediumHint: compose.mediumHint });
+    dispatch({ type: "variationsRequested", id: session.nextRequestId(), mediumHint: identity.mediumHint });
   };
   const promptShown = signInState !== null || state.failure?.kind === "invalid-draft";
   useContentSizing(sizing, main, floorOf(state.view, promptShown), [
@@ -432,7 +432,7 @@ export function PopupPage() {
     dispatch({
       type: steer ? "suggestRequested" : "variationsRequested",
       id: session.nextRequestId(),
-      mediumHint: session.mediumHint,
+      mediumHint: identity.mediumHint,
     }),
   );
   const onPresetsChange = useStableCallback((presets: PopupState["presets"]) => {

@@ -35,8 +35,6 @@ const LAYOUT_HEIGHT: Record<ComposeLayout, number> = { compact: 160, composeExpa
  * belongs to the popup's `SessionIdentity`.
  */
 export class ComposeSessions {
-  mediumHint: MediumHint | null = null;
-
   constructor(
     private readonly dispatch: (action: PopupAction) => void,
     private readonly state: () => PopupState,
@@ -77,7 +75,7 @@ export class ComposeSessions {
     this.deps
       .getMediumHint()
       .then((hint) => {
-        if (this.identity.composeSession === session) this.mediumHint = hint;
+        if (this.identity.composeSession === session) this.identity.mediumHintRead(hint);
       })
       .catch(() => {});
     void this.deps.announce(session.id).catch(() => {});

@@ -9,7 +9,7 @@
 import type { GenerationSource } from "@/lib/analytics";
 import { MEDIUMS, type Medium } from "@/lib/api/contract";
 import type { ComposeSnapshot, HistoryEntry } from "@/lib/history";
-import type { AlternativeItem, CapturePayload, GenerationIntent, ReplyItem } from "./state";
+import type { AlternativeItem, CapturePayload, GenerationIntent, MediumHint, ReplyItem } from "./state";
 
 /** The subject whose replies become one history entry. */
 export interface HistorySession {
@@ -98,6 +98,7 @@ export class SessionIdentity {
   #streamAlternatives: Array<AlternativeItem | undefined> = [];
   #baselineDraft: string | null = null;
   #retryAction: GenerationIntent | null = null;
+  #mediumHint: MediumHint | null = null;
 
   constructor(private readonly hooks: IdentityHooks) {}
 
@@ -140,6 +141,18 @@ export class SessionIdentity {
   get retryAction(): GenerationIntent | null {
     return this.#retryAction;
   }
+  /**
+   * The shell's guess at the medium, read once per subject: at each capture
+   * hand-over and each new compose session. Every request of that subject
+   * sends it.
+   */
+  get mediumHint(): MediumHint | null {
+    return this.#mediumHint;
+  }
+  mediumHintRead(hint: MediumHint | null): void {
+    this.#mediumHint = hint;
+  }
+
   /** The medium the open compose session's entry keeps: its history session's, when it has one. */
   get composeMedium(): Medium | undefined {
     const session = this.#historySession;

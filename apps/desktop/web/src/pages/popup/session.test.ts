@@ -145,7 +145,7 @@ describe("a capture hand-over", () => {
     expect(await drained).toBe(true);
     expect(h.state()).toMatchObject({ status: "preparing", captures: [CROP, CROP], capturedAt: "9:41" });
     expect(h.state().request).toMatchObject({ task: "suggest", hint: "", mediumHint: "slack" });
-    expect(h.session.mediumHint).toBe("slack");
+    expect(h.identity.mediumHint).toBe("slack");
     expect(h.calls.filter((c) => c === "revealCapturePopup")).toHaveLength(1);
   });
 

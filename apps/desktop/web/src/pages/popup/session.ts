@@ -8,7 +8,7 @@ import { CaptureDrainLoop } from "./drain-loop";
 import { logPageError } from "./error-log";
 import type { SessionIdentity } from "./identity";
 import type { PopupShell } from "./shell-commands";
-import type { MediumHint, PopupAction, PopupMode } from "./state";
+import type { PopupAction, PopupMode } from "./state";
 
 export const CAPTURE_AGAIN_PAUSE_MS = 150;
 
@@ -31,7 +31,6 @@ export function handOverTime(date = new Date()): string {
 }
 
 export class PopupSession {
-  mediumHint: MediumHint | null = null;
   /** Mirror of the "defaultMode" setting; a hand-over puts the mode back to it. */
   defaultMode: PopupMode = "steer";
 
@@ -94,7 +93,7 @@ export class PopupSession {
       // The reveal runs meanwhile, as soon as this reset is drawn.
       const [captures, mediumHint] = await Promise.all([this.shell.getCaptures(), this.shell.getMediumHint()]);
       if (this.identity.generation !== g) return true;
-      this.mediumHint = mediumHint;
+      this.identity.mediumHintRead(mediumHint);
       this.dispatch({
         type: "capturesArrived",
         requestId: this.nextRequestId(),
