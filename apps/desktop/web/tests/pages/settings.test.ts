@@ -473,13 +473,16 @@ describe("Writing tab", () => {
     await page.close();
   });
 
-  it("signed in: shows the account's samples over the local ones and backs up each save", async () => {
-    const opened = await openSettings(
-      signedInSeed({ stores: { "settings.json": { voiceSamples: ["Local one"] }, "learned-voice.json": { entries: [] } } }),
-    );
-    const { page, shell } = opened;
-    const upserts: unknown[] = [];
-    let upsertStatus = 201;
+  /**
+   * Stands in for the account's two tables: reads answer `rows` once `read`
+   * settles; upserts are noted and answered with `upsertStatus`.
+   */
+  async function accountTables(
+    page: Page,
+    rows: { voice_samples: unknown[]; custom_tones: unknown[] },
+    read: Promise<unknown> = Promise.resolve(),
+  ) {
+    const backend = { upserts: [] as unknown[], upsertStatus: 201, reads: 0 };
     const cors = {
       "access-control-allow-origin": "*",
       "access-control-allow-headers": "*",
@@ -487,16 +490,20 @@ describe("Writing tab", () => {
     };
     const reply = (route: Route, status: number, body: unknown) =>
       route.fulfill({ status, headers: { ...cors, "content-type": "application/json" }, body: JSON.stringify(body) });
-    await page.route(`${AUTH_ORIGIN}/rest/v1/voice_samples*`, async (route) => {
-      const request = route.request();
-      if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
-      if (request.method() === "GET") return reply(route, 200, [{ samples: ["<sample>From the account</sample>", 7] }]);
-      upserts.push(request.postDataJSON());
-      return reply(route, upsertStatus, upsertStatus === 201 ? [] : { message: "boom" });
-    });
-    await page.route(`${AUTH_ORIGIN}/rest/v1/custom_tones*`, (route) =>
-      route.request().method() === "OPTIONS" ? route.fulfill({ status: 204, headers: cors }) : reply(route, 200, []),
-    );
+    for (const table of ["voice_samples", "custom_tones"] as const) {
+      await page.route(`${AUTH_ORIGIN}/rest/v1/${table}*`, async (route) => {
+        const request = route.request();
+        if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+        if (request.method() === "GET") {
+          await read;
+          await reply(route, 200, rows[table]);
+          backend.reads++;
+          return;
+        }
+        backend.upserts.push(request.postDataJSON());
+        return reply(route, backend.upsertStatus, backend.upsertStatus === 201 ? [] : { message: "boom" });
+      });
+    }
     // The test server's policy names no backend; let this page reach the stand-in.
     await page.route(
       (url) => url.pathname.endsWith(".html"),
@@ -510,6 +517,19 @@ describe("Writing tab", () => {
     );
     await page.reload();
     await page.getByRole("tablist").waitFor();
+    return backend;
+  }
+
+  it("signed in: shows the account's samples over the local ones and backs up each save", async () => {
+    const opened = await openSettings(
+      signedInSeed({ stores: { "settings.json": { voiceSamples: ["Local one"] }, "learned-voice.json": { entries: [] } } }),
+    );
+    const { page, shell } = opened;
+    const backend = await accountTables(page, {
+      voice_samples: [{ samples: ["<sample>From the account</sample>", 7] }],
+      custom_tones: [],
+    });
+    const { upserts } = backend;
     await page.getByRole("tab", { name: "Writing" }).click();
     const samples = page.getByRole("textbox", { name: "Voice sample" });
     await expect.poll(() => samples.first().inputValue()).toBe("From the account");
@@ -523,11 +543,52 @@ describe("Writing tab", () => {
     const note = page.getByText("Saved on this computer, but not synced. Sign in and edit again to back them up.");
     expect(await note.count()).toBe(0);
 
-    upsertStatus = 500;
+    backend.upsertStatus = 500;
     await samples.first().fill("Edited again");
     await samples.first().blur();
     await note.waitFor();
     expect((await shell.settings()).voiceSamples).toEqual(["Edited again"]);
+    await page.close();
+  });
+
+  it("signed in: a slow account read brings no old samples or tones back over an edit", async () => {
+    const TONE = { id: "t1", name: "Blunt", instructions: "Short sentences." };
+    const { page, shell } = await openSettings(
+      signedInSeed({
+        stores: {
+          "settings.json": { voiceSamples: ["Local one"], customTones: [TONE] },
+          "learned-voice.json": { entries: [] },
+        },
+      }),
+    );
+    let answerReads!: () => void;
+    const backend = await accountTables(
+      page,
+      {
+        voice_samples: [{ samples: ["Old from the account"] }],
+        custom_tones: [{ tones: [{ id: "t9", name: "Old tone", instructions: "From before." }] }],
+      },
+      new Promise<void>((resolve) => (answerReads = resolve)),
+    );
+    await page.getByRole("tab", { name: "Writing" }).click();
+    const sample = page.getByRole("textbox", { name: "Voice sample" }).first();
+    await expect.poll(() => sample.inputValue()).toBe("Local one");
+    await sample.fill("Edited here");
+    await sample.blur();
+    const name = page.getByRole("textbox", { name: "Tone name" }).first();
+    await name.fill("Blunter");
+    await name.blur();
+    await expect
+      .poll(async () => [(await shell.settings()).voiceSamples, (await shell.settings()).customTones])
+      .toEqual([["Edited here"], [{ ...TONE, name: "Blunter" }]]);
+
+    answerReads();
+    await expect.poll(() => backend.reads).toBeGreaterThanOrEqual(2);
+    // Time for a late save of what was read to land.
+    await page.waitForTimeout(300);
+    expect((await shell.settings()).voiceSamples).toEqual(["Edited here"]);
+    expect((await shell.settings()).customTones).toEqual([{ ...TONE, name: "Blunter" }]);
+    expect(await sample.inputValue()).toBe("Edited here");
     await page.close();
   });
 });

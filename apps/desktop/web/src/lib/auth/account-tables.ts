@@ -78,11 +78,16 @@ async function upsertRow(table: string, values: Record<string, unknown>): Promis
   }
 }
 
-export async function pullCustomTones(): Promise<CustomTone[] | null> {
+/**
+ * `wanted` is asked once the account's list has arrived, just before it
+ * would be saved: false (the user edited the list meanwhile) leaves the
+ * settings alone and answers null, so a slow pull never overwrites an edit.
+ */
+export async function pullCustomTones(wanted: () => boolean = () => true): Promise<CustomTone[] | null> {
   const value = await pullColumn(CUSTOM_TONES_TABLE, "tones");
   if (value === undefined) return null;
   const tones = tonesFromRow(value);
-  if (tones === null) return null;
+  if (tones === null || !wanted()) return null;
   await saveSettings({ customTones: tones });
   return tones;
 }
@@ -92,11 +97,12 @@ export async function saveCustomTones(tones: CustomTone[]): Promise<{ synced: bo
   return upsertRow(CUSTOM_TONES_TABLE, { tones });
 }
 
-export async function pullVoiceSamples(): Promise<string[] | null> {
+/** As `pullCustomTones`, for the voice samples. */
+export async function pullVoiceSamples(wanted: () => boolean = () => true): Promise<string[] | null> {
   const value = await pullColumn(VOICE_SAMPLES_TABLE, "samples");
   if (value === undefined) return null;
   const samples = samplesFromRow(value);
-  if (samples === null) return null;
+  if (samples === null || !wanted()) return null;
   await saveSettings({ voiceSamples: samples });
   return samples;
 }

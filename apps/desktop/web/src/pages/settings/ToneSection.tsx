@@ -42,7 +42,8 @@ export function ToneSection() {
       if (!changed) setTone(settings.tone);
       if (!fromAccount && !edited.current) setTones(settings.customTones);
     });
-    pullCustomTones()
+    // Once the user has edited, the account's list is neither shown nor saved.
+    pullCustomTones(() => !edited.current)
       .then((pulled) => {
         if (pulled === null || pulled.length === 0 || !alive || edited.current) return;
         fromAccount = true;

@@ -50,7 +50,8 @@ export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
       onLoaded();
     };
     void getSettingsOrDefaults("settings").then((settings) => !fromAccount && show(settings.voiceSamples));
-    pullVoiceSamples()
+    // Once the user has edited, the account's list is neither shown nor saved.
+    pullVoiceSamples(() => !edited.current)
       .then((pulled) => {
         if (pulled === null) return;
         fromAccount = true;
