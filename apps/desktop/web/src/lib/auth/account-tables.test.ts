@@ -153,4 +153,25 @@ describe("custom tones and voice samples in the account", () => {
     expect(await m.tables.pullVoiceSamples()).toEqual(["ok", "hey"]);
     expect(settings().get("voiceSamples")).toEqual(["ok", "hey"]);
   });
+
+  it("holds pulled samples to the Writing tab's limits: five, each at most 500 characters", async () => {
+    signIn();
+    const long = "a".repeat(499) + "😀 and more";
+    auth.setRows("voice_samples", [{ samples: ["  ", "one", "x".repeat(600), long, "four", "five", "six", "seven"] }]);
+    const expected = ["one", "x".repeat(500), "a".repeat(499), "four", "five"];
+    expect(await m.tables.pullVoiceSamples()).toEqual(expected);
+    expect(settings().get("voiceSamples")).toEqual(expected);
+  });
+
+  it("leaves the settings alone when the pulled list is no longer wanted", async () => {
+    signIn();
+    settings().set("voiceSamples", ["edited"]);
+    settings().set("customTones", []);
+    auth.setRows("voice_samples", [{ samples: ["old"] }]);
+    auth.setRows("custom_tones", [{ tones: [TONE] }]);
+    expect(await m.tables.pullVoiceSamples(() => false)).toBeNull();
+    expect(await m.tables.pullCustomTones(() => false)).toBeNull();
+    expect(settings().get("voiceSamples")).toEqual(["edited"]);
+    expect(settings().get("customTones")).toEqual([]);
+  });
 });

@@ -45,10 +45,24 @@ export function sanitizeVoiceSamples(samples: readonly string[]): string[] {
     .filter((sample) => sample !== "");
 }
 
-/** The samples of a row's `samples`, or null when the row is not a list at all. */
+// A cut that would leave half of a surrogate pair drops the whole character.
+function cutTo(text: string, length: number): string {
+  if (text.length <= length) return text;
+  const high = text.charCodeAt(length - 1);
+  return text.slice(0, high >= 0xd800 && high <= 0xdbff ? length - 1 : length);
+}
+
+/**
+ * The samples of a row's `samples`, or null when the row is not a list at
+ * all. They are held to what the Writing tab lets the user type (five, each
+ * at most 500 characters): the service refuses a request with more, so a
+ * row written elsewhere must not make every generation fail.
+ */
 export function samplesFromRow(value: unknown): string[] | null {
   if (!Array.isArray(value)) return null;
-  return sanitizeVoiceSamples(value.filter((sample): sample is string => typeof sample === "string"));
+  return sanitizeVoiceSamples(value.filter((sample): sample is string => typeof sample === "string"))
+    .slice(0, LIMITS.voiceSamples)
+    .map((sample) => cutTo(sample, LIMITS.voiceSampleLength).trim());
 }
 
 // The query names no user: the backend's access rules return only the
