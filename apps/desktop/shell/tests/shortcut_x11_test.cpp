@@ -215,6 +215,55 @@ TEST_F(X11ShortcutsTest, RecorderKeyNamesFindTheirKeys) {
   ASSERT_TRUE(wait_for(events, 4));
 }
 
+TEST_F(X11ShortcutsTest, HotKeysKeepWorkingAfterTheKeyboardMapChanges) {
+  // Each change comes from another program while the hot key is registered;
+  // the chord is pressed by the keys that type its modifiers afterwards.
+  struct Case {
+    std::string name;
+    std::string change;
+    std::string_view accelerator;
+    std::vector<KeySym> modifiers;
+    KeySym key;
+  };
+  const Case cases[] = {
+      {"Alt and Super swapped", "setxkbmap -option altwin:swap_alt_win", "ctrl+alt+r", {XK_Control_L, XK_Alt_L}, XK_r},
+      {"Super moved to another modifier",
+       "xmodmap -e 'clear mod4' -e 'add mod3 = Super_L Super_R'",
+       "super+r",
+       {XK_Super_L},
+       XK_r},
+      {"Alt moved to another modifier",
+       "xmodmap -e 'clear mod1' -e 'add mod3 = Alt_L Alt_R'",
+       "ctrl+alt+r",
+       {XK_Control_L, XK_Alt_L},
+       XK_r},
+      {"a keyboard with other key codes",
+       "setxkbmap -keycodes xfree86",
+       "ctrl+alt+arrowup",
+       {XK_Control_L, XK_Alt_L},
+       XK_Up},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout us -option ''"));
+    std::vector<HotkeyState> events;
+    ASSERT_TRUE(add(c.accelerator, events));
+    ASSERT_TRUE(server->run(c.change));
+    // Our own key codes for the new map.
+    input = std::move(PrivateDisplay::open().value());
+    // The facility hears of the change in its own time: press until the hot
+    // key fires (a press that finds no grab does nothing).
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    bool fired = false;
+    while (!fired && std::chrono::steady_clock::now() < deadline) {
+      chord(c.modifiers, c.key);
+      fired = app.run_main_until([&] { return !events.empty(); }, std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(fired) << c.accelerator << " no longer fires";
+    ASSERT_TRUE(shortcuts->unregister_all());
+  }
+}
+
 // Runs `fn` on a thread of its own: its answer, or nullopt when it has not
 // answered within the wait (the thread is then left behind, still blocked).
 template <class F>

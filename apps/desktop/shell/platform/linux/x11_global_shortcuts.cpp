@@ -191,7 +191,7 @@ class X11Shortcuts final : public GlobalShortcuts {
  private:
   struct Grab {
     Hotkey hotkey;
-    KeyCode keycode = 0;
+    KeyCode keycode = 0;  // 0: not grabbed (the keyboard has no such key now)
     unsigned int mask = 0;
     HotkeyCallback callback;
     bool down = false;
@@ -214,10 +214,15 @@ class X11Shortcuts final : public GlobalShortcuts {
   void deliver(const Grab& grab, HotkeyState state);
 
   void load_modifier_masks();
+  unsigned int mask_for(const Hotkey& hotkey) const;
+  // After another program changed the key map or the modifier map: the
+  // keys and modifier bits of our hot keys may have moved.
+  void follow_keyboard_change();
   Result<KeyCode> keycode_for(std::string_view key);
-  std::array<unsigned int, 4> lock_variants(unsigned int mask) const;
+  static std::array<unsigned int, 4> lock_variants(unsigned int mask, unsigned int numlock);
   Status grab(KeyCode keycode, unsigned int mask);
-  void ungrab(KeyCode keycode, unsigned int mask);
+  // `numlock`: the Num Lock mask the grab was taken with.
+  void ungrab(KeyCode keycode, unsigned int mask, std::optional<unsigned int> numlock = std::nullopt);
 
   App& app_;
   std::unique_ptr<PrivateDisplay> display_;
@@ -237,6 +242,8 @@ class X11Shortcuts final : public GlobalShortcuts {
   unsigned int alt_mask_ = Mod1Mask;
   unsigned int super_mask_ = Mod4Mask;
   unsigned int numlock_mask_ = Mod2Mask;
+  int xkb_event_ = -1;  // XKB's event code, -1 without XKB
+  bool keyboard_changed_ = false;
 
   // Bumped by unregister_all (main thread), so a press that was already on
   // its way to the main thread does not fire a hot key that is gone.
@@ -253,6 +260,14 @@ X11Shortcuts::X11Shortcuts(App& app, std::unique_ptr<PrivateDisplay> display, Ev
   // presses repeat, and those are dropped below.
   int supported = 0;
   XkbSetDetectableAutoRepeat(dpy_, 1, &supported);
+  // A new keyboard or a new map (setxkbmap, xmodmap) must reach us as an
+  // event whatever Xlib would pass on by itself.
+  int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(dpy_, &opcode, &event, &error, &major, &minor)) {
+    xkb_event_ = event;
+    const unsigned int which = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(dpy_, XkbUseCoreKbd, which, which);
+  }
   load_modifier_masks();
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { run(); });
@@ -320,6 +335,12 @@ void X11Shortcuts::run() {
       XNextEvent(dpy_, &event);
       handle(event);
     }
+    // One change sends a burst of notifications: follow it once.
+    if (keyboard_changed_) {
+      keyboard_changed_ = false;
+      follow_keyboard_change();
+      continue;
+    }
     if (wait_(fds, 2, -1) < 0 && errno != EINTR) {
       why = std::string("global shortcuts stopped working: waiting for X events failed: ") + std::strerror(errno);
       log::error(kTarget, "{}", why);
@@ -331,7 +352,8 @@ void X11Shortcuts::run() {
     }
   }
   close_jobs(why);
-  for (const auto& g : grabs_) ungrab(g.keycode, g.mask);
+  for (const auto& g : grabs_)
+    if (g.keycode) ungrab(g.keycode, g.mask);
   grabs_.clear();
   XSync(dpy_, 0);
 }
@@ -348,6 +370,17 @@ void X11Shortcuts::deliver(const Grab& grab, HotkeyState state) {
 void X11Shortcuts::handle(XEvent& event) {
   if (event.type == MappingNotify) {
     XRefreshKeyboardMapping(&event.xmapping);
+    keyboard_changed_ = true;
+    return;
+  }
+  if (xkb_event_ >= 0 && event.type == xkb_event_) {
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify) {
+      // Xlib's own key-map cache, which keycode_for reads.
+      XkbMapNotifyEvent map = xkb.map;
+      XkbRefreshKeyboardMapping(&map);
+      keyboard_changed_ = true;
+    }
     return;
   }
   if (event.type != KeyPress && event.type != KeyRelease) return;
@@ -403,6 +436,39 @@ void X11Shortcuts::load_modifier_masks() {
   if (numlock && *numlock >= Mod1Mask) numlock_mask_ = *numlock;
 }
 
+unsigned int X11Shortcuts::mask_for(const Hotkey& hotkey) const {
+  unsigned int mask = 0;
+  if (hotkey.modifiers & kModShift) mask |= ShiftMask;
+  if (hotkey.modifiers & kModControl) mask |= ControlMask;
+  if (hotkey.modifiers & kModAlt) mask |= alt_mask_;
+  if (hotkey.modifiers & kModSuper) mask |= super_mask_;
+  return mask;
+}
+
+void X11Shortcuts::follow_keyboard_change() {
+  // Switching between keyboards announces a new keyboard too, mostly with
+  // the same map: only a hot key whose key or modifiers moved is grabbed
+  // again, so the others never miss a press.
+  display_->claim_errors();
+  const unsigned int old_numlock = numlock_mask_;
+  load_modifier_masks();
+  for (auto& g : grabs_) {
+    const unsigned int mask = mask_for(g.hotkey);
+    auto keycode = keycode_for(g.hotkey.key);
+    if (numlock_mask_ == old_numlock && mask == g.mask && (keycode ? *keycode : 0) == g.keycode) continue;
+    if (g.keycode) ungrab(g.keycode, g.mask, old_numlock);
+    g.down = false;
+    g.mask = mask;
+    Status grabbed = keycode ? grab(*keycode, mask) : Status(fail(keycode.error()));
+    g.keycode = grabbed ? *keycode : 0;
+    if (!grabbed)
+      log::warn(kTarget, "hot key \"{}\" stopped working after a keyboard change: {}", g.hotkey.key, grabbed.error());
+    else
+      log::debug(kTarget, "grabbed key {} with modifiers {:#x} again after a keyboard change",
+                 static_cast<unsigned>(g.keycode), g.mask);
+  }
+}
+
 Result<KeyCode> X11Shortcuts::keycode_for(std::string_view key) {
   auto it = key_table().find(std::string(key));
   if (it == key_table().end()) return fail("unsupported key \"" + std::string(key) + "\"");
@@ -428,15 +494,15 @@ Result<KeyCode> X11Shortcuts::keycode_for(std::string_view key) {
   return fail("this keyboard has no \"" + std::string(key) + "\" key");
 }
 
-std::array<unsigned int, 4> X11Shortcuts::lock_variants(unsigned int mask) const {
+std::array<unsigned int, 4> X11Shortcuts::lock_variants(unsigned int mask, unsigned int numlock) {
   // A grab matches the modifier state exactly, so Caps Lock and Num Lock
   // would hide the hot key unless every combination of them is grabbed too.
-  return {mask, mask | LockMask, mask | numlock_mask_, mask | LockMask | numlock_mask_};
+  return {mask, mask | LockMask, mask | numlock, mask | LockMask | numlock};
 }
 
 Status X11Shortcuts::grab(KeyCode keycode, unsigned int mask) {
   (void)display_->sync_and_take_error();
-  for (unsigned int variant : lock_variants(mask))
+  for (unsigned int variant : lock_variants(mask, numlock_mask_))
     XGrabKey(dpy_, keycode, variant, root_, 0, GrabModeAsync, GrabModeAsync);
   if (auto error = display_->sync_and_take_error()) {
     ungrab(keycode, mask);
@@ -447,9 +513,10 @@ Status X11Shortcuts::grab(KeyCode keycode, unsigned int mask) {
   return {};
 }
 
-void X11Shortcuts::ungrab(KeyCode keycode, unsigned int mask) {
+void X11Shortcuts::ungrab(KeyCode keycode, unsigned int mask, std::optional<unsigned int> numlock) {
   // Releases only our own grabs: another client's grab of the same keys stays.
-  for (unsigned int variant : lock_variants(mask)) XUngrabKey(dpy_, keycode, variant, root_);
+  for (unsigned int variant : lock_variants(mask, numlock.value_or(numlock_mask_)))
+    XUngrabKey(dpy_, keycode, variant, root_);
 }
 
 Status X11Shortcuts::register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) {
@@ -458,11 +525,7 @@ Status X11Shortcuts::register_hotkey(const Hotkey& hotkey, HotkeyCallback callba
       if (g.hotkey == hotkey) return fail("the key combination is already registered");
     auto keycode = keycode_for(hotkey.key);
     if (!keycode) return fail(keycode.error());
-    unsigned int mask = 0;
-    if (hotkey.modifiers & kModShift) mask |= ShiftMask;
-    if (hotkey.modifiers & kModControl) mask |= ControlMask;
-    if (hotkey.modifiers & kModAlt) mask |= alt_mask_;
-    if (hotkey.modifiers & kModSuper) mask |= super_mask_;
+    const unsigned int mask = mask_for(hotkey);
     // Two spellings of one physical chord (e.g. on a layout where two names
     // share a key) would fight over a single grab.
     for (const auto& g : grabs_)
@@ -477,7 +540,8 @@ Status X11Shortcuts::register_hotkey(const Hotkey& hotkey, HotkeyCallback callba
 Status X11Shortcuts::unregister_all() {
   epoch_->fetch_add(1);
   return call([this]() -> Status {
-    for (const auto& g : grabs_) ungrab(g.keycode, g.mask);
+    for (const auto& g : grabs_)
+      if (g.keycode) ungrab(g.keycode, g.mask);
     grabs_.clear();
     return display_->check("releasing the key grabs failed");
   });
