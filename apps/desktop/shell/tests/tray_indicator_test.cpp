@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,6 +298,47 @@ TEST_F(TrayIndicatorTest, APanelSeesTheHotKeysInTheMenuAfterEveryRebuild) {
   tray.reset();
   spin_until([] { return false; }, 200ms);
   EXPECT_EQ(criticals.messages, std::vector<std::string>{});
+}
+
+// The menus shown in this process now: each sits in a popup window of its own.
+std::set<GtkWidget*> live_menus() {
+  std::set<GtkWidget*> menus;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next)
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data)); child && GTK_IS_MENU(child)) menus.insert(child);
+  g_list_free(toplevels);
+  return menus;
+}
+
+TEST_F(TrayIndicatorTest, EveryReplacedMenuIsFreed) {
+  FakeWatcher watcher;
+  const auto before = live_menus();
+  create_tray();
+  ASSERT_TRUE(registered(watcher));
+  // Each menu the tray builds, watched until it is freed (a freed menu's
+  // address may come back for the next one, so menus carry a mark).
+  int built = 0, freed = 0;
+  const auto watch_new_menus = [&] {
+    for (GtkWidget* menu : live_menus())
+      if (!before.contains(menu) && !g_object_get_data(G_OBJECT(menu), "test-watched")) {
+        ++built;
+        g_object_set_data(G_OBJECT(menu), "test-watched", GINT_TO_POINTER(1));
+        g_object_weak_ref(
+            G_OBJECT(menu), +[](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &freed);
+      }
+  };
+  watch_new_menus();
+  for (int refresh = 0; refresh < 5; ++refresh) {
+    tray::refresh_menu(app);
+    watch_new_menus();
+  }
+  spin_until([] { return false; }, 100ms);
+  EXPECT_EQ(built, 6);
+  EXPECT_EQ(freed, 5) << "replaced menus are kept";
+  app.manage<platform::Tray>(nullptr);
+  tray.reset();
+  spin_until([] { return false; }, 100ms);
+  EXPECT_EQ(live_menus(), before);
 }
 
 TEST_F(TrayIndicatorTest, TheGlyphIsASymbolicIconInTheThemePathInTheThemesColour) {
