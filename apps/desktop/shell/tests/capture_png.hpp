@@ -6,7 +6,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,6 +43,33 @@ inline std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
   }
   g_object_unref(loader);
   return image;
+}
+
+// The PNG's image data (every IDAT chunk joined) inflated by zlib, which,
+// unlike gdk-pixbuf's loader, refuses a stream whose checksum is wrong; nothing
+// when a chunk's CRC, the stream or its size is wrong. A strict decoder (the
+// service's, say) would refuse such a file.
+inline std::optional<std::vector<std::uint8_t>> strict_image_data(std::span<const std::uint8_t> png,
+                                                                  std::size_t expected_size) {
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | std::uint32_t{png[at + 2]} << 8 |
+           std::uint32_t{png[at + 3]};
+  };
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = be32(at);
+    if (at + 12 + length > png.size()) return std::nullopt;
+    const std::uint8_t* type = png.data() + at + 4;
+    if (crc32(crc32(0, nullptr, 0), type, length + 4) != be32(at + 8 + length)) return std::nullopt;
+    if (std::equal(type, type + 4, "IDAT")) stream.insert(stream.end(), type + 4, type + 4 + length);
+    at += 12 + length;
+  }
+  std::vector<std::uint8_t> data(expected_size + 1);
+  uLongf size = data.size();
+  if (uncompress(data.data(), &size, stream.data(), stream.size()) != Z_OK || size != expected_size)
+    return std::nullopt;
+  data.resize(size);
+  return data;
 }
 
 inline std::vector<std::uint8_t> decode_base64(const std::string& text) {

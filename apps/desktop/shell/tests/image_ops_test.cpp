@@ -151,9 +151,12 @@ TEST(ImagePng, DecodesToTheSamePixelsWithEitherDeflater) {
   };
   for (Deflater deflater : {Deflater::Libdeflate, Deflater::ParallelZlib, Deflater::ParallelIsal}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(c.name + " with deflater " + std::to_string(static_cast<int>(deflater)));
       auto png = encode_png(c.image, deflater);
       ASSERT_TRUE(png) << png.error();
+      // One filter byte before each row.
+      EXPECT_TRUE(testing_support::strict_image_data(*png, (std::size_t{c.image.width} * 4 + 1) * c.image.height))
+          << "zlib refuses the image data";
       auto decoded = decode_png(*png);
       ASSERT_TRUE(decoded);
       EXPECT_EQ(decoded->width, c.image.width);
