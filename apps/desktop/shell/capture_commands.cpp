@@ -110,6 +110,20 @@ void cancel_capture(App& app) {
   if (resume_popup) (void)windows::show_popup_in_place(app);
 }
 
+void abandon_selection(App& app) {
+  windows::hide_overlay(app);
+  auto state = app_state(app);
+  if (!state) return;
+  auto session = (*state)->capture_session.lock();
+  if (!*session || !(*session)->selecting) return;
+  if ((*session)->additive) {
+    (*session)->selecting = false;
+    (*session)->additive = false;
+  } else {
+    session->reset();
+  }
+}
+
 Json take_capture_ready(App& app) {
   auto state = app_state(app);
   if (!state) return nullptr;

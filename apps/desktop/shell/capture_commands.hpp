@@ -25,6 +25,10 @@ Status select_region(App& app, std::uint32_t x, std::uint32_t y, std::uint32_t w
 // Hides the overlay; an additive capture keeps its earlier regions and
 // brings the popup back, any other capture is dropped.
 void cancel_capture(App& app);
+// The overlay's page was lost before the user chose a region: hides the
+// overlay and ends a selection in progress (an additive capture keeps its
+// earlier regions), so the next capture is not taken for this one.
+void abandon_selection(App& app);
 // null, or {"additive": bool} for a queued hand-over.
 Json take_capture_ready(App& app);
 // The regions as [{"base64", "width", "height"}], oldest first.

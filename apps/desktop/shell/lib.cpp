@@ -9,31 +9,32 @@
 
 #include "analytics.hpp"
 #include "analytics_event.hpp"
+#include "capture_commands.hpp"
 #include "commands.hpp"
-#include "foreground.hpp"
 #include "config/app_configuration.hpp"
 #include "config/asset_server.hpp"
 #include "config/permission_table.hpp"
+#include "foreground.hpp"
 #include "platform/app_builder.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/foreground.hpp"
 #include "platform/global_shortcuts.hpp"
-#include "platform/linux/x11_monitors.hpp"
-#include "platform/linux/x11_screenshot.hpp"
 #include "platform/linux/appindicator_tray.hpp"
-#include "platform/paths.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/clipboard.hpp"
 #include "platform/linux/url_opener.hpp"
+#include "platform/linux/x11_monitors.hpp"
+#include "platform/linux/x11_screenshot.hpp"
 #include "platform/log.hpp"
 #include "platform/log_facility.hpp"
 #include "platform/oauth_receiver.hpp"
+#include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/store.hpp"
-#include "state.hpp"
-#include "updater.hpp"
 #include "shortcut.hpp"
+#include "state.hpp"
 #include "tray.hpp"
+#include "updater.hpp"
 #include "windows.hpp"
 #include "windows_compose.hpp"
 #include "windows_overlay.hpp"
@@ -161,6 +162,8 @@ void window_event_handler(App& app, platform::Window& window, platform::WindowEv
     windows::sync_compose_history_to_popup(app);
   } else if (event.kind == platform::WindowEventKind::FocusLost && (label == "popup" || label == "compose-history")) {
     windows::schedule_compose_group_blur_hide(app);
+  } else if (event.kind == platform::WindowEventKind::PageLost && label == windows::kOverlayLabel) {
+    commands::abandon_selection(app);
   } else if (event.kind == platform::WindowEventKind::CloseRequested) {
     if (label == "history" || label == "settings" || label == "feedback" || label == "report-issue") {
       event.prevent_close = true;

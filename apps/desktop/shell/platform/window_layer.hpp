@@ -67,7 +67,10 @@ struct WindowSettings {
 // Regular: windows show in the taskbar and Ctrl+Q quits, as while onboarding.
 enum class ActivationPolicy { Accessory, Regular };
 
-enum class WindowEventKind { Moved, CloseRequested, FocusLost, FocusGained };
+// PageLost: the window's page went with its web process (a crash, an
+// out-of-memory kill) and is being loaded again from the start; whatever the
+// old page was in the middle of will never finish.
+enum class WindowEventKind { Moved, CloseRequested, FocusLost, FocusGained, PageLost };
 
 struct WindowEvent {
   WindowEventKind kind;

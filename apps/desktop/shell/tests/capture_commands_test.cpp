@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include "capture_commands.hpp"
 #include "capture_fixture.hpp"
 #include "commands.hpp"
 
@@ -160,6 +161,25 @@ TEST_F(CaptureCommands, CancellingKeepsOnlyAnAdditiveCapturesRegions) {
   capture();
   ASSERT_EQ(json("cancel_capture"), Json(nullptr));
   EXPECT_EQ(json("get_captures").error(), "no captures");
+}
+
+// The overlay's page went with its web process: the selection it waited for
+// will never come, and must not make the next capture press look like a
+// press during a selection.
+TEST_F(CaptureCommands, ALostOverlayPageEndsTheSelectionAndKeepsEarlierRegions) {
+  capture();
+  ASSERT_TRUE(overlay()->show());
+  abandon_selection(app_);
+  EXPECT_FALSE(overlay()->visible());
+  EXPECT_FALSE(state_->capture_session.lock()->has_value());
+
+  capture();
+  ASSERT_EQ(json("select_region", {{"x", 0}, {"y", 0}, {"width", 50}, {"height", 50}}), Json(nullptr));
+  ASSERT_EQ(json("add_context"), Json(nullptr));
+  abandon_selection(app_);
+  EXPECT_FALSE((*state_->capture_session.lock())->selecting);
+  EXPECT_EQ(json("get_captures")->size(), 1u);
+  ASSERT_EQ(json("add_context"), Json(nullptr));  // not "capture already in progress"
 }
 
 TEST_F(CaptureCommands, ComposeStartsAndTheHintAreReadAsThePopupNeedsThem) {

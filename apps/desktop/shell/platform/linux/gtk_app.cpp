@@ -1,11 +1,11 @@
 #include "platform/linux/gtk_app.hpp"
 
-#include "platform/linux/x11.hpp"
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/ipc_response.hpp"
 #include "platform/linux/url_opener.hpp"
+#include "platform/linux/x11.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 
@@ -27,7 +28,6 @@ using linux_impl::GErrorPtr;
 namespace {
 
 constexpr std::string_view kTarget = "quillory_desktop_lib::window";
-constexpr std::string_view kPageOrigin = "quillory://localhost/";
 
 std::string random_key() {
   unsigned char bytes[32];
@@ -46,7 +46,19 @@ std::string random_key() {
   return key;
 }
 
-bool is_page_uri(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
+bool is_page_uri(const char* uri) { return uri && std::string_view(uri).starts_with(GtkApp::kPageOrigin); }
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated";
+  }
+  return "ended";
+}
 
 // Boxed callable for GLib sources.
 struct Task {
@@ -310,15 +322,15 @@ Result<Window*> GtkApp::create_window(const WindowSettings& s) {
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (!s.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
   auto window = std::make_unique<GtkWebWindow>(*this, s, win, view);
-  Window* raw = window.get();
+  GtkWebWindow* raw = window.get();
   windows_.emplace(s.label, std::move(window));
-  std::string uri = std::string(kPageOrigin) + s.page;
-  webkit_web_view_load_uri(view, uri.c_str());
+  raw->load_page();
   if (s.visible) gtk_widget_show(win);
   return raw;
 }
@@ -546,6 +558,32 @@ gboolean GtkApp::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* dec
 }
 
 GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  // Every view shares one web process, so they all report the same end one
+  // after the other: log it once and load the pages again once they all have.
+  const bool first = app->lost_views_.empty();
+  if (std::find(app->lost_views_.begin(), app->lost_views_.end(), view) == app->lost_views_.end())
+    app->lost_views_.push_back(view);
+  if (!first) return;
+  log::error(kTarget, "the web process {}; loading every page again", termination_reason(reason));
+  app->post_main([app] { app->reload_lost_pages(); });
+}
+
+void GtkApp::reload_lost_pages() {
+  std::vector<WebKitWebView*> lost = std::move(lost_views_);
+  lost_views_.clear();
+  for (WebKitWebView* view : lost) {
+    GtkWebWindow* window = window_for_view(view);
+    if (!window) continue;
+    // The app first lets go of whatever the old page was in the middle of
+    // (a capture waiting for its selection, say), then the page starts over.
+    WindowEvent event{WindowEventKind::PageLost, {}};
+    dispatch_window_event(*window, event);
+    window->load_page();
+  }
+}
 
 void GtkApp::open_external(const char* uri) {
   // The opener's scope applies to link clicks as to page calls: https only.

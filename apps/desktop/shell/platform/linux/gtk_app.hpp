@@ -24,6 +24,9 @@ class Automation;
 
 class GtkApp final : public App {
  public:
+  // Where every page is served from.
+  static constexpr std::string_view kPageOrigin = "quillory://localhost/";
+
   GtkApp(AppBuilder& builder, AppContext context);
   ~GtkApp() override;
 
@@ -55,15 +58,17 @@ class GtkApp final : public App {
  private:
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  void reload_lost_pages();
 
   void open_external(const char* uri);
-  std::optional<Result<Json>> builtin_facility(std::string_view facility, std::string_view op,
-                                               const Json& args, const std::string& window);
+  std::optional<Result<Json>> builtin_facility(std::string_view facility, std::string_view op, const Json& args,
+                                               const std::string& window);
 
   AppContext context_;
   std::vector<std::unique_ptr<Facility>> facilities_;
@@ -74,6 +79,8 @@ class GtkApp final : public App {
   std::string invoke_key_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
+  // Views whose web process has ended and whose page is to be loaded again.
+  std::vector<WebKitWebView*> lost_views_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
   WorkerPool workers_{4};
   std::unique_ptr<Automation> automation_;

@@ -23,6 +23,7 @@ constexpr auto kRequestSettle = std::chrono::seconds(2);
 GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidget* window, WebKitWebView* view)
     : app_(app),
       label_(settings.label),
+      page_(settings.page),
       window_(window),
       view_(view),
       resizable_(settings.resizable),
@@ -38,6 +39,11 @@ GtkWebWindow::~GtkWebWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
+}
+
+void GtkWebWindow::load_page() {
+  const std::string uri = std::string(GtkApp::kPageOrigin) + page_;
+  webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 Status GtkWebWindow::show() {

@@ -51,6 +51,8 @@ class GtkWebWindow final : public Window {
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
+  // Loads the window's own page from the start.
+  void load_page();
   const std::optional<std::string>& theme() const { return theme_; }
 
  private:
@@ -99,6 +101,7 @@ class GtkWebWindow final : public Window {
 
   GtkApp& app_;
   std::string label_;
+  std::string page_;
   GtkWidget* window_;
   WebKitWebView* view_;
   bool resizable_;

@@ -1,0 +1,91 @@
+// The one web process that every window shares, ended under the program (a
+// crash, an out-of-memory kill): the end is logged, every page loads again,
+// and the capture hot key works as before, also when the process went while
+// the overlay waited for a selection.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+
+import { CODE_WINDOWS, CONFIGURED_WINDOWS, launchWithHotkeys, pointerDrag, waitFor, xdotool } from './lib/quillory.mjs';
+
+const run = promisify(execFile);
+const slow = { timeout: 180_000 };
+const ALL_WINDOWS = [...CONFIGURED_WINDOWS, ...CODE_WINDOWS].map((w) => w.label);
+// Long enough for a loaded machine to load eight pages again, short next to
+// the forever of a program that never recovers.
+const RECOVERY_MS = 20_000;
+
+/** The web processes the program started (the kernel cuts the name to 15 characters). */
+async function webProcesses(pid) {
+  try {
+    const { stdout } = await run('pgrep', ['-P', String(pid), '-x', 'WebKitWebProces']);
+    return stdout.split('\n').filter(Boolean).map(Number);
+  } catch (error) {
+    if (error.code === 1) return [];
+    throw error;
+  }
+}
+
+/** Kills the shared web process as the out-of-memory killer would; resolves once it is gone. */
+async function killWebProcess(q) {
+  const [pid, ...others] = await webProcesses(q.pid);
+  assert.ok(pid, 'no web process found');
+  assert.deepEqual(others, [], 'the windows do not share one web process');
+  process.kill(pid, 'SIGKILL');
+  await waitFor(async () => !(await webProcesses(q.pid)).includes(pid), { message: 'the web process did not end' });
+  // The few seconds in which a user notices that something went wrong.
+  await sleep(1000);
+}
+
+const frameShown =
+  '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()';
+
+test('after the web process is killed a capture opens the overlay and the popup shows its page', slow, async (t) => {
+  const q = await launchWithHotkeys({ pages: ALL_WINDOWS });
+  t.after(() => q.stop());
+
+  await killWebProcess(q);
+  await xdotool('mousemove', '640', '400');
+  await xdotool('key', 'ctrl+alt+r');
+  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: RECOVERY_MS, message: 'the overlay did not come up' });
+  await waitFor(() => q.evalIn('overlay', frameShown), { message: 'the overlay shows no frame' });
+  await pointerDrag([100, 120], [420, 320]);
+  await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
+  await waitFor(
+    async () =>
+      (await q.evalIn('popup', '[...document.querySelectorAll("[data-slot=captured-context] img")].map((i) => i.alt)'))
+        ?.length === 1,
+    { message: 'the popup does not show the captured region' },
+  );
+
+  // Every other page is back too, still in one web process.
+  for (const label of ALL_WINDOWS) await q.waitForPage(label, { timeoutMs: RECOVERY_MS });
+  assert.equal((await webProcesses(q.pid)).length, 1);
+  const ends = (await q.logText()).match(/\[error\] \[quillory_desktop_lib::window\] the web process crashed; loading every page again/g);
+  assert.equal(ends?.length, 1, 'the end of the web process is logged once');
+});
+
+test('a web process killed while the overlay waits for a selection does not hold up the next capture', slow, async (t) => {
+  const q = await launchWithHotkeys({ pages: ['overlay', 'popup'] });
+  t.after(() => q.stop());
+
+  await xdotool('mousemove', '640', '400');
+  await xdotool('key', 'ctrl+alt+r');
+  await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+  await killWebProcess(q);
+  // The overlay's page is gone: the overlay must not stay over the screen.
+  await waitFor(async () => !(await q.windowVisible('Select region')), {
+    timeoutMs: RECOVERY_MS,
+    message: 'the overlay stayed up without its page',
+  });
+
+  await q.waitForPage('overlay', { timeoutMs: RECOVERY_MS });
+  const pressed = q.presses('capture');
+  await xdotool('key', 'ctrl+alt+r');
+  await waitFor(() => q.presses('capture') > pressed, { message: 'the hot key press was not seen' });
+  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: RECOVERY_MS, message: 'the next capture did not come up' });
+  await waitFor(() => q.evalIn('overlay', frameShown), { message: 'the overlay shows no frame' });
+  await q.invoke('overlay', 'cancel_capture');
+});
