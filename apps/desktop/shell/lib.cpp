@@ -86,7 +86,14 @@ Result<BuiltContext> build_context() {
   if (!loaded) return fail(loaded.error());
   BuiltContext built;
   built.configuration = std::make_shared<config::AppConfiguration>(std::move(*loaded));
-  built.permissions = std::make_shared<const config::PagePermissionTable>(config::PagePermissionTable::standard());
+  config::PagePermissionTable table = config::PagePermissionTable::standard();
+  // Test builds sign in against a local stand-in of the sign-in backend on
+  // plain http (a release build's configuration refuses such an origin): the
+  // browser must be able to open its sign-in page as it opens the hosted one.
+  if (const std::string& auth = built.configuration->build.auth_origin; auth.starts_with("http://")) {
+    if (auto allowed = table.allow_loopback_origin(auth); !allowed) return fail(allowed.error());
+  }
+  built.permissions = std::make_shared<const config::PagePermissionTable>(std::move(table));
   std::shared_ptr<const config::AppConfiguration> shared = built.configuration;
   auto permissions = built.permissions;
   const config::AssetTable& assets = config::embedded_assets();

@@ -225,4 +225,16 @@ Status PagePermissionTable::check_url(std::string_view url) const {
   return fail("URL not allowed: \"" + printable(url) + "\" is outside the scope (only https URLs may be opened)");
 }
 
+Status PagePermissionTable::allow_loopback_origin(std::string_view origin) {
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  const std::string_view port = origin.starts_with(prefix) ? origin.substr(prefix.size()) : std::string_view();
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return fail("not a loopback http origin: \"" + printable(origin) + "\"");
+  auto it = scopes_.find(k_opener_scope);
+  if (it == scopes_.end()) return fail("the URL opener has no scope");
+  it->second.allow.push_back(std::string(origin) + "/**");
+  return {};
+}
+
 }  // namespace quillory::config

@@ -47,6 +47,11 @@ class PagePermissionTable {
   // The URL opener's scope: https URLs with any host and path.
   Status check_url(std::string_view url) const;
 
+  // Lets the opener also open the pages of one loopback http origin
+  // ("http://127.0.0.1:<port>"): the sign-in page of the local stand-in of
+  // the sign-in backend that test builds use. Any other origin is refused.
+  Status allow_loopback_origin(std::string_view origin);
+
   const Grant* grant(std::string_view command) const;
   const std::map<std::string, Grant, std::less<>>& grants() const { return grants_; }
   const std::map<std::string, UrlScope, std::less<>>& scopes() const { return scopes_; }

@@ -163,6 +163,24 @@ TEST(PermissionTable, OpenerScopeAllowsHttpsOnly) {
   }
 }
 
+// Test builds sign in against a stand-in on one loopback http origin; its
+// pages open, nothing else on plain http does.
+TEST(PermissionTable, OpenerScopeCanAdmitOneLoopbackOrigin) {
+  PagePermissionTable t = PagePermissionTable::standard();
+  for (const char* origin : {"http://example.com", "https://127.0.0.1:47812", "http://127.0.0.1:",
+                             "http://127.0.0.1:47812/", "http://127.0.0.1:4781x", "http://localhost:47812"}) {
+    EXPECT_FALSE(t.allow_loopback_origin(origin)) << origin;
+  }
+  ASSERT_TRUE(t.allow_loopback_origin("http://127.0.0.1:47812"));
+  EXPECT_TRUE(t.check_url("http://127.0.0.1:47812/auth/v1/authorize?provider=google"));
+  EXPECT_TRUE(t.check_url("https://example.com/"));
+  for (const char* url :
+       {"http://127.0.0.1:47813/auth/v1/authorize", "http://127.0.0.1:478120/", "http://127.0.0.1:47812.evil.example/",
+        "http://127.0.0.1:47812@evil.example/", "http://example.com/"}) {
+    EXPECT_FALSE(t.check_url(url)) << url;
+  }
+}
+
 TEST(GlobMatch, StarsAndSegments) {
   struct Case {
     const char* pattern;
