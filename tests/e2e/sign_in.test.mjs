@@ -7,11 +7,10 @@
 // only a marker.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import fs from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { installBrowser } from './lib/browser.mjs';
 import { SESSION_KEY, startFixtures } from './lib/fixtures.mjs';
 import { clickElement } from './lib/pages.mjs';
 import { ONBOARDED, launch, makeDirs, readStoreFile, removeDirs, waitFor } from './lib/quillory.mjs';
@@ -25,48 +24,6 @@ before(async () => {
   fixtures = await startFixtures();
 });
 after(() => fixtures?.stop());
-
-// A browser that opens what it is given the way a real one would: it follows
-// redirects and fetches the page it lands on, and notes both in `log`.
-const BROWSER = `
-import fs from 'node:fs';
-const [log, url] = process.argv.slice(2);
-fs.appendFileSync(log, JSON.stringify({ opened: url }) + '\\n');
-const answer = await fetch(url);
-fs.appendFileSync(log, JSON.stringify({ landed: answer.url, status: answer.status, page: await answer.text() }) + '\\n');
-`;
-
-/** Makes the script the desktop's default browser for http and https in `dirs`. */
-async function installBrowser(dirs) {
-  const script = path.join(dirs.root, 'browser.mjs');
-  const log = path.join(dirs.root, 'browser.log');
-  await fs.writeFile(script, BROWSER);
-  const applications = path.join(dirs.dataHome, 'applications');
-  await fs.mkdir(applications, { recursive: true });
-  await fs.writeFile(
-    path.join(applications, 'qy-test-browser.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Test Browser',
-      `Exec=${process.execPath} ${script} ${log} %u`,
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
-      '',
-    ].join('\n'),
-  );
-  await fs.writeFile(
-    path.join(dirs.configHome, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=qy-test-browser.desktop\nx-scheme-handler/http=qy-test-browser.desktop\n',
-  );
-  return async () => {
-    try {
-      return (await fs.readFile(log, 'utf8')).split('\n').filter(Boolean).map((line) => JSON.parse(line));
-    } catch (error) {
-      if (error.code === 'ENOENT') return [];
-      throw error;
-    }
-  };
-}
 
 async function keyringSecret(account) {
   try {
