@@ -17,6 +17,7 @@
 #include "platform/result.hpp"
 #include "platform/window_layer.hpp"
 #include "updater_client.hpp"
+#include "updater_version.hpp"
 
 namespace quillory::updater {
 
@@ -38,14 +39,6 @@ Result<ReleaseDate> parse_release_date(std::string_view text);
 // "2025-07-24 9:30:00.0 +00:00:00": hour without a leading zero, the
 // fraction without trailing zeros (at least one digit), offset to the second.
 std::string format_release_date(const ReleaseDate& date);
-
-// A release version: any leading "v" characters dropped, then semantic
-// versioning.
-Result<config::Version> parse_release_version(std::string_view text);
-// The order in which releases supersede each other: semantic-versioning
-// precedence, and with that equal a build part ranks above none, two build
-// parts comparing identifier by identifier.
-std::strong_ordering release_order(const config::Version& a, const config::Version& b);
 
 struct PlatformEntry {
   std::string url;
