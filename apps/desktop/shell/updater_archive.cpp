@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -29,6 +30,10 @@ struct ArchiveDeleter {
   void operator()(archive* handle) const { archive_read_free(handle); }
 };
 
+struct DirDeleter {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 using Components = std::vector<std::string>;
 
 std::unexpected<std::string> refuse(std::string_view path, std::string_view why) {
@@ -36,6 +41,9 @@ std::unexpected<std::string> refuse(std::string_view path, std::string_view why)
 }
 
 std::unexpected<std::string> os_failure(int error) { return fail(os_error_text(error)); }
+
+// Read, write and execute for the owner; read and execute for the rest.
+constexpr mode_t kKeptModeBits = 0755;
 
 constexpr std::string_view kThroughLink = "would be written through a symbolic link";
 constexpr std::string_view kClash = "clashes with an earlier entry of another kind";
@@ -104,7 +112,7 @@ class Unpacker {
     }
     parts->erase(parts->begin());
 
-    Fixup fixup{static_cast<mode_t>(archive_entry_perm(entry) & 0777), {}};
+    Fixup fixup{static_cast<mode_t>(archive_entry_perm(entry) & kKeptModeBits), {}};
     fixup.times[1] = archive_entry_mtime_is_set(entry)
                          ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
                          : timespec{0, UTIME_OMIT};
@@ -257,7 +265,37 @@ class Unpacker {
   std::map<Components, Fixup> directories_;
 };
 
-Status unpack_into(std::span<const unsigned char> bytes, const std::filesystem::path& into) {
+// Hands every entry below the open directory `dir`, and `dir` itself, to
+// `owner`, never following a link.
+Status own_tree(int dir, const Owner& owner) {
+  if (::fchown(dir, owner.uid, owner.gid) != 0) return os_failure(errno);
+  // The listing takes its own descriptor, closed with it.
+  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return os_failure(errno);
+  std::unique_ptr<DIR, DirDeleter> entries(::fdopendir(listing));
+  if (!entries) {
+    const int error = errno;
+    ::close(listing);
+    return os_failure(error);
+  }
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
+    if (S_ISDIR(info.st_mode)) {
+      Fd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) return os_failure(errno);
+      if (auto owned = own_tree(child.get(), owner); !owned) return owned;
+    } else if (::fchownat(dir, entry->d_name, owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      return os_failure(errno);
+    }
+  }
+  return {};
+}
+
+Status unpack_into(std::span<const unsigned char> bytes, const std::filesystem::path& into,
+                   const std::optional<Owner>& owner) {
   Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return os_failure(errno);
 
@@ -279,7 +317,9 @@ Status unpack_into(std::span<const unsigned char> bytes, const std::filesystem::
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure();
     if (auto placed = unpacker.unpack(reader.get(), entry); !placed) return placed;
   }
-  return unpacker.finish();
+  if (auto finished = unpacker.finish(); !finished) return finished;
+  if (owner) return own_tree(root.get(), *owner);
+  return {};
 }
 
 void open_directories_for_owner(const std::filesystem::path& path) {
@@ -309,8 +349,9 @@ Status remove_tree(const std::filesystem::path& path) {
   return {};
 }
 
-Status unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& into) {
-  auto unpacked = unpack_into(archive, into);
+Status unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& into,
+                      std::optional<Owner> owner) {
+  auto unpacked = unpack_into(archive, into, owner);
   if (!unpacked) (void)remove_tree(into);
   return unpacked;
 }

@@ -5,7 +5,10 @@
 // placed relative to an open handle of it, never by following a symbolic
 // link, and anything that could reach outside is refused.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,14 +16,25 @@
 
 namespace quillory::updater {
 
+// Who owns every unpacked entry, when not the unpacking process as the
+// system makes it (a set-group-ID parent would hand its group down).
+struct Owner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 // Unpacks `archive` into the existing, empty directory `into`, dropping the
 // first component of every path, so the top-level directory's own entry
-// lands on `into` itself. Applies permission bits and modification times.
-// Takes directories, regular files and symbolic links that stay inside
-// `into`; refuses absolute paths, ".." components, links pointing outside,
-// entries written through a link, hard links, devices and FIFOs. On any
-// failure `into` is removed and the error says why.
-Status unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& into);
+// lands on `into` itself. Applies modification times and permission bits,
+// less set-ID, sticky and group or other write bits: a signed archive still
+// never leaves a file that others may change. Takes directories, regular
+// files and symbolic links that stay inside `into`; refuses absolute paths,
+// ".." components, links pointing outside, entries written through a link,
+// hard links, devices and FIFOs. With `owner`, every entry and `into`
+// itself end up owned by it. On any failure `into` is removed and the
+// error says why.
+Status unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& into,
+                      std::optional<Owner> owner = std::nullopt);
 
 // "{description} (os error {code})", the form every file-system failure of
 // an installation takes.

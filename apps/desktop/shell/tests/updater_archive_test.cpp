@@ -39,6 +39,9 @@ TEST_F(UpdaterArchive, DropsTheTopLevelDirectoryAndAppliesModesAndTimes) {
       .dir("whatever-name/bin/", 0555)
       .file("whatever-name/bin/quillory", "#!/bin/sh\n", 0755)
       .file("whatever-name/share/doc/notes.txt", "notes", 0600)  // parents not listed
+      .file("whatever-name/bin/setuid", "x", 04755)
+      .file("whatever-name/share/open.txt", "x", 0777)
+      .dir("whatever-name/open/", 0777)
       .symlink("whatever-name/lib/current", "../bin/quillory")
       .symlink("whatever-name/here", ".");
   ASSERT_TRUE(unpack(tar));
@@ -49,7 +52,14 @@ TEST_F(UpdaterArchive, DropsTheTopLevelDirectoryAndAppliesModesAndTimes) {
   EXPECT_EQ(testing::read_bytes(into_ / "lib/current"), "#!/bin/sh\n");
   struct stat info {};
   const std::vector<std::pair<fs::path, unsigned>> modes = {
-      {into_, 0750}, {into_ / "bin", 0555}, {into_ / "bin/quillory", 0755}, {into_ / "share/doc/notes.txt", 0600}};
+      {into_, 0750},
+      {into_ / "bin", 0555},
+      {into_ / "bin/quillory", 0755},
+      {into_ / "share/doc/notes.txt", 0600},
+      // No set-ID bit, and nothing others may change, whatever the archive says.
+      {into_ / "bin/setuid", 0755},
+      {into_ / "share/open.txt", 0755},
+      {into_ / "open", 0755}};
   for (const auto& [path, mode] : modes) {
     ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
     EXPECT_EQ(info.st_mode & 07777, mode) << path;
@@ -72,6 +82,9 @@ TEST_F(UpdaterArchive, RefusesHostileEntriesAndRemovesTheExtractionDirectory) {
        "archive entry `b/link` is a symbolic link pointing outside the extraction directory"},
       {"absolute link", TarGz().dir("b/").symlink("b/link", dir_.string()),
        "archive entry `b/link` is a symbolic link pointing outside the extraction directory"},
+      {"link one directory deep escaping through ..",
+       TarGz().dir("b/").dir("b/sub/").symlink("b/sub/link", "../../evil"),
+       "archive entry `b/sub/link` is a symbolic link pointing outside the extraction directory"},
       {"link leaving through another link", TarGz().dir("b/").symlink("b/up", ".").symlink("b/link", "up/../../evil"),
        "archive entry `b/link` is a symbolic link pointing outside the extraction directory"},
       {"file written through a link", TarGz().dir("b/").dir("b/sub/").symlink("b/link", "sub").file("b/link/x", "x"),
@@ -94,6 +107,22 @@ TEST_F(UpdaterArchive, RefusesHostileEntriesAndRemovesTheExtractionDirectory) {
     EXPECT_EQ(result.error(), c.expected) << c.what;
     EXPECT_FALSE(fs::exists(fs::symlink_status(into_))) << c.what;
     EXPECT_TRUE(testing::names_in(dir_).empty()) << c.what;
+  }
+}
+
+TEST_F(UpdaterArchive, HandsEveryEntryToTheOwnerItIsGiven) {
+  ::chmod(dir_.c_str(), 02755);  // a set-group-ID parent hands its group down
+  TarGz tar;
+  tar.dir("b/").file("b/deep/down/file", "x").symlink("b/link", "deep");
+  ASSERT_TRUE(unpack_archive(tar.bytes(), into_, Owner{65534, 65533}));
+  std::vector<fs::path> entries{into_};
+  for (const auto& entry : fs::recursive_directory_iterator(into_)) entries.push_back(entry.path());
+  EXPECT_EQ(entries.size(), 5u);
+  for (const auto& path : entries) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_uid, 65534u) << path;
+    EXPECT_EQ(info.st_gid, 65533u) << path;
   }
 }
 
