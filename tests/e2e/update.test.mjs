@@ -32,6 +32,8 @@ const SHOWN_DATE = '2025-07-24 9:30:00.0 +00:00:00';
 const NO_CYCLE = '3600000 3600000 3600000';
 
 const updateBinary = path.join(path.dirname(defaultBinary), 'quillory-update');
+// Its install helper, verifying with the same throwaway key.
+const updateHelper = path.join(path.dirname(defaultBinary), 'quillory-update-install-update');
 const keyFile = path.join(repoRoot, 'build/update-key/quillory.key');
 
 function builtEndpoint() {
@@ -49,6 +51,7 @@ let release;
 async function packageRelease(version, out, key) {
   const stage = await fs.mkdtemp(path.join(scratch, 'stage-'));
   await fs.symlink(updateBinary, path.join(stage, 'quillory'));
+  await fs.symlink(updateHelper, path.join(stage, 'quillory-install-update'));
   const args = ['--build-dir', stage, '--out', out, '--version', version];
   if (key) args.push('--key', key, '--base-url', `${feed.url}/archives`, '--notes', NOTES, '--pub-date', PUB_DATE);
   await run(path.join(repoRoot, 'scripts/package'), args);
@@ -136,6 +139,7 @@ async function endProcess(pid) {
 
 before(async () => {
   assert.ok(existsSync(updateBinary), `${updateBinary} is missing: scripts/build test makes it (minisign needed)`);
+  assert.ok(existsSync(updateHelper), `${updateHelper} is missing: scripts/build test makes it (minisign needed)`);
   const endpoint = builtEndpoint();
   assert.match(endpoint, /^https:\/\/127\.0\.0\.1:\d+\/latest\.json$/);
   scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-update-'));
@@ -248,6 +252,14 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
   const otherKey = path.join(scratch, 'other.key');
   await run('minisign', ['-G', '-W', '-p', path.join(scratch, 'other.pub'), '-s', otherKey]);
   const foreign = await packageRelease(NEW_VERSION, path.join(scratch, 'foreign'), otherKey);
+  // Signed with the right key, but not what the manifest says: the
+  // manifest's version is not signed, the archive's bundle marker is.
+  const older = await packageRelease('0.1.3', path.join(scratch, 'older'), keyFile);
+  const current = await packageRelease(VERSION, path.join(scratch, 'current'), keyFile);
+  const offeredAs = (made, version) => ({
+    ...withEntry(feed.serveArchive(made.name, made.archive), made.manifest.platforms[`linux-${os.machine()}-app`].signature),
+    version,
+  });
   const flipped = Buffer.from(release.archive);
   flipped[flipped.length >> 1] ^= 0x01;
 
@@ -267,6 +279,16 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
       'a flipped byte',
       () => feed.offer(withEntry(feed.serveArchive('flipped.tar.gz', flipped), signature)),
       'The signature verification failed',
+    ],
+    [
+      'an older signed archive offered under a newer number',
+      () => feed.offer(offeredAs(older, '99.0.0')),
+      'the archive holds version 0.1.3 where version 99.0.0 was offered',
+    ],
+    [
+      'the current archive offered again',
+      () => feed.offer(offeredAs(current, NEW_VERSION)),
+      `the archive holds version ${VERSION} where version ${NEW_VERSION} was offered`,
     ],
   ];
   for (const [name, arrange, text] of cases) {
@@ -360,6 +382,52 @@ test('the transport refuses foreign certificates, a step down to http, a stalled
   // Every failure gave the lock back: a check still answers.
   feed.offer(release.manifest);
   assert.equal((await q.invoke('settings', 'check_for_updates')).status, 'available');
+});
+
+/** Every entry of `dir` (itself included) with its owner, group and mode. */
+async function owners(dir) {
+  const entries = { '.': await fs.lstat(dir) };
+  for (const entry of await fs.readdir(dir, { recursive: true })) entries[entry] = await fs.lstat(path.join(dir, entry));
+  return Object.fromEntries(Object.entries(entries).map(([name, stat]) => [name, { uid: stat.uid, gid: stat.gid, mode: stat.mode }]));
+}
+
+test('the install helper, run as pkexec runs it, leaves a bundle owned by root and writable by root alone', { timeout: 60_000 }, async () => {
+  const bundle = await installBundle();
+  const helper = path.join(bundle, 'bin/quillory-install-update');
+  // A bundle and a handover that a user owned: afterwards nothing of the
+  // bundle is theirs to change.
+  const nobody = 65534;
+  await run('chown', ['-R', `${nobody}:${nobody}`, bundle]);
+  const handover = await fs.mkdtemp(path.join(scratch, 'handover-'));
+  await fs.writeFile(path.join(handover, 'release.tar.gz'), release.archive);
+  await fs.writeFile(path.join(handover, 'release.tar.gz.sig'), release.manifest.platforms[`linux-${os.machine()}-app`].signature);
+  await run('chown', ['-R', `${nobody}:${nobody}`, handover]);
+  const args = [path.join(handover, 'release.tar.gz'), path.join(handover, 'release.tar.gz.sig')];
+  // pkexec hands over a bare environment.
+  const helperRun = (version) =>
+    run(helper, [...args, version], { env: { PATH: '/usr/sbin:/usr/bin:/sbin:/bin' } }).then(
+      ({ stdout }) => ({ code: 0, stdout }),
+      (error) => ({ code: error.code, stdout: error.stdout }),
+    );
+
+  assert.deepEqual(await helperRun(NEW_VERSION), { code: 0, stdout: '' });
+  assert.equal(await fs.readFile(path.join(bundle, '.quillory-bundle'), 'utf8'), `com.quillory.app ${NEW_VERSION}\n`);
+  assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
+  const installed = await owners(bundle);
+  assert.ok(Object.keys(installed).length >= 8, Object.keys(installed).join(' '));
+  for (const [name, { uid, gid, mode }] of Object.entries(installed)) {
+    assert.deepEqual({ name, uid, gid }, { name, uid: 0, gid: 0 });
+    if ((mode & 0o170000) !== 0o120000) assert.equal(mode & 0o7022, 0, `${name} has mode ${mode.toString(8)}`);
+  }
+
+  // The same release again is refused, with its reason, and nothing changes.
+  const before = await snapshot(bundle);
+  assert.deepEqual(await helperRun(NEW_VERSION), {
+    code: 1,
+    stdout: `the archive's version ${NEW_VERSION} is not newer than the running version ${NEW_VERSION}\n`,
+  });
+  assert.deepEqual(await snapshot(bundle), before);
+  assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
 });
 
 test('a build without key and endpoint reports updates as disabled and never asks', { timeout: 60_000 }, async (t) => {

@@ -201,12 +201,13 @@ platform::WindowSettings panel_settings(std::string label, std::string title, do
 
 // Creates a panel window and floats it above full-screen windows; a failed
 // panel conversion leaves a plain floating window.
-Status create_panel(App& app, const platform::WindowSettings& settings,
-                    Status (*convert)(App&, platform::Window&), std::string_view fallback_warning) {
+Status create_panel(App& app, const platform::WindowSettings& settings, Status (*convert)(App&, platform::Window&),
+                    std::string_view fallback_warning) {
   auto window = app.create_window(settings);
   if (!window) return fail(window.error());
   if (auto floated = windows::float_above_fullscreen(**window, std::nullopt); !floated) return floated;
-  if (auto converted = convert(app, **window); !converted) log::warn(kTarget, "{}{}", fallback_warning, converted.error());
+  if (auto converted = convert(app, **window); !converted)
+    log::warn(kTarget, "{}{}", fallback_warning, converted.error());
   return {};
 }
 
@@ -217,10 +218,9 @@ Status setup(App& app) {
                                 "popup panel conversion failed (regular window fallback): ");
       !popup)
     return popup;
-  if (auto sidebar =
-          create_panel(app, panel_settings("compose-history", "Recent drafts", 260, 320),
-                       windows::init_compose_history_panel,
-                       "compose history panel conversion failed (regular window fallback): ");
+  if (auto sidebar = create_panel(app, panel_settings("compose-history", "Recent drafts", 260, 320),
+                                  windows::init_compose_history_panel,
+                                  "compose history panel conversion failed (regular window fallback): ");
       !sidebar)
     return sidebar;
 
@@ -238,6 +238,7 @@ Status setup(App& app) {
   if (const auto updates = updater::build_constants(); updates.enabled()) {
     auto client = updater::make_update_client(updates.public_key);
     if (!client) return fail(client.error());
+    updater::clear_interrupted_installs(client->executable);
     app.manage(std::make_shared<updater::UpdateClient>(std::move(*client)));
     updater::start(app);
   } else {

@@ -7,6 +7,7 @@
 #include "config/app_configuration.hpp"
 #include "platform/log.hpp"
 #include "state.hpp"
+#include "updater_install.hpp"
 
 namespace quillory {
 
@@ -199,7 +200,8 @@ UpdateOperations default_operations() {
           .install =
               [](const AvailableRelease& release) {
                 return download_and_install(release.client, release.bundle_path, release.download_url,
-                                            release.signature, DownloadProgress{[](auto, auto) {}, [] {}});
+                                            release.signature, {release.version, release.current_version},
+                                            DownloadProgress{[](auto, auto) {}, [] {}});
               },
           .is_idle = [](platform::App& app) { return is_idle(app); }};
 }
@@ -245,6 +247,15 @@ void with_update_lock(platform::App& app, std::function<void(AsyncLock::Guard)> 
 }
 
 }  // namespace
+
+void clear_interrupted_installs(const std::filesystem::path& executable) {
+  auto bundle = bundle_path_for(executable);
+  if (!bundle) return;
+  const auto sweep = sweep_interrupted_installs(*bundle);
+  for (const auto& path : sweep.removed) log::info(kTarget, "removed {}, left by an interrupted update", path.string());
+  for (const auto& failure : sweep.failures)
+    log::warn(kTarget, "could not remove what an interrupted update left: {}", failure);
+}
 
 void restart_after_install(platform::App& app, const AvailableRelease& release, AsyncLock::Guard& guard) {
   // Nothing may check or install between here and the end of this process.

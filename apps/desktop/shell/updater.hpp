@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,10 @@ UpdateOperations default_operations();
 // Keeps the update lock for good and restarts into the bundle the release
 // was installed into.
 void restart_after_install(platform::App& app, const AvailableRelease& release, AsyncLock::Guard& guard);
+
+// Removes, and logs, what an installation stopped halfway by a crash or a
+// power cut left beside the bundle `executable` runs from.
+void clear_interrupted_installs(const std::filesystem::path& executable);
 
 // Starts the background update cycle on the worker pool when the build
 // carries a key and an endpoint; returns at once.

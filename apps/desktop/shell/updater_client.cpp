@@ -147,16 +147,7 @@ platform::HttpClientOptions update_http_options() {
 std::string update_user_agent() { return "quillory-updater/0.1"; }
 
 std::expected<std::filesystem::path, std::string> bundle_path_for(const std::filesystem::path& executable) {
-  const auto bin = executable.parent_path();
-  const auto bundle = bin.parent_path();
-  std::error_code error;
-  // Only a directory that says it is a bundle is ever replaced: /usr is
-  // the parent of /usr/bin too.
-  if (bin.filename() != "bin" || bundle.empty() || bundle == bundle.root_path() ||
-      !std::filesystem::is_regular_file(std::filesystem::symlink_status(bundle / kBundleMarker, error))) {
-    return std::unexpected(std::string("Failed to determine updater package extract path."));
-  }
-  return bundle;
+  return bundle_containing(executable);
 }
 
 std::string request_error_text(std::string_view url) { return fmt::format("error sending request for url ({})", url); }
@@ -286,7 +277,8 @@ std::expected<std::string, std::string> download_archive(std::string_view url, c
 
 std::expected<void, std::string> download_and_install(const UpdateClient& client,
                                                       const std::filesystem::path& bundle_path, std::string_view url,
-                                                      std::string_view signature, const DownloadProgress& progress) {
+                                                      std::string_view signature, const InstalledVersions& versions,
+                                                      const DownloadProgress& progress) {
   auto archive = download_archive(url, progress);
   if (!archive) return std::unexpected(std::move(archive.error()));
 
@@ -297,7 +289,7 @@ std::expected<void, std::string> download_and_install(const UpdateClient& client
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(archive->data()), archive->size());
   if (auto verified = verify_minisign(bytes, *key, *parsed); !verified) return verified;
 
-  return install_bundle(bytes, bundle_path);
+  return install_bundle({bytes, signature, versions.offered, versions.running}, bundle_path);
 }
 
 }  // namespace quillory::updater

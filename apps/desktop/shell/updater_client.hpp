@@ -81,11 +81,19 @@ std::string redirect_error_text(std::string_view target);
 std::expected<std::string, std::string> download_archive(std::string_view url, const DownloadProgress& progress,
                                                          const DownloadLimits& limits = download_limits());
 
+// The version the manifest offered and the running one: the archive's own
+// bundle must name the first, and it must be newer than the second.
+struct InstalledVersions {
+  std::string_view offered;
+  std::string_view running;
+};
+
 // Downloads the archive at `url` into memory, verifies it against
 // `signature` with the client's key and puts the bundle from it in place of
 // `bundle_path`. Never restarts anything; the caller does.
 std::expected<void, std::string> download_and_install(const UpdateClient& client,
                                                       const std::filesystem::path& bundle_path, std::string_view url,
-                                                      std::string_view signature, const DownloadProgress& progress);
+                                                      std::string_view signature, const InstalledVersions& versions,
+                                                      const DownloadProgress& progress);
 
 }  // namespace quillory::updater

@@ -1,10 +1,18 @@
 #pragma once
 
 // Putting a verified release in place of the installed bundle. A bundle is a
-// directory holding bin/quillory and the marker file .quillory-bundle. The
-// swap is two renames within the bundle's own parent directory; the bundle
-// in place before is put back whenever the new one cannot take its place.
+// directory holding bin/quillory and the marker file .quillory-bundle, whose
+// one line names the app and its version. The new bundle is unpacked beside
+// the installed one, flushed to disk and exchanged with it in one step, so
+// the bundle path always holds a complete bundle; where the file system
+// cannot exchange, two renames do it and the bundle in place before is put
+// back whenever the new one cannot take its place. When the user may not
+// replace the bundle, the bundle's own install helper does all of it again
+// as root (updater_helper).
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,32 +23,87 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "updater_archive.hpp"
 
 namespace quillory::updater {
 
 inline constexpr std::string_view kBundleMarker = ".quillory-bundle";
-// Shipped in every bundle's bin/; run through pkexec with the bundle path
-// and the unpacked update as its two arguments when the user may not
+inline constexpr std::string_view kBundleIdentifier = "com.quillory.app";
+// Shipped in every bundle's bin/; run through pkexec with the downloaded
+// archive, its signature and the offered version when the user may not
 // replace the bundle.
 inline constexpr std::string_view kInstallHelper = "quillory-install-update";
+// By its absolute path: nothing the user's PATH names runs with privileges.
+inline constexpr std::string_view kPkexec = "/usr/bin/pkexec";
+inline constexpr std::string_view kPrivilegedFailed = "Failed to move the new app into place";
+
+// The bundle `executable` runs from: the parent of its bin/ directory, and
+// only when that parent carries the bundle marker (/usr is the parent of
+// /usr/bin too).
+Result<std::filesystem::path> bundle_containing(const std::filesystem::path& executable);
+
+// The version the bundle's marker names ("com.quillory.app 1.2.3").
+Result<std::string> bundle_version(const std::filesystem::path& bundle);
+
+// What one installation puts in place.
+struct InstallRequest {
+  std::span<const unsigned char> archive;  // verified
+  std::string_view signature;              // base64 of the .minisig, for the helper to verify again
+  std::string_view offered_version;        // as the manifest offered it
+  std::string_view running_version;        // the bundle being replaced
+};
+
+// The points at which an installation can be stopped in tests, as a crash
+// or a power cut would stop it.
+enum class InstallStep { Unpacked, Flushed, Exchanged };
+
+struct HelperOutcome {
+  int status = 0;      // exit status
+  std::string output;  // what it wrote to standard output
+};
 
 // What the installation asks of the system, replaceable in tests (which run
 // as root, where a refusal cannot be produced for real).
 struct InstallSeams {
   // rename(2): 0, or the errno it failed with.
   std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // renameat2(2) with RENAME_EXCHANGE: 0, or the errno.
+  std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
   // mkdtemp(3) with this template: the directory made, or the errno.
   std::function<std::expected<std::filesystem::path, int>(const std::filesystem::path& pattern)> make_temp_dir;
-  // Runs a program (looked up in PATH) with these arguments and waits: its
-  // exit status, or nothing when it could not be started or was killed.
-  std::function<std::optional<int>(const std::vector<std::string>& argv)> run;
+  // Puts everything written below `dir` on disk: 0, or the errno.
+  std::function<int(const std::filesystem::path& dir)> flush;
+  // Runs argv[0], an absolute path that is never looked up, and waits: its
+  // exit status and standard output, or nothing when it could not be
+  // started or was killed.
+  std::function<std::optional<HelperOutcome>(const std::vector<std::string>& argv)> run;
+  // Told of each step done; empty in the program.
+  std::function<void(InstallStep)> reached;
 };
 
 InstallSeams system_install_seams();
 
-// Unpacks `archive` beside `bundle` and swaps it in. On failure the bundle
-// is as it was; on every path the temporary directories are gone.
-Status install_bundle(std::span<const unsigned char> archive, const std::filesystem::path& bundle,
+// Unpacks the archive beside `bundle` and swaps it in, asking for
+// administrator rights through the bundle's helper when the user may not.
+// Refuses an archive whose marker does not name the offered version or
+// names one not newer than the running one. On failure the bundle is as it
+// was, or where even that failed, the text says where the previous one is
+// kept; no other temporary directory is left.
+Status install_bundle(const InstallRequest& request, const std::filesystem::path& bundle,
                       const InstallSeams& seams = system_install_seams());
+
+// The same as the helper does it, never asking for more rights: unpacked
+// entries end up owned by `owner`.
+Status install_bundle_in_place(const InstallRequest& request, const std::filesystem::path& bundle,
+                               const std::optional<Owner>& owner, const InstallSeams& seams);
+
+// Removes what an interrupted installation left beside `bundle`: the
+// directories named .<bundle name>.update-XXXXXX and .<bundle name>.backup-XXXXXX
+// that belong to this process's user, and nothing else.
+struct Sweep {
+  std::vector<std::filesystem::path> removed;
+  std::vector<std::string> failures;
+};
+Sweep sweep_interrupted_installs(const std::filesystem::path& bundle);
 
 }  // namespace quillory::updater

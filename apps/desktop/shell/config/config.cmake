@@ -90,7 +90,6 @@ add_library(quillory_config STATIC
   "${_qc_dir}/content_security_policy.cpp"
   "${_qc_dir}/perfect_hash.cpp"
   "${_qc_dir}/permission_table.cpp"
-  "${_qc_dir}/version.cpp"
   "${_qc_gen_dir}/embedded_assets.cpp"
   "${_qc_gen_dir}/window_icon.cpp")
 target_include_directories(quillory_config PUBLIC "${_qc_shell_dir}")

@@ -271,7 +271,7 @@ class UpdaterDownloadAndInstall : public ::testing::Test {
     keys_ = testing::MinisignKeys::make(dir_ / "keys");
     bundle_ = dir_ / "apps/Quillory";
     testing::write_bytes(bundle_ / "bin/quillory", "old build", fs::perms(0755));
-    testing::write_bytes(bundle_ / kBundleMarker, "");
+    testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n");
     before_ = testing::snapshot(bundle_);
     archive_ = testing::as_string(testing::release_archive().bytes());
     server_.set_handler([this](const LoopbackServer::Request&) { return LoopbackServer::Answer{200, served_, {}}; });
@@ -280,7 +280,8 @@ class UpdaterDownloadAndInstall : public ::testing::Test {
 
   Status run(std::string_view signature) {
     const UpdateClient client{keys_.public_key(), bundle_ / "bin/quillory"};
-    return download_and_install(client, bundle_, server_.base_url() + "/release.tar.gz", signature, {});
+    return download_and_install(client, bundle_, server_.base_url() + "/release.tar.gz", signature, {"9.9.9", "0.1.4"},
+                                {});
   }
 
   fs::path dir_;

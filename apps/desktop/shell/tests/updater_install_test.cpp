@@ -1,13 +1,19 @@
-// Swapping the installed bundle for a new one: the renames beside it, the
-// bundle put back when the new one cannot be placed, the privileged helper
-// through pkexec, and hostile archives that must change nothing.
+// Swapping the installed bundle for a new one: the exchange beside it, the
+// two renames and the put-back where the file system cannot exchange, only
+// the offered and newer version, the install helper that pkexec runs as root,
+// a stop at any step followed by a fresh start, and hostile archives that
+// must change nothing.
 
 #include "updater_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 #include "updater_archive.hpp"
+#include "updater_helper.hpp"
 #include "updater_test_support.hpp"
 
 namespace quillory::updater {
@@ -16,8 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TarGz;
 
-const fs::path kHelperSource =
-    (fs::path(QUILLORY_TEST_DATA_DIR) / "../../../bundle" / kInstallHelper).lexically_normal();
+constexpr uid_t kNobody = 65534;
 
 class UpdaterInstall : public ::testing::Test {
  protected:
@@ -26,20 +31,20 @@ class UpdaterInstall : public ::testing::Test {
     bundle_ = dir_ / "Quillory";
     testing::write_bytes(bundle_ / "bin/quillory", "old build", fs::perms(0755));
     testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n");
-    testing::write_bytes(bundle_ / "bin" / kInstallHelper, testing::read_bytes(kHelperSource), fs::perms(0755));
+    testing::write_bytes(bundle_ / "bin" / kInstallHelper, "old helper", fs::perms(0755));
     testing::write_bytes(bundle_ / "share/old-only.txt", "only in the old build");
     before_ = testing::snapshot(bundle_);
     seams_ = system_install_seams();
-    seams_.run = [this](const std::vector<std::string>& argv) -> std::optional<int> {
+    seams_.run = [this](const std::vector<std::string>& argv) -> std::optional<HelperOutcome> {
       runs_.push_back(argv);
-      return 0;
+      return HelperOutcome{0, ""};
     };
   }
   void TearDown() override { (void)remove_tree(dir_); }
 
-  Status install(const TarGz& tar) {
-    const auto bytes = tar.bytes();
-    return install_bundle(bytes, bundle_, seams_);
+  Status install(const TarGz& tar, std::string_view offered = "9.9.9", std::string_view running = "0.1.4") {
+    bytes_ = tar.bytes();
+    return install_bundle({bytes_, "signature", offered, running}, bundle_, seams_);
   }
 
   void expect_untouched(std::string_view what) {
@@ -48,12 +53,17 @@ class UpdaterInstall : public ::testing::Test {
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"}) << what;
   }
 
-  // Makes the move of the installed bundle fail as it would without the
-  // right to move it (tests run as root, where it never does).
-  void refuse_moving_the_bundle() {
-    seams_.rename = [this](const fs::path& from, const fs::path& to) {
-      if (from == bundle_) return EACCES;
-      return system_install_seams().rename(from, to);
+  // A file system that keeps no exchange of two names.
+  void without_exchange() {
+    seams_.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
+  }
+
+  // The user may not replace the bundle (tests run as root, where the
+  // system never refuses).
+  void refuse_exchanging_the_bundle() {
+    seams_.exchange = [this](const fs::path& a, const fs::path& b) {
+      if (b == bundle_) return EACCES;
+      return system_install_seams().exchange(a, b);
     };
   }
 
@@ -62,17 +72,27 @@ class UpdaterInstall : public ::testing::Test {
   std::map<std::string, std::string> before_;
   InstallSeams seams_;
   std::vector<std::vector<std::string>> runs_;
+  std::vector<unsigned char> bytes_;
 };
 
-TEST_F(UpdaterInstall, ReplacesTheBundleAndLeavesNoTemporaryDirectory) {
+TEST_F(UpdaterInstall, ExchangesTheBundleAndLeavesNoTemporaryDirectory) {
+  std::vector<InstallStep> steps;
+  seams_.reached = [&](InstallStep step) {
+    steps.push_back(step);
+    // The bundle path holds a complete bundle at every step.
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"),
+              step == InstallStep::Exchanged ? "new build" : "old build");
+  };
   ASSERT_TRUE(install(testing::release_archive().file("quillory-9.9.9/share/new-only.txt", "new")));
 
+  EXPECT_EQ(steps, (std::vector{InstallStep::Unpacked, InstallStep::Flushed, InstallStep::Exchanged}));
   EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
   EXPECT_EQ(testing::read_bytes(bundle_ / "share/new-only.txt"), "new");
   EXPECT_FALSE(fs::exists(bundle_ / "share/old-only.txt"));
   EXPECT_EQ(fs::status(bundle_ / "bin/quillory").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
-  EXPECT_EQ(runs_, (std::vector<std::vector<std::string>>{{"touch", bundle_.string()}}));
+  // Nothing is started, not even to touch the bundle.
+  EXPECT_TRUE(runs_.empty());
 }
 
 TEST_F(UpdaterInstall, HostileArchivesChangeNothing) {
@@ -104,18 +124,70 @@ TEST_F(UpdaterInstall, HostileArchivesChangeNothing) {
   EXPECT_TRUE(runs_.empty());
 }
 
+// The manifest's version is not signed; the archive's marker is.
+TEST_F(UpdaterInstall, OnlyTheOfferedVersionNewerThanTheRunningOneIsInstalled) {
+  const struct {
+    std::string_view what;
+    std::string_view marker;
+    std::string_view offered;
+    std::string expected;
+  } cases[] = {
+      {"an older signed archive offered under a newer number", "0.1.3", "99.0.0",
+       "the archive holds version 0.1.3 where version 99.0.0 was offered"},
+      {"the current archive offered under a newer number", "0.1.4", "0.1.5",
+       "the archive holds version 0.1.4 where version 0.1.5 was offered"},
+      {"the current archive offered again", "0.1.4", "0.1.4",
+       "the archive's version 0.1.4 is not newer than the running version 0.1.4"},
+      {"an older archive offered as what it is", "0.1.3", "0.1.3",
+       "the archive's version 0.1.3 is not newer than the running version 0.1.4"},
+      {"a marker without a version", "", "9.9.9",
+       "the bundle's .quillory-bundle does not name com.quillory.app and its version"},
+  };
+  for (const auto& c : cases) {
+    auto result = install(testing::release_archive("new build", c.marker), c.offered);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.expected) << c.what;
+    expect_untouched(c.what);
+  }
+  // A "v" before the offered number changes nothing.
+  EXPECT_TRUE(install(testing::release_archive("new build", "0.1.5"), "v0.1.5"));
+}
+
 TEST_F(UpdaterInstall, ReplacesNothingButABundle) {
   const fs::path home = dir_ / "home";
   testing::write_bytes(home / "bin/quillory", "not a bundle");
-  const auto bytes = testing::release_archive().bytes();
-  auto result = install_bundle(bytes, home, seams_);
+  bytes_ = testing::release_archive().bytes();
+  auto result = install_bundle({bytes_, "signature", "9.9.9", "0.1.4"}, home, seams_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to determine updater package extract path.");
   EXPECT_EQ(testing::read_bytes(home / "bin/quillory"), "not a bundle");
   EXPECT_EQ(testing::names_in(dir_), (std::vector<std::string>{"Quillory", "home"}));
 }
 
+TEST_F(UpdaterInstall, AFailedExchangeReadsAsTheSystemsErrorAndChangesNothing) {
+  seams_.exchange = [](const fs::path&, const fs::path&) { return EBUSY; };
+  auto result = install(testing::release_archive());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Device or resource busy (os error 16)");
+  expect_untouched("bundle busy");
+
+  seams_ = system_install_seams();
+  seams_.flush = [](const fs::path&) { return EIO; };
+  result = install(testing::release_archive());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Input/output error (os error 5)");
+  expect_untouched("flush failed");
+}
+
+TEST_F(UpdaterInstall, WithoutAnExchangeTheBundleIsMovedAsideAndTheNewOnePlaced) {
+  without_exchange();
+  ASSERT_TRUE(install(testing::release_archive()));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+}
+
 TEST_F(UpdaterInstall, PutsTheOldBundleBackWhenTheNewOneCannotBePlaced) {
+  without_exchange();
   seams_.rename = [this](const fs::path& from, const fs::path& to) {
     if (to == bundle_ && from.filename().string().starts_with(".Quillory.update-")) return EXDEV;
     return system_install_seams().rename(from, to);
@@ -124,10 +196,26 @@ TEST_F(UpdaterInstall, PutsTheOldBundleBackWhenTheNewOneCannotBePlaced) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Invalid cross-device link (os error 18)");
   expect_untouched("placing refused");
-  EXPECT_TRUE(runs_.empty());
 }
 
-TEST_F(UpdaterInstall, OtherFailuresToMoveTheBundleReadAsTheSystemsError) {
+TEST_F(UpdaterInstall, WhenPuttingTheOldBundleBackFailsTooItIsKeptAndNamed) {
+  without_exchange();
+  seams_.rename = [this](const fs::path& from, const fs::path& to) {
+    if (to == bundle_) return from.filename() == "Quillory" ? EIO : EXDEV;
+    return system_install_seams().rename(from, to);
+  };
+  auto result = install(testing::release_archive());
+  ASSERT_FALSE(result);
+  const auto names = testing::names_in(dir_);
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(names[0].starts_with(".Quillory.backup-"));
+  const fs::path kept = dir_ / names[0] / "Quillory";
+  EXPECT_EQ(result.error(), "Invalid cross-device link (os error 18); the previous app is kept at " + kept.string());
+  EXPECT_EQ(testing::snapshot(kept), before_);
+}
+
+TEST_F(UpdaterInstall, OtherFailuresToMoveTheBundleAsideReadAsTheSystemsError) {
+  without_exchange();
   seams_.rename = [this](const fs::path& from, const fs::path& to) {
     if (from == bundle_) return EBUSY;
     return system_install_seams().rename(from, to);
@@ -136,87 +224,281 @@ TEST_F(UpdaterInstall, OtherFailuresToMoveTheBundleReadAsTheSystemsError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Device or resource busy (os error 16)");
   expect_untouched("bundle busy");
+  EXPECT_TRUE(runs_.empty());
 }
 
 TEST_F(UpdaterInstall, APrivilegedSwapThatCannotRunOrIsRefusedChangesNothing) {
-  refuse_moving_the_bundle();
-  const std::vector<std::pair<std::string_view, std::optional<int>>> outcomes = {
-      {"pkexec missing", std::nullopt}, {"prompt cancelled", 126}, {"not authorised", 127}, {"helper failed", 1}};
-  for (const auto& [what, outcome] : outcomes) {
+  refuse_exchanging_the_bundle();
+  const struct {
+    std::string_view what;
+    std::optional<HelperOutcome> outcome;
+    std::string expected;
+  } cases[] = {
+      {"pkexec missing", std::nullopt, "Failed to move the new app into place"},
+      {"prompt cancelled", HelperOutcome{126, ""}, "Failed to move the new app into place"},
+      {"not authorised", HelperOutcome{127, ""}, "Failed to move the new app into place"},
+      {"helper refused", HelperOutcome{1, "The signature verification failed\nmore\n"},
+       "Failed to move the new app into place: The signature verification failed"},
+  };
+  for (const auto& c : cases) {
     runs_.clear();
-    seams_.run = [&](const std::vector<std::string>& argv) -> std::optional<int> {
+    seams_.run = [&](const std::vector<std::string>& argv) -> std::optional<HelperOutcome> {
       runs_.push_back(argv);
-      return outcome;
+      // What the helper is handed exists while it runs.
+      EXPECT_EQ(testing::read_bytes(argv.at(2)), testing::as_string(bytes_)) << c.what;
+      EXPECT_EQ(testing::read_bytes(argv.at(3)), "signature") << c.what;
+      return c.outcome;
     };
     auto result = install(testing::release_archive());
-    ASSERT_FALSE(result) << what;
-    EXPECT_EQ(result.error(), "Failed to move the new app into place") << what;
-    expect_untouched(what);
-    ASSERT_EQ(runs_.size(), 1u) << what;
-    EXPECT_EQ(runs_[0][0], "pkexec");
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.expected) << c.what;
+    expect_untouched(c.what);
+    ASSERT_EQ(runs_.size(), 1u) << c.what;
+    EXPECT_EQ(runs_[0][0], "/usr/bin/pkexec");
+    EXPECT_EQ(runs_[0][1], (bundle_ / "bin" / kInstallHelper).string());
+    EXPECT_EQ(runs_[0][4], "9.9.9");
+    // The handover directory is gone again.
+    EXPECT_FALSE(fs::exists(fs::path(runs_[0][2]).parent_path())) << c.what;
   }
-  // A program that is not there reads as one that could not run.
-  EXPECT_EQ(system_install_seams().run({"quillory-no-such-program"}), std::nullopt);
+  // Nothing is looked up through PATH: a bare name does not run.
+  EXPECT_EQ(system_install_seams().run({"true"}), std::nullopt);
+  const auto ran = system_install_seams().run({"/bin/sh", "-c", "echo the reason; exit 3"});
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status, 3);
+  EXPECT_EQ(ran->output, "the reason\n");
 }
 
-// The helper, run as pkexec would run it (without the prompt), swaps the
-// bundle; the paths reach it as separate arguments, never as shell text.
-TEST_F(UpdaterInstall, APrivilegedSwapRunsTheBundlesHelperWithBothPathsAsArguments) {
-  refuse_moving_the_bundle();
-  seams_.run = [this](const std::vector<std::string>& argv) -> std::optional<int> {
-    runs_.push_back(argv);
-    if (argv[0] != "pkexec") return 0;
-    const std::vector<std::string> helper(argv.begin() + 1, argv.end());
-    return system_install_seams().run(helper);
-  };
-  ASSERT_TRUE(install(testing::release_archive()));
+// The install helper as pkexec runs it: it verifies with its own key and
+// replaces the bundle it is part of, leaving it owned by root and writable
+// by root alone, whoever owned the bundle and whatever modes the archive had.
+class UpdaterHelper : public UpdaterInstall {
+ protected:
+  void SetUp() override {
+    UpdaterInstall::SetUp();
+    keys_dir_ = testing::fresh_test_dir("updater-helper-keys");
+    keys_ = testing::MinisignKeys::make(keys_dir_);
+    handover_ = testing::fresh_test_dir("updater-helper-handover");
+    helper_ = bundle_ / "bin" / kInstallHelper;
+  }
+  void TearDown() override {
+    (void)remove_tree(keys_dir_);
+    (void)remove_tree(handover_);
+    UpdaterInstall::TearDown();
+  }
+
+  // Writes the archive and its signature as the app hands them over.
+  std::vector<std::string> hand_over(const TarGz& tar, std::string_view offered, std::string signature = {}) {
+    const std::string archive = testing::as_string(tar.bytes());
+    if (signature.empty()) signature = keys_.sign(archive);
+    testing::write_bytes(handover_ / "release.tar.gz", archive);
+    testing::write_bytes(handover_ / "release.tar.gz.sig", signature);
+    return {(handover_ / "release.tar.gz").string(), (handover_ / "release.tar.gz.sig").string(), std::string(offered)};
+  }
+
+  Status run_helper(const std::vector<std::string>& args) {
+    return run_install_helper(helper_, args, keys_.public_key(), seams_);
+  }
+
+  fs::path keys_dir_;
+  fs::path handover_;
+  fs::path helper_;
+  testing::MinisignKeys keys_;
+};
+
+TEST_F(UpdaterHelper, InstallsASignedReleaseOwnedByRootAndWritableByRootAlone) {
+  // A bundle the user owned, in a set-group-ID folder that would hand its
+  // group down.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) ::lchown(entry.path().c_str(), kNobody, kNobody);
+  ::chown(dir_.c_str(), kNobody, kNobody);
+  ::chmod(dir_.c_str(), 02775);
+  TarGz tar = testing::release_archive();
+  tar.dir("quillory-9.9.9/share/", 0777)
+      .file("quillory-9.9.9/share/open.txt", "x", 0777)
+      .file("quillory-9.9.9/bin/setuid", "x", 04755)
+      .file("quillory-9.9.9/share/group.txt", "x", 0664)
+      .symlink("quillory-9.9.9/share/link", "open.txt");
+  ASSERT_TRUE(run_helper(hand_over(tar, "9.9.9")));
 
   EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
-  ASSERT_EQ(runs_.size(), 2u);
-  ASSERT_EQ(runs_[0].size(), 4u);
-  EXPECT_EQ(runs_[0][0], "pkexec");
-  EXPECT_EQ(runs_[0][1], (bundle_ / "bin" / kInstallHelper).string());
-  EXPECT_EQ(runs_[0][2], bundle_.string());
-  EXPECT_TRUE(fs::path(runs_[0][3]).filename().string().starts_with(".Quillory.update-"));
-  EXPECT_FALSE(fs::exists(runs_[0][3]));
-  EXPECT_EQ(runs_[1], (std::vector<std::string>{"touch", bundle_.string()}));
+  std::vector<fs::path> entries{bundle_};
+  for (const auto& entry : fs::recursive_directory_iterator(bundle_)) entries.push_back(entry.path());
+  EXPECT_EQ(entries.size(), 9u);
+  for (const auto& path : entries) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_uid, 0u) << path;
+    EXPECT_EQ(info.st_gid, 0u) << path;
+    if (!S_ISLNK(info.st_mode)) {
+      EXPECT_EQ(info.st_mode & 07022, 0u) << path;
+    }
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((bundle_ / "bin/setuid").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((bundle_ / "share/open.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
-// A parent the user may not write to: the update is unpacked in the
-// system's temporary directory and the helper moves it into place.
-TEST_F(UpdaterInstall, AProtectedParentUnpacksElsewhereAndSwapsWithPrivileges) {
-  std::vector<fs::path> made;
-  seams_.make_temp_dir = [&](const fs::path& pattern) -> std::expected<fs::path, int> {
+TEST_F(UpdaterHelper, RefusesWhatItCannotVerifyOrWasNotOffered) {
+  const auto other = testing::MinisignKeys::make(keys_dir_ / "other");
+  const std::string archive = testing::as_string(testing::release_archive().bytes());
+  ::mkfifo((handover_ / "fifo").c_str(), 0600);
+  fs::create_symlink(handover_ / "release.tar.gz", handover_ / "link");
+  const struct {
+    std::string_view what;
+    std::function<std::vector<std::string>()> args;
+    std::string expected;
+  } cases[] = {
+      {"another key", [&] { return hand_over(testing::release_archive(), "9.9.9", other.sign(archive)); },
+       "The signature was created with a different key than the one provided"},
+      {"an older signed archive offered under a newer number",
+       [&] { return hand_over(testing::release_archive("new build", "0.1.3"), "99.0.0"); },
+       "the archive holds version 0.1.3 where version 99.0.0 was offered"},
+      {"the installed version again",
+       [&] { return hand_over(testing::release_archive("new build", "0.1.4"), "0.1.4"); },
+       "the archive's version 0.1.4 is not newer than the running version 0.1.4"},
+      {"a FIFO for the archive",
+       [&] {
+         auto args = hand_over(testing::release_archive(), "9.9.9");
+         args[0] = (handover_ / "fifo").string();
+         return args;
+       },
+       (handover_ / "fifo").string() + " is not a regular file"},
+      {"a link for the archive",
+       [&] {
+         auto args = hand_over(testing::release_archive(), "9.9.9");
+         args[0] = (handover_ / "link").string();
+         return args;
+       },
+       (handover_ / "link").string() + ": Too many levels of symbolic links (os error 40)"},
+      {"a bundle path among the arguments",
+       [&] {
+         return std::vector<std::string>{bundle_.string(), "x"};
+       },
+       "usage: quillory-install-update <archive> <signature> <offered version>"},
+  };
+  for (const auto& c : cases) {
+    auto result = run_helper(c.args());
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.expected) << c.what;
+    expect_untouched(c.what);
+  }
+}
+
+TEST_F(UpdaterHelper, ReplacesOnlyTheBundleItIsPartOf) {
+  const fs::path elsewhere = dir_ / "elsewhere/bin" / kInstallHelper;
+  testing::write_bytes(elsewhere, "stray helper");
+  auto result =
+      run_install_helper(elsewhere, hand_over(testing::release_archive(), "9.9.9"), keys_.public_key(), seams_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to determine updater package extract path.");
+  fs::remove_all(dir_ / "elsewhere");
+  expect_untouched("a helper outside any bundle");
+}
+
+// Its own put-back, for real: the new bundle cannot take the old one's name.
+TEST_F(UpdaterHelper, PutsTheOldBundleBackWhenItsSecondMoveFails) {
+  without_exchange();
+  int moves = 0;
+  seams_.rename = [&](const fs::path& from, const fs::path& to) {
+    if (++moves == 2) return EXDEV;
+    return system_install_seams().rename(from, to);
+  };
+  auto result = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(moves, 3);
+  expect_untouched("second move refused");
+}
+
+// A privileged install from the app's side to the helper's and back.
+TEST_F(UpdaterHelper, TheAppHandsOverToTheHelperWhenItMayNotReplaceTheBundle) {
+  refuse_exchanging_the_bundle();
+  const std::string archive = testing::as_string(testing::release_archive().bytes());
+  const std::string signature = keys_.sign(archive);
+  seams_.run = [this](const std::vector<std::string>& argv) -> std::optional<HelperOutcome> {
+    runs_.push_back(argv);
+    const std::vector<std::string> args(argv.begin() + 2, argv.end());
+    auto done = run_install_helper(argv[1], args, keys_.public_key(), system_install_seams());
+    return done ? HelperOutcome{0, ""} : HelperOutcome{1, done.error() + "\n"};
+  };
+  bytes_.assign(archive.begin(), archive.end());
+  ASSERT_TRUE(install_bundle({bytes_, signature, "9.9.9", "0.1.4"}, bundle_, seams_));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+  ASSERT_EQ(runs_.size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::path(runs_[0][2]).parent_path()));
+
+  // And what the helper refuses reaches the About tab with its reason; a
+  // folder the user may not write to hands over before unpacking anything.
+  seams_.make_temp_dir = [this](const fs::path& pattern) -> std::expected<fs::path, int> {
     if (pattern.parent_path() == dir_) return std::unexpected(EACCES);
-    auto dir = system_install_seams().make_temp_dir(pattern);
-    if (dir) made.push_back(*dir);
-    return dir;
+    return system_install_seams().make_temp_dir(pattern);
   };
-  seams_.run = [this](const std::vector<std::string>& argv) -> std::optional<int> {
-    runs_.push_back(argv);
-    if (argv[0] != "pkexec") return 0;
-    return system_install_seams().run(std::vector<std::string>(argv.begin() + 1, argv.end()));
-  };
-  ASSERT_TRUE(install(testing::release_archive()));
-
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
-  ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(made[0].parent_path(), fs::temp_directory_path());
-  EXPECT_FALSE(fs::exists(made[0]));
-  EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+  const std::string older = testing::as_string(testing::release_archive("older", "0.1.3").bytes());
+  bytes_.assign(older.begin(), older.end());
+  const auto before = testing::snapshot(bundle_);
+  auto refused = install_bundle({bytes_, keys_.sign(older), "99.0.0", "9.9.9"}, bundle_, seams_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Failed to move the new app into place: the archive holds version 0.1.3 where version 99.0.0 was offered");
+  EXPECT_EQ(testing::snapshot(bundle_), before);
 }
 
-TEST_F(UpdaterInstall, HelperRefusesToReplaceWhatIsNotABundle) {
-  const fs::path update = dir_ / "update";
-  testing::write_bytes(update / "bin/quillory", "new build", fs::perms(0755));
-  testing::write_bytes(update / kBundleMarker, "m");
-  const fs::path not_bundle = dir_ / "home";
-  testing::write_bytes(not_bundle / "precious", "keep");
-  auto status = system_install_seams().run({kHelperSource.string(), not_bundle.string(), update.string()});
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(testing::read_bytes(not_bundle / "precious"), "keep");
-  EXPECT_TRUE(fs::exists(update / "bin/quillory"));
+// A crash or power cut at any step, then a fresh start: the bundle path
+// holds a complete bundle, and the sweep leaves nothing else beside it.
+TEST_F(UpdaterInstall, AnInstallStoppedAtAnyStepLeavesACompleteBundleAndTheSweepTheRest) {
+  for (const auto stop : {InstallStep::Unpacked, InstallStep::Flushed, InstallStep::Exchanged}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      seams_.reached = [stop](InstallStep step) {
+        if (step == stop) ::_exit(0);
+      };
+      (void)install(testing::release_archive());
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install did not reach its stop";
+    EXPECT_EQ(testing::names_in(dir_).size(), 2u) << "the stopped install left its directory";
+
+    const auto sweep = sweep_interrupted_installs(bundle_);
+    EXPECT_EQ(sweep.removed.size(), 1u);
+    EXPECT_TRUE(sweep.failures.empty());
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+    const bool exchanged = stop == InstallStep::Exchanged;
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), exchanged ? "new build" : "old build");
+    EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker),
+              exchanged ? "com.quillory.app 9.9.9\n" : "com.quillory.app 0.1.4\n");
+    if (!exchanged) {
+      EXPECT_EQ(testing::snapshot(bundle_), before_);
+    }
+  }
+}
+
+TEST_F(UpdaterInstall, TheSweepRemovesOnlyWhatAnInstallOfThisUserLeft) {
+  for (const auto* name : {".Quillory.update-a1B2c3", ".Quillory.backup-Zz9yX8"}) {
+    testing::write_bytes(dir_ / name / "Quillory/bin/quillory", "left");
+  }
+  const std::vector<std::string> kept = {".Other.update-a1B2c3", ".Quillory.update-toolong", ".Quillory.updat-a1B2c3",
+                                         "Quillory.update-a1B2c3"};
+  for (const auto& name : kept) fs::create_directory(dir_ / name);
+  testing::write_bytes(dir_ / ".Quillory.update-file00", "a file");
+  fs::create_directory_symlink(bundle_, dir_ / ".Quillory.update-link00");
+  fs::create_directory(dir_ / ".Quillory.update-nobody");
+  ::chown((dir_ / ".Quillory.update-nobody").c_str(), kNobody, kNobody);
+
+  const auto sweep = sweep_interrupted_installs(bundle_);
+  EXPECT_EQ(sweep.removed.size(), 2u);
+  EXPECT_TRUE(sweep.failures.empty());
+  auto expected = kept;
+  expected.insert(expected.end(),
+                  {"Quillory", ".Quillory.update-file00", ".Quillory.update-link00", ".Quillory.update-nobody"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::names_in(dir_), expected);
+  EXPECT_EQ(testing::snapshot(bundle_), before_);
 }
 
 }  // namespace

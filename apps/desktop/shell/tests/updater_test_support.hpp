@@ -109,13 +109,13 @@ class TarGz {
   std::vector<Entry> entries_;
 };
 
-// A valid release: top-level directory, executable, marker.
-inline TarGz release_archive(std::string executable_content = "new build") {
+// A valid release: top-level directory, executable, marker naming `version`.
+inline TarGz release_archive(std::string executable_content = "new build", std::string_view version = "9.9.9") {
   TarGz tar;
   tar.dir("quillory-9.9.9/")
       .dir("quillory-9.9.9/bin/")
       .file("quillory-9.9.9/bin/quillory", std::move(executable_content), 0755)
-      .file("quillory-9.9.9/.quillory-bundle", "com.quillory.app 9.9.9\n");
+      .file("quillory-9.9.9/.quillory-bundle", "com.quillory.app " + std::string(version) + "\n");
   return tar;
 }
 

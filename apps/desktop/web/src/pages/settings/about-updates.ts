@@ -19,6 +19,16 @@ export const INSTALL_FAILED = "Couldn’t install the update. Try checking again
 /** The shortest time "Checking…" stays on screen. */
 export const MIN_CHECKING_MS = 500;
 
+/**
+ * What a failed install shows. Where the shell could put the previous app
+ * neither back nor the new one in place, it names where the previous one is
+ * kept, and the user needs that place more than the fixed text.
+ */
+export function installFailedMessage(error: unknown): string {
+  const kept = typeof error === "string" ? /the previous app is kept at (.+)$/s.exec(error) : null;
+  return kept ? `${INSTALL_FAILED} The previous version is kept at ${kept[1]}` : INSTALL_FAILED;
+}
+
 const UpdateCheckResult = z.discriminatedUnion("status", [
   z.object({ status: z.literal("disabled") }),
   z.object({ status: z.literal("upToDate") }),
@@ -84,8 +94,8 @@ export function useUpdates() {
     try {
       // On success the application restarts and this page never hears back.
       await invoke("install_available_update");
-    } catch {
-      show({ kind: "failed", message: INSTALL_FAILED });
+    } catch (error) {
+      show({ kind: "failed", message: installFailedMessage(error) });
     } finally {
       busy.current = false;
     }
