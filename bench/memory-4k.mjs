@@ -39,22 +39,28 @@ const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(0)} ms` : 'n/a');
 const row = (what, value, note = '') => console.log(`  ${what.padEnd(50)} ${String(value).padStart(10)}  ${note}`);
 const shortName = (name) => name.replace(/^WebKit/, '').replace(/Proces?s?$/, '');
 
-/** The kB of one field of every mapping of a process, by the mapping's name. */
+/** PSS in kB of a process's mappings, by name, and its largest single mappings. */
 async function mappings(pid) {
   const byName = {};
+  const single = [];
   let name = '';
+  let size = 0;
   const text = await fs.readFile(`/proc/${pid}/smaps`, 'utf8');
   for (const line of text.split('\n')) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
     if (head) {
-      name = head[1] || '[anon]';
+      name = head[3] || '[anon]';
       if (name.startsWith('/memfd:')) name = '/memfd:';
+      size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024;
       continue;
     }
     const pss = /^Pss:\s+(\d+)/.exec(line);
-    if (pss) byName[name] = (byName[name] ?? 0) + Number(pss[1]);
+    if (pss) {
+      byName[name] = (byName[name] ?? 0) + Number(pss[1]);
+      single.push({ name, size, pss: Number(pss[1]) });
+    }
   }
-  return byName;
+  return { byName, single: single.sort((a, b) => b.pss - a.pss).slice(0, 6) };
 }
 
 /** PSS in kB of every process in the program's process group, by process name. */
@@ -88,11 +94,14 @@ const describe = ({ byName }) =>
 async function printDetail(label, measured) {
   console.log(`    where the PSS lies, ${label}:`);
   for (const [name, pid] of Object.entries(measured.pids)) {
-    const top = Object.entries(await mappings(pid).catch(() => ({})))
+    const found = await mappings(pid).catch(() => ({ byName: {}, single: [] }));
+    const top = Object.entries(found.byName)
       .sort((a, b) => b[1] - a[1])
       .slice(0, 8)
       .map(([m, kb]) => `${m.split('/').pop() || m} ${mb(kb)}`);
     console.log(`      ${shortName(name)}: ${top.join(', ')}`);
+    const largest = found.single.map((m) => `${m.name.split('/').pop() || m.name} ${mb(m.pss)} of ${mb(m.size)}`);
+    console.log(`        largest single mappings: ${largest.join(', ')}`);
   }
 }
 
