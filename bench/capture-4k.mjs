@@ -1,21 +1,38 @@
 // The capture road of the running program at the display's size, next to
 // Flameshot on the same display: hot key to overlay mapped and to the frozen
 // frame painted (rounds as a user makes them, alternating with `flameshot
-// gui`), cold start to the hot keys, and the memory of all the program's
-// processes idle and after the captures. Prints figures; asserts nothing.
+// gui` while Flameshot's daemon runs, as it does for its users from login;
+// then a few rounds of Flameshot started cold), process start to setup done
+// and to the hot keys, and the memory of all the program's processes idle
+// and after the captures. Ends with the table of the figures that matter,
+// each against its target. Prints figures; asserts nothing.
 // Run by bench/capture-4k.sh inside a test desktop (scripts/session).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { signIn, startFixtures } from '../tests/e2e/lib/fixtures.mjs';
-import { ONBOARDED, countOutput, launch, pointerDrag, waitFor, xdotool } from '../tests/e2e/lib/quillory.mjs';
+import {
+  ONBOARDED,
+  countOutput,
+  launch,
+  makeDirs,
+  pointerDrag,
+  removeDirs,
+  seedSettings,
+  waitFor,
+  xdotool,
+} from '../tests/e2e/lib/quillory.mjs';
 
 const rounds = Number(process.argv[2] ?? 8);
 const extraCaptures = Number(process.argv[3] ?? 8);
+const coldRounds = Math.min(rounds, 4);
 const timer = process.env.QY_OVERLAY_TIMER;
+// The 4K press to "capture-start" of capture_bench, measured by the script just before.
+const pressToStart = Number(process.env.QY_PRESS_TO_START_MS ?? NaN);
 
 const median = (values) => {
   const sorted = values.filter((v) => Number.isFinite(v) && v >= 0).sort((a, b) => a - b);
@@ -82,12 +99,48 @@ const describePss = ({ byName }) =>
     .map(([name, kb]) => `${name.replace(/^WebKit/, '').replace(/Proces?s?$/, '')} ${mb(kb)}`)
     .join(', ');
 
+// Setup is done when the automation seam answers: it starts taking
+// connections right after setup returns, and a request for a window that
+// does not exist is answered at once on the main loop.
+function setupAnswered(dir) {
+  return new Promise((resolve, reject) => {
+    const deadline = performance.now() + 30000;
+    const attempt = async () => {
+      if (performance.now() > deadline) return reject(new Error('no answer from the automation socket'));
+      const name = (await fs.readdir(dir).catch(() => [])).find((f) => /^automation-.*\.sock$/.test(f));
+      if (!name) return setTimeout(attempt, 2);
+      const socket = net.createConnection(path.join(dir, name));
+      socket.once('error', () => {
+        socket.destroy();
+        setTimeout(attempt, 2);
+      });
+      socket.once('connect', () => socket.write('{"id":1,"window":"-","js":"1"}\n'));
+      socket.once('data', () => {
+        const at = performance.now();
+        socket.destroy();
+        resolve(at);
+      });
+    };
+    attempt();
+  });
+}
+
 async function coldStart() {
+  const dirs = await makeDirs();
+  await seedSettings(dirs, ONBOARDED);
   const started = performance.now();
-  const q = await launch({ settings: ONBOARDED, env: { QY_DEBUG: '1' } });
+  const answered = setupAnswered(dirs.root);
+  const q = await launch({ dirs, env: { QY_DEBUG: '1' } });
+  q.dirs = dirs;
+  const setup = (await answered) - started;
   await waitFor(() => countOutput(q, /grabbed key/) >= 2, { timeoutMs: 20000, intervalMs: 5, message: 'no hot keys' });
-  const elapsed = performance.now() - started;
-  return { q, elapsed };
+  const hotKeys = performance.now() - started;
+  return { q, setup, hotKeys };
+}
+
+async function stopQuillory(q) {
+  await q.stop();
+  if (q.dirs) await removeDirs(q.dirs);
 }
 
 async function quilloryRound(q, screen) {
@@ -115,23 +168,66 @@ async function quilloryRound(q, screen) {
   return t;
 }
 
+const flameshotEnv = (home) => ({ ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') });
+const running = (args) =>
+  new Promise((resolve) => spawn('pgrep', args).once('exit', (code) => resolve(code === 0)));
+
+// What a Flameshot user's hot key runs: `flameshot gui`, with or without the
+// daemon that Flameshot keeps from login.
 async function flameshotRound(home) {
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') };
-  const t = await runTimer(['run', await nextPattern(), 'flameshot', 'gui'], env);
+  const t = await runTimer(['run', await nextPattern(), 'flameshot', 'gui'], flameshotEnv(home));
   await sleep(300);
   await xdotool('key', 'Escape');
-  // The gui command ends once its overlay is closed.
-  const running = () =>
-    new Promise((resolve) => spawn('pgrep', ['-x', 'flameshot']).once('exit', (code) => resolve(code === 0)));
-  await waitFor(async () => !(await running()), { timeoutMs: 15000, message: 'flameshot did not end' });
+  // The gui command ends once its overlay is closed; the daemon stays.
+  await waitFor(async () => !(await running(['-f', '^flameshot gui'])), {
+    timeoutMs: 15000,
+    message: 'flameshot gui did not end',
+  });
   await sleep(300);
   return t;
+}
+
+async function startFlameshotDaemon(home) {
+  const daemon = spawn('flameshot', [], { env: flameshotEnv(home), stdio: 'ignore' });
+  // Up once it holds its name on the session bus.
+  await waitFor(
+    () =>
+      new Promise((resolve) =>
+        spawn('dbus-send', [
+          '--session',
+          '--print-reply',
+          '--dest=org.freedesktop.DBus',
+          '/org/freedesktop/DBus',
+          'org.freedesktop.DBus.GetNameOwner',
+          'string:org.flameshot.Flameshot',
+        ]).once('exit', (code) => resolve(code === 0)),
+      ),
+    { timeoutMs: 20000, message: 'the Flameshot daemon did not start' },
+  );
+  await sleep(1000);
+  return daemon;
+}
+
+async function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+const fmtRatio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}x` : 'n/a');
+const roundsText = (list) => list.map((t) => `${t.mapped.toFixed(0)}/${t.painted.toFixed(0)}`).join(' ');
+
+function loadNote() {
+  const [one, five] = os.loadavg();
+  return `load average ${one.toFixed(1)} (1 min), ${five.toFixed(1)} (5 min) on ${os.cpus().length} cores`;
 }
 
 async function main() {
   const [w, h] = (await xdotool('getdisplaygeometry')).split(/\s+/).map(Number);
   const screen = { w, h };
   console.log(`\nThe running program at ${w}x${h} (${os.cpus().length} cores), ${rounds} rounds each`);
+  console.log(`  at the start: ${loadNote()}`);
 
   desktop = spawn(timer, ['desktop'], { stdio: ['pipe', 'pipe', 'inherit'] });
   await new Promise((resolve) => desktop.stdout.once('data', resolve));
@@ -146,11 +242,12 @@ async function main() {
   const fixtures = await startFixtures();
   const colds = [];
   let q;
+  let daemon;
   try {
     for (let i = 0; i < 3; ++i) {
       const launched = await coldStart();
-      colds.push(launched.elapsed);
-      if (i < 2) await launched.q.stop();
+      colds.push(launched);
+      if (i < 2) await stopQuillory(launched.q);
       else q = launched.q;
     }
     for (const page of ['overlay', 'popup', 'compose-history']) await q.waitForPage(page);
@@ -158,35 +255,75 @@ async function main() {
     await sleep(10000);
     const idle = await pss(q.pid);
 
+    // Flameshot's daemon runs through our rounds, as it would for its user.
+    daemon = await startFlameshotDaemon(flameshotHome);
     const ours = [];
-    const theirs = [];
+    const resident = [];
     for (let i = 0; i < rounds; ++i) {
       ours.push(await quilloryRound(q, screen));
-      theirs.push(await flameshotRound(flameshotHome));
+      resident.push(await flameshotRound(flameshotHome));
     }
+    await stopProcess(daemon);
+    daemon = undefined;
     await sleep(10000);
     const afterRounds = await pss(q.pid);
+
+    const cold = [];
+    for (let i = 0; i < coldRounds; ++i) cold.push(await flameshotRound(flameshotHome));
     for (let i = 0; i < extraCaptures; ++i) await quilloryRound(q, screen);
     await sleep(10000);
     const afterMore = await pss(q.pid);
 
     const mapped = median(ours.map((t) => t.mapped));
     const painted = median(ours.map((t) => t.painted));
-    const peerMapped = median(theirs.map((t) => t.mapped));
-    const peerPainted = median(theirs.map((t) => t.painted));
+    const peerMapped = median(resident.map((t) => t.mapped));
+    const peerPainted = median(resident.map((t) => t.painted));
+    const coldMapped = median(cold.map((t) => t.mapped));
+    const coldPainted = median(cold.map((t) => t.painted));
+    const setup = median(colds.map((c) => c.setup));
+    const hotKeys = median(colds.map((c) => c.hotKeys));
+    const afterGrowth = afterRounds.total / idle.total - 1;
+
     console.log(`  ${'figure'.padEnd(52)} ${'Quillory'.padStart(14)}  ${'Flameshot 12.1'.padStart(22)}  ratio`);
-    row('hot key -> overlay mapped (median)', ms(mapped), ms(peerMapped), `${(mapped / peerMapped).toFixed(2)}x`);
-    row('hot key -> frozen frame painted (median)', ms(painted), ms(peerPainted), `${(painted / peerPainted).toFixed(2)}x`);
-    console.log(`    rounds, mapped/painted ms: ours ${ours.map((t) => `${t.mapped.toFixed(0)}/${t.painted.toFixed(0)}`).join(' ')}`);
-    console.log(`                              flameshot ${theirs.map((t) => `${t.mapped.toFixed(0)}/${t.painted.toFixed(0)}`).join(' ')}`);
-    row('cold start: process start -> hot keys (median of 3)', ms(median(colds)), '', colds.map((c) => c.toFixed(0)).join(' / '));
+    row('hot key -> overlay mapped (median), daemon running', ms(mapped), ms(peerMapped), fmtRatio(mapped, peerMapped));
+    row('hot key -> frozen frame painted, daemon running', ms(painted), ms(peerPainted), fmtRatio(painted, peerPainted));
+    row(`hot key -> overlay mapped, Flameshot cold (${coldRounds})`, ms(mapped), ms(coldMapped), fmtRatio(mapped, coldMapped));
+    row(`hot key -> frozen frame painted, Flameshot cold`, ms(painted), ms(coldPainted), fmtRatio(painted, coldPainted));
+    console.log(`    rounds, mapped/painted ms: ours ${roundsText(ours)}`);
+    console.log(`                              flameshot, daemon running ${roundsText(resident)}`);
+    console.log(`                              flameshot cold ${roundsText(cold)}`);
+    row('process start -> setup done (median of 3)', ms(setup), '', colds.map((c) => c.setup.toFixed(0)).join(' / '));
+    row('process start -> hot keys (median of 3)', ms(hotKeys), '', colds.map((c) => c.hotKeys.toFixed(0)).join(' / '));
     row('PSS idle, all processes', mb(idle.total), '', describePss(idle));
     row(`PSS 10 s after the popup hid, ${rounds} captures`, mb(afterRounds.total), '',
-      `${((afterRounds.total / idle.total - 1) * 100).toFixed(0)}% over idle: ${describePss(afterRounds)}`);
+      `${(afterGrowth * 100).toFixed(0)}% over idle: ${describePss(afterRounds)}`);
     row(`PSS 10 s after the popup hid, ${rounds + extraCaptures} captures`, mb(afterMore.total), '',
       `${((afterMore.total / idle.total - 1) * 100).toFixed(0)}% over idle: ${describePss(afterMore)}`);
+
+    // The figures with their targets, in one table.
+    const target = (met) => (met ? 'met' : 'NOT met');
+    const line = (what, value, goal, met) =>
+      console.log(`  ${what.padEnd(58)} ${value.padStart(22)}  ${goal.padEnd(22)} ${target(met)}`);
+    console.log(`\n== summary at ${w}x${h}; ${loadNote()}`);
+    console.log(`  ${'figure'.padEnd(58)} ${'now'.padStart(22)}  ${'target'.padEnd(22)}`);
+    line(
+      `hot key -> overlay mapped, median of ${rounds}, vs Flameshot daemon`,
+      `${ms(mapped)} vs ${ms(peerMapped)} = ${fmtRatio(mapped, peerMapped)}`,
+      '<= 0.5x',
+      mapped / peerMapped <= 0.5,
+    );
+    line('PSS of all processes, idle after start', mb(idle.total), '<= 250 MB', idle.total <= 250 * 1024);
+    line(
+      `PSS 10 s after the last of ${rounds} captures`,
+      `${mb(afterRounds.total)} (${afterGrowth >= 0 ? '+' : ''}${(afterGrowth * 100).toFixed(0)} %)`,
+      'within 15 % of idle',
+      afterGrowth <= 0.15,
+    );
+    line('press -> "capture-start" at 4K (capture_bench)', ms(pressToStart), '<= 60 ms', pressToStart <= 60);
+    line('process start -> setup done', ms(setup), '<= 250 ms', setup <= 250);
   } finally {
-    await q?.stop();
+    if (daemon) await stopProcess(daemon);
+    if (q) await stopQuillory(q);
     await fixtures.stop();
     desktop.kill('SIGTERM');
     await fs.rm(flameshotHome, { recursive: true, force: true });

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every figure of the capture road at 3840x2160 in one run, next to its peers
-# (Flameshot for the overlay, ImageMagick for the crop): the steps of
-# capture_bench at three screen sizes, then the running program on a private
-# Xvfb with openbox. Prints figures; asserts nothing.
+# (Flameshot, with its daemon running and cold, for the overlay; ImageMagick
+# for the crop): the steps of capture_bench at three screen sizes, then the
+# running program on a private Xvfb with openbox, closing with a table of the
+# figures against their targets. Prints figures; asserts nothing.
 #
 #   bench/capture-4k.sh [rounds] [extra captures] [capture_bench runs]   (default 8 8 10)
 set -euo pipefail
@@ -45,7 +46,9 @@ trap cleanup EXIT
 cc -O2 -o "$work/overlay_timer" "$root/bench/overlay_timer.c" -lX11 -lXtst -lXdamage
 
 echo "== capture steps (capture_bench, median of $runs runs; ImageMagick does the same crop)"
-"$root/build/test/capture_bench" "$runs"
+"$root/build/test/capture_bench" "$runs" | tee "$work/capture_bench.txt"
+# The last size is 3840x2160: its press to "capture-start" goes into the summary.
+press_to_start=$(awk '/press to capture-start/ { v = $4 } END { print v }' "$work/capture_bench.txt")
 
 Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
 pids+=($!)
@@ -57,4 +60,4 @@ for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 
 
 echo
 echo "== the running program (build/test) against Flameshot"
-QY_OVERLAY_TIMER="$work/overlay_timer" "$root/scripts/session" node "$root/bench/capture-4k.mjs" "$rounds" "$extra"
+QY_OVERLAY_TIMER="$work/overlay_timer" QY_PRESS_TO_START_MS="$press_to_start" "$root/scripts/session" node "$root/bench/capture-4k.mjs" "$rounds" "$extra"

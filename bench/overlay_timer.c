@@ -1,9 +1,12 @@
-// Times one overlay as a user meets it. A patterned "desktop" window covers
-// the screen; the timer starts the overlay (a hot key pressed through XTest,
-// or a command run) and reports when a full-screen window is mapped and when
-// the frozen desktop is painted in it: the first damage after the map whose
-// pixels show the desktop's current pattern. Each round uses another pattern,
-// so a frame left over from the last round does not count. Prints one line:
+// Times one overlay as a user meets it. A "desktop" window covers the screen
+// with what a screenshot of real work holds (a sidebar, lines of text, a
+// photograph: the overlay's picture costs what a real one costs to encode and
+// show), with marker squares in a pattern at a few spots; the timer starts
+// the overlay (a hot key pressed through XTest, or a command run) and reports
+// when a full-screen window is mapped and when the frozen desktop is painted
+// in it: the first damage after the map whose pixels show the desktop's
+// current pattern at the markers. Each round uses another pattern and shifts
+// the content, so a frame left over from the last round does not count. Prints one line:
 //   mapped_ms painted_ms
 // or "timeout" when nothing was mapped within the limit.
 //
@@ -40,12 +43,51 @@ static unsigned long pattern_at(int x, int y, int n) {
   return (r << 16) | (g << 8) | b;
 }
 
+// The spots whose colour tells the current pattern, as fractions of the screen.
+static const double spots[][2] = {{0.5, 0.5}, {0.4, 0.45}, {0.6, 0.55}};
+
+static int spot_x(int w, size_t i) { return (int)(w * spots[i][0]) / 64 * 64; }
+static int spot_y(int h, size_t i) { return (int)(h * spots[i][1]) / 64 * 64; }
+
+// Screen-like content for round n: a dark sidebar, a title bar, lines of
+// glyph-like strokes on a light page, and a noisy photograph on the right.
+static unsigned long content_at(int x, int y, int w, int h, int n, unsigned* seed) {
+  unsigned r = 246, g = 246, b = 248;
+  if (y < h / 30) r = 222, g = 222, b = 226;
+  if (x < w / 6) r = 38, g = 42, b = 54;
+  if (x < w / 6 && ((y + n * 28) / 28) % 3 == 0 && x > 16 && x < w / 7) r = 90, g = 96, b = 120;
+  const unsigned line = (unsigned)(y + n * 5) % 22, column = (unsigned)x % 9;
+  if (x > w / 5 && x < w * 3 / 5 && y > h / 20 && line > 5 && line < 17 && column < 6 &&
+      ((((unsigned)x / 9 + (unsigned)n) * 2654435761u + (unsigned)(y + n * 5) / 22 * 40503u) >> 28) < 13 &&
+      ((column + line) % 3) != 0)
+    r = g = b = 30;
+  if (x > w * 2 / 3 && y > h / 8 && y < h * 3 / 5) {
+    *seed = *seed * 1664525u + 1013904223u;
+    const unsigned noise = *seed >> 24;
+    r = ((unsigned)(x * 3 + y) / 7 + (unsigned)n * 11) % 256 / 2 + noise / 4;
+    g = ((unsigned)(x + y * 2) / 5) % 256 / 2 + noise / 4;
+    b = (((unsigned)x ^ (unsigned)y) & 255) / 2 + noise / 8;
+  }
+  return (r << 16) | (g << 8) | b;
+}
+
 static void paint(Display* d, Window win, GC gc, int w, int h, int n) {
-  for (int y = 0; y < h; y += 64)
-    for (int x = 0; x < w; x += 64) {
-      XSetForeground(d, gc, pattern_at(x, y, n));
-      XFillRectangle(d, win, gc, x, y, 64, 64);
-    }
+  const int screen = DefaultScreen(d);
+  XImage* img = XCreateImage(d, DefaultVisual(d, screen), (unsigned)DefaultDepth(d, screen), ZPixmap, 0, NULL,
+                             (unsigned)w, (unsigned)h, 32, 0);
+  if (img) img->data = malloc((size_t)img->bytes_per_line * (size_t)h);
+  if (img && img->data) {
+    unsigned seed = 12345u + (unsigned)n;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) XPutPixel(img, x, y, content_at(x, y, w, h, n, &seed));
+    XPutImage(d, win, gc, img, 0, 0, 0, 0, (unsigned)w, (unsigned)h);
+  }
+  if (img) XDestroyImage(img);
+  for (size_t i = 0; i < sizeof spots / sizeof spots[0]; ++i) {
+    const int x = spot_x(w, i), y = spot_y(h, i);
+    XSetForeground(d, gc, pattern_at(x, y, n));
+    XFillRectangle(d, win, gc, x, y, 64, 64);
+  }
   XSync(d, False);
 }
 
@@ -94,12 +136,11 @@ static int close_to(unsigned long a, unsigned long b) {
   return 1;
 }
 
-// The frozen desktop is on screen when sample points in the middle of the
+// The frozen desktop is on screen when the markers in the middle of the
 // screen (which the entry animation barely moves) show the pattern.
 static int pattern_shown(Display* d, Window root, int w, int h, int n) {
-  static const double spots[][2] = {{0.5, 0.5}, {0.4, 0.45}, {0.6, 0.55}};
   for (size_t i = 0; i < sizeof spots / sizeof spots[0]; ++i) {
-    const int x = (int)(w * spots[i][0]) / 64 * 64 + 32, y = (int)(h * spots[i][1]) / 64 * 64 + 32;
+    const int x = spot_x(w, i) + 32, y = spot_y(h, i) + 32;
     XImage* img = XGetImage(d, root, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!img) return 0;
     const unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
