@@ -226,20 +226,37 @@ void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n
 }
 
 // A byte buffer left uninitialised: every byte is written before it is read,
-// and zero-filling 30 MB first would cost as much as filtering it.
-struct Buffer {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-  explicit Buffer(std::size_t n) : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(n)), size(n) {
-    platform::advise_huge_pages(bytes.get(), n);
+// and zero-filling 30 MB first would cost as much as filtering it. Taken from
+// the capture's scratch pool when there is one, and handed back to it.
+class Buffer {
+ public:
+  Buffer(std::size_t n, platform::BlockPool* pool) : pool_(pool), size(n) {
+    if (n < kParallelThreshold)
+      bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    else
+      block_ = pool ? pool->take(n) : platform::LargeBlock(n);
   }
-  std::uint8_t* data() { return bytes.get(); }
-  const std::uint8_t* data() const { return bytes.get(); }
+  Buffer(Buffer&& other) noexcept
+      : pool_(other.pool_), block_(std::move(other.block_)), bytes_(std::move(other.bytes_)), size(other.size) {}
+  Buffer& operator=(Buffer&&) = delete;
+  ~Buffer() {
+    if (pool_ && block_) pool_->give_back(std::move(block_));
+  }
+  std::uint8_t* data() { return block_ ? block_.data() : bytes_.get(); }
+  const std::uint8_t* data() const { return block_ ? block_.data() : bytes_.get(); }
+
+ private:
+  platform::BlockPool* pool_;
+  platform::LargeBlock block_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+
+ public:
+  const std::size_t size;
 };
 
-Buffer filter_image(const RgbaImage& image) {
+Buffer filter_image(const RgbaImage& image, platform::BlockPool* pool) {
   const std::size_t row = std::size_t{image.width} * kChannels;
-  Buffer filtered(image.height * (row + 1));
+  Buffer filtered(image.height * (row + 1), pool);
   const std::vector<std::uint8_t> zeros(row, 0);
   parallel_bands(image.height, image.pixels.size() * 4, [&](std::uint32_t begin, std::uint32_t end) {
     std::vector<std::uint8_t> scratch(row * 4);
@@ -272,13 +289,13 @@ struct Band {
   std::string error;
 };
 
-void deflate_band_zlib(const std::uint8_t* in, std::size_t length, bool final, Band& piece) {
+void deflate_band_zlib(const std::uint8_t* in, std::size_t length, bool final, Band& piece, platform::BlockPool* pool) {
   z_stream stream{};
   if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     piece.error = "could not start the compressor";
     return;
   }
-  piece.bytes.emplace(deflateBound(&stream, length) + 16);
+  piece.bytes.emplace(deflateBound(&stream, length) + 16, pool);
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = static_cast<uInt>(length);
   stream.next_out = piece.bytes->data();
@@ -290,11 +307,11 @@ void deflate_band_zlib(const std::uint8_t* in, std::size_t length, bool final, B
   deflateEnd(&stream);
 }
 
-void deflate_band_isal(const std::uint8_t* in, std::size_t length, bool final, Band& piece) {
+void deflate_band_isal(const std::uint8_t* in, std::size_t length, bool final, Band& piece, platform::BlockPool* pool) {
   // The stream holds its history and output staging (about 100 KB): heap, not stack.
   auto stream = std::make_unique<isal_zstream>();
   isal_deflate_init(stream.get());
-  Buffer level(ISAL_DEF_LVL1_DEFAULT);
+  Buffer level(ISAL_DEF_LVL1_DEFAULT, nullptr);
   stream->level = 1;
   stream->level_buf = level.data();
   stream->level_buf_size = static_cast<std::uint32_t>(level.size);
@@ -302,7 +319,7 @@ void deflate_band_isal(const std::uint8_t* in, std::size_t length, bool final, B
   stream->flush = FULL_FLUSH;
   stream->end_of_stream = final ? 1 : 0;
   // Incompressible input is stored: 5 bytes per 64 KiB block, plus the flush.
-  piece.bytes.emplace(length + length / 8192 + 1024);
+  piece.bytes.emplace(length + length / 8192 + 1024, pool);
   stream->next_in = const_cast<std::uint8_t*>(in);
   stream->avail_in = static_cast<std::uint32_t>(length);
   stream->next_out = piece.bytes->data();
@@ -313,7 +330,8 @@ void deflate_band_isal(const std::uint8_t* in, std::size_t length, bool final, B
 
 // One zlib stream made of independently deflated bands on several cores; the
 // band checksums combine into the stream's.
-Result<std::vector<std::uint8_t>> deflate_parallel(const Buffer& data, std::size_t row, Deflater deflater) {
+Result<std::vector<std::uint8_t>> deflate_parallel(const Buffer& data, std::size_t row, Deflater deflater,
+                                                   platform::BlockPool* pool) {
   const auto rows = static_cast<std::uint32_t>(data.size / row);
   const unsigned threads = platform::band_threads();
   // Both deflaters count in 32-bit units: no band may come near 4 GiB in or out.
@@ -331,9 +349,9 @@ Result<std::vector<std::uint8_t>> deflate_parallel(const Buffer& data, std::size
       lengths[b] = end - begin;
       const bool final = b + 1 == bands;
       if (deflater == Deflater::ParallelIsal)
-        deflate_band_isal(data.data() + begin, lengths[b], final, pieces[b]);
+        deflate_band_isal(data.data() + begin, lengths[b], final, pieces[b], pool);
       else
-        deflate_band_zlib(data.data() + begin, lengths[b], final, pieces[b]);
+        deflate_band_zlib(data.data() + begin, lengths[b], final, pieces[b], pool);
       adlers[b] = static_cast<std::uint32_t>(libdeflate_adler32(1, data.data() + begin, lengths[b]));
     }
   });
@@ -474,7 +492,7 @@ RgbaImage resize(const RgbaImage& source, Region region, std::uint32_t width, st
   return out;
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater deflater) {
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater deflater, platform::BlockPool* scratch) {
   if (image.width == 0 || image.height == 0) return fail("image has no pixels");
   // PNG dimensions are 31-bit; the filtered rows must fit in memory arithmetic.
   constexpr std::uint32_t kMaxSide = 0x7fffffffu;
@@ -485,10 +503,10 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater de
     return fail("pixel buffer holds " + std::to_string(image.pixels.size()) + " bytes, expected " +
                 std::to_string(row * image.height));
 
-  const Buffer filtered = filter_image(image);
+  const Buffer filtered = filter_image(image, scratch);
   auto compressed = deflater == Deflater::Libdeflate
                         ? deflate_libdeflate(filtered)
-                        : deflate_parallel(filtered, static_cast<std::size_t>(row + 1), deflater);
+                        : deflate_parallel(filtered, static_cast<std::size_t>(row + 1), deflater, scratch);
   if (!compressed) return fail(compressed.error());
 
   std::vector<std::uint8_t> png(kSignature.begin(), kSignature.end());

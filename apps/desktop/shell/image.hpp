@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_buffer.hpp"
 #include "platform/result.hpp"
 #include "state.hpp"
 
@@ -52,8 +53,12 @@ enum class Deflater {
 inline constexpr Deflater kDefaultDeflater = Deflater::ParallelIsal;
 
 // 8-bit RGBA PNG with fast compression and adaptive row filtering (each row
-// takes the filter with the smallest sum of absolute values).
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater deflater = kDefaultDeflater);
+// takes the filter with the smallest sum of absolute values). The filtered
+// rows and the deflated bands (each about the image's size in all) come from
+// `scratch` when it is given and go back to it; otherwise they are mapped
+// for this call alone.
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater deflater = kDefaultDeflater,
+                                             platform::BlockPool* scratch = nullptr);
 
 // Standard Base64 (A-Z a-z 0-9 + /), padded with "=".
 std::string base64(std::span<const std::uint8_t> bytes);

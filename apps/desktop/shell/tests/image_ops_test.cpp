@@ -166,6 +166,31 @@ TEST(ImagePng, DecodesToTheSamePixelsWithEitherDeflater) {
   }
 }
 
+// Blocks taken back from the pool still hold the last image's bytes: the
+// next encoding must not let any of them through.
+TEST(ImagePng, ScratchFromThePoolGivesTheSameFileAndIsKeptForTheNext) {
+  std::mt19937 random(11);
+  RgbaImage noise{1024, 700, std::vector<std::uint8_t>(std::size_t{1024} * 700 * 4)};
+  for (std::size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = random() & 0xff;
+  const RgbaImage images[] = {noise, screen_like(1024, 700), screen_like(800, 600), noise};
+  for (Deflater deflater : {Deflater::ParallelZlib, Deflater::ParallelIsal}) {
+    platform::BlockPool pool;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < std::size(images); ++i) {
+      SCOPED_TRACE(i);
+      auto pooled = encode_png(images[i], deflater, &pool);
+      auto fresh = encode_png(images[i], deflater);
+      ASSERT_TRUE(pooled && fresh);
+      EXPECT_TRUE(*pooled == *fresh);
+      if (i == 0) kept = pool.kept_bytes();
+      EXPECT_GT(kept, 0u);
+      EXPECT_EQ(pool.kept_bytes(), kept);  // the first image's blocks serve the smaller ones
+    }
+    pool.release();
+    EXPECT_EQ(pool.kept_bytes(), 0u);
+  }
+}
+
 TEST(ImagePng, RefusesImagesItCannotWrite) {
   EXPECT_EQ(encode_png(RgbaImage{}).error(), "image has no pixels");
   const RgbaImage short_buffer{4, 4, std::vector<std::uint8_t>(60)};
