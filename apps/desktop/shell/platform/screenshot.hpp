@@ -7,7 +7,9 @@
 // whole-monitor capture is the last fallback (platform/monitors.hpp).
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/monitors.hpp"
 #include "platform/result.hpp"
@@ -24,6 +26,14 @@ class ScreenGrabber {
 
   // The rectangle through a plain image request.
   virtual Result<RgbaFrame> grab_display(DeviceRect rect, std::chrono::milliseconds timeout) = 0;
+
+  // Takes back the pixel buffer of a frame the capture path is done with,
+  // for the next grab to write into instead of faulting in a new one.
+  virtual void recycle(std::vector<std::uint8_t> pixels) { (void)pixels; }
+
+  // Lets go of what is kept between grabs for their speed (a spare pixel
+  // buffer, the shared-memory segment); the next grab makes them again.
+  virtual void release_buffers() {}
 };
 
 }  // namespace quillory::platform

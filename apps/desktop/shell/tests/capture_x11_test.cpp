@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -183,6 +184,53 @@ TEST(X11Screenshot, GrabsReuseOneSegmentAndAnUnansweringServerTimesOut) {
   while (testing_support::own_shm_segments() != before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(testing_support::own_shm_segments(), before);
+}
+
+TEST(X11Screenshot, ARecycledFrameIsWrittenOverAndReleasedBuffersAreMadeAgain) {
+  auto server = start({"-screen", "0", "320x240x24"});
+  if (!server) GTEST_SKIP() << "Xvfb could not be started";
+  const int before = testing_support::own_shm_segments();
+  auto grabber = make_x11_screen_grabber(server->display());
+  const DeviceRect whole{0, 0, 320, 240};
+  const RgbaImage first = testing_support::screen_like(320, 240);
+  RgbaImage second = first;
+  std::reverse(second.pixels.begin(), second.pixels.end());
+  for (std::size_t i = 3; i < second.pixels.size(); i += 4) std::swap(second.pixels[i], second.pixels[i - 3]);
+
+  for (auto grab : {+[](ScreenGrabber&g, DeviceRect r) { return *g.grab_rect(r, kGenerous); },
+                    +[](ScreenGrabber&g, DeviceRect r) { return g.grab_display(r, kGenerous); }}) {
+    ASSERT_TRUE(testing_support::paint_root(server->display(), first));
+    auto kept = grab(*grabber, whole);
+    ASSERT_TRUE(kept) << kept.error();
+    expect_same(as_image(*kept), first);
+    const std::uint8_t* buffer = kept->rgba.data();
+    grabber->recycle(std::move(kept->rgba));
+
+    // The next frame lands in the buffer handed back, every byte of it new.
+    ASSERT_TRUE(testing_support::paint_root(server->display(), second));
+    auto next = grab(*grabber, whole);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->rgba.data(), buffer);
+    expect_same(as_image(*next), second);
+    // A buffer too small for the frame is not used.
+    grabber->recycle(std::vector<std::uint8_t>(16));
+    auto larger = grab(*grabber, whole);
+    ASSERT_TRUE(larger);
+    expect_same(as_image(*larger), second);
+  }
+
+  // Released, the segment goes once the server has let go of it too; the
+  // next grab makes another.
+  EXPECT_EQ(testing_support::own_shm_segments(), before + 1);
+  grabber->release_buffers();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (testing_support::own_shm_segments() != before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(testing_support::own_shm_segments(), before);
+  auto again = grabber->grab_rect(whole, kGenerous);
+  ASSERT_TRUE(again && *again);
+  expect_same(as_image(**again), second);
+  EXPECT_EQ(testing_support::own_shm_segments(), before + 1);
 }
 
 // Sets the root window's size as a monitor change does: the one output is

@@ -135,4 +135,24 @@ std::vector<FakeScreenGrabber::Call> FakeScreenGrabber::calls() const {
   return calls_;
 }
 
+void FakeScreenGrabber::recycle(std::vector<std::uint8_t> pixels) {
+  std::lock_guard lock(mutex_);
+  recycled_.push_back(pixels.data());
+}
+
+void FakeScreenGrabber::release_buffers() {
+  std::lock_guard lock(mutex_);
+  ++releases_;
+}
+
+std::vector<const std::uint8_t*> FakeScreenGrabber::recycled() const {
+  std::lock_guard lock(mutex_);
+  return recycled_;
+}
+
+std::size_t FakeScreenGrabber::releases() const {
+  std::lock_guard lock(mutex_);
+  return releases_;
+}
+
 }  // namespace quillory::platform::fake

@@ -62,6 +62,8 @@ class FakeScreenGrabber final : public ScreenGrabber {
 
   std::optional<Result<RgbaFrame>> grab_rect(DeviceRect rect, std::chrono::milliseconds timeout) override;
   Result<RgbaFrame> grab_display(DeviceRect rect, std::chrono::milliseconds timeout) override;
+  void recycle(std::vector<std::uint8_t> pixels) override;
+  void release_buffers() override;
 
   // Answers of the two ways; a way with no answer set gives a solid frame of
   // the rectangle's size. The rectangle way answers nullopt when unavailable.
@@ -69,9 +71,14 @@ class FakeScreenGrabber final : public ScreenGrabber {
   void set_display(Result<RgbaFrame> answer);
 
   std::vector<Call> calls() const;
+  // Where the buffers handed back for reuse began, oldest first.
+  std::vector<const std::uint8_t*> recycled() const;
+  std::size_t releases() const;
 
  private:
   mutable std::mutex mutex_;
+  std::vector<const std::uint8_t*> recycled_;
+  std::size_t releases_ = 0;
   std::optional<std::optional<Result<RgbaFrame>>> rect_;
   std::optional<Result<RgbaFrame>> display_;
   std::vector<Call> calls_;

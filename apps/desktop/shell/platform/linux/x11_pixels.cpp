@@ -158,14 +158,20 @@ RgbaFrame black_frame(std::uint32_t width, std::uint32_t height) {
   return frame;
 }
 
-Result<RgbaFrame> convert(std::span<const std::uint8_t> data, const PixelLayout& layout) {
+Result<RgbaFrame> convert(std::span<const std::uint8_t> data, const PixelLayout& layout,
+                          std::vector<std::uint8_t> reuse) {
   // Checked before allocating: a bad layout must not cost a huge buffer.
   if (auto valid = check(data, layout); !valid) return fail(valid.error());
   RgbaFrame frame;
   frame.width = layout.width;
   frame.height = layout.height;
   const std::size_t stride = std::size_t{layout.width} * 4;
-  reserve_large(frame.rgba, stride * layout.height);
+  // A kept buffer of the right size is written over as it is: no pages to
+  // fault in, no zeros to write first.
+  if (reuse.capacity() >= stride * layout.height)
+    frame.rgba = std::move(reuse);
+  else
+    reserve_large(frame.rgba, stride * layout.height);
   frame.rgba.resize(stride * layout.height);
   if (auto done = convert_into(data, layout, frame.rgba.data(), stride); !done) return fail(done.error());
   return frame;

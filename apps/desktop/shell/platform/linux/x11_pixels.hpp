@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/monitors.hpp"
 #include "platform/result.hpp"
@@ -45,7 +46,9 @@ RgbaFrame black_frame(std::uint32_t width, std::uint32_t height);
 Status convert_into(std::span<const std::uint8_t> data, const PixelLayout& layout, std::uint8_t* out,
                     std::size_t out_stride);
 
-// The same into a new frame of exactly the image's size.
-Result<RgbaFrame> convert(std::span<const std::uint8_t> data, const PixelLayout& layout);
+// The same into a frame of exactly the image's size: into `reuse` when it
+// holds room enough, otherwise into a new buffer.
+Result<RgbaFrame> convert(std::span<const std::uint8_t> data, const PixelLayout& layout,
+                          std::vector<std::uint8_t> reuse = {});
 
 }  // namespace quillory::platform::x11

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/x11_pixels.hpp"
 
@@ -121,8 +123,8 @@ x11::PixelLayout layout_for(const Screen& screen, const x11::ScreenClip& clip) {
 
 // The frame of the whole rectangle with the readable part converted into it.
 Result<RgbaFrame> assemble(DeviceRect rect, const x11::ScreenClip& clip, const x11::PixelLayout& layout,
-                           std::span<const std::uint8_t> data) {
-  if (!clip.partial) return x11::convert(data, layout);
+                           std::span<const std::uint8_t> data, std::vector<std::uint8_t> reuse) {
+  if (!clip.partial) return x11::convert(data, layout, std::move(reuse));
   RgbaFrame frame = x11::black_frame(rect.width, rect.height);
   const std::size_t stride = std::size_t{rect.width} * 4;
   std::uint8_t* at = frame.rgba.data() + clip.offset_y * stride + std::size_t{clip.offset_x} * 4;
@@ -217,6 +219,19 @@ class LinkPool {
     if (!idle_) idle_ = std::move(link);
   }
 
+  // Detaches and frees the idle link's segment; the connection stays. A
+  // link out on a grab keeps its segment until a later call. Waits for no
+  // answer: a stalled server must not hold up the caller.
+  void release_segment() {
+    std::lock_guard lock(mutex_);
+    if (!idle_ || !idle_->segment) return;
+    xcb_connection_t* c = idle_->connection();
+    if (idle_->seg) xcb_shm_detach(c, idle_->seg);
+    xcb_flush(c);
+    idle_->seg = 0;
+    idle_->segment.reset();
+  }
+
  private:
   std::mutex mutex_;
   std::unique_ptr<Link> idle_;
@@ -262,7 +277,7 @@ Status ensure_segment(Link& link, std::size_t size) {
   return {};
 }
 
-Outcome grab_shared(Link& link, DeviceRect rect) {
+Outcome grab_shared(Link& link, DeviceRect rect, std::vector<std::uint8_t> reuse) {
   xcb_connection_t* c = link.connection();
   if (!link.shm_present) {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
@@ -293,10 +308,10 @@ Outcome grab_shared(Link& link, DeviceRect rect) {
     return {false, fail(fmt::format("screenshot: image depth {} differs from the screen's {}", image->depth,
                                     link.session.screen.depth))};
   const auto bytes = link.segment->bytes().first(std::size_t{layout.bytes_per_line} * layout.height);
-  return {false, assemble(rect, *clip, layout, bytes)};
+  return {false, assemble(rect, *clip, layout, bytes, std::move(reuse))};
 }
 
-Outcome grab_plain(Link& link, DeviceRect rect) {
+Outcome grab_plain(Link& link, DeviceRect rect, std::vector<std::uint8_t> reuse) {
   xcb_connection_t* c = link.connection();
   if (auto sized = refresh_screen_size(link); !sized) return {false, fail(sized.error())};
   auto clip = x11::clip_to_screen(rect, link.session.screen.width, link.session.screen.height);
@@ -318,15 +333,35 @@ Outcome grab_plain(Link& link, DeviceRect rect) {
                                     link.session.screen.depth))};
   const std::span<const std::uint8_t> data(xcb_get_image_data(image.get()),
                                            static_cast<std::size_t>(xcb_get_image_data_length(image.get())));
-  return {false, assemble(rect, *clip, layout, data)};
+  return {false, assemble(rect, *clip, layout, data, std::move(reuse))};
 }
 
-// One grab on a link from the pool.
-Outcome grab_on_link(const std::shared_ptr<LinkPool>& pool, const std::string& display_name,
-                     Outcome (*grab)(Link&, DeviceRect), DeviceRect rect) {
+// The pixel buffer of the frame before last, kept for the next grab to
+// write into.
+class SpareFrame {
+ public:
+  std::vector<std::uint8_t> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pixels_, {});
+  }
+  void keep(std::vector<std::uint8_t> pixels) {
+    std::lock_guard lock(mutex_);
+    if (pixels.capacity() > pixels_.capacity()) pixels_ = std::move(pixels);
+  }
+  void release() { (void)take(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+// One grab on a link from the pool, into the spare buffer when there is one.
+Outcome grab_on_link(const std::shared_ptr<LinkPool>& pool, const std::shared_ptr<SpareFrame>& spare,
+                     const std::string& display_name, Outcome (*grab)(Link&, DeviceRect, std::vector<std::uint8_t>),
+                     DeviceRect rect) {
   auto link = pool->take(display_name);
   if (!link) return {false, fail(link.error())};
-  Outcome outcome = grab(**link, rect);
+  Outcome outcome = grab(**link, rect, spare->take());
   pool->give_back(std::move(*link));
   return outcome;
 }
@@ -393,20 +428,29 @@ class X11ScreenGrabber final : public ScreenGrabber {
   explicit X11ScreenGrabber(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
 
   std::optional<Result<RgbaFrame>> grab_rect(DeviceRect rect, std::chrono::milliseconds timeout) override {
-    auto outcome = run_with_timeout(
-        shared_lane_, timeout, "XShm (rect) timed out",
-        [pool = pool_, name = display_name(), rect] { return grab_on_link(pool, name, grab_shared, rect); });
+    auto outcome = run_with_timeout(shared_lane_, timeout, "XShm (rect) timed out",
+                                    [pool = pool_, spare = spare_, name = display_name(), rect] {
+                                      return grab_on_link(pool, spare, name, grab_shared, rect);
+                                    });
     if (!outcome) return Result<RgbaFrame>(fail(outcome.error()));
     if (outcome->unavailable) return std::nullopt;
     return std::move(outcome->frame);
   }
 
   Result<RgbaFrame> grab_display(DeviceRect rect, std::chrono::milliseconds timeout) override {
-    auto outcome = run_with_timeout(
-        plain_lane_, timeout, "XGetImage timed out",
-        [pool = pool_, name = display_name(), rect] { return grab_on_link(pool, name, grab_plain, rect); });
+    auto outcome = run_with_timeout(plain_lane_, timeout, "XGetImage timed out",
+                                    [pool = pool_, spare = spare_, name = display_name(), rect] {
+                                      return grab_on_link(pool, spare, name, grab_plain, rect);
+                                    });
     if (!outcome) return fail(outcome.error());
     return std::move(outcome->frame);
+  }
+
+  void recycle(std::vector<std::uint8_t> pixels) override { spare_->keep(std::move(pixels)); }
+
+  void release_buffers() override {
+    spare_->release();
+    pool_->release_segment();
   }
 
  private:
@@ -420,6 +464,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
   std::optional<std::string> display_name_;
   std::shared_ptr<LinkPool> pool_ = std::make_shared<LinkPool>();
+  std::shared_ptr<SpareFrame> spare_ = std::make_shared<SpareFrame>();
   std::shared_ptr<Lane> shared_lane_ = std::make_shared<Lane>();
   std::shared_ptr<Lane> plain_lane_ = std::make_shared<Lane>();
 };
