@@ -26,10 +26,10 @@
 #include "image.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/foreground.hpp"
-#include "platform/log.hpp"
 #include "platform/linux/x11_monitors.hpp"
 #include "platform/linux/x11_pixels.hpp"
 #include "platform/linux/x11_screenshot.hpp"
+#include "platform/log.hpp"
 #include "state.hpp"
 
 namespace {
@@ -37,9 +37,10 @@ namespace {
 using namespace quillory;
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int runs, const std::function<void()>& step) {
+double median_ms(int runs, const std::function<void()>& step, const std::function<void()>& prepare = {}) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
+    if (prepare) prepare();
     const auto start = Clock::now();
     step();
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -199,10 +200,17 @@ void bench_size(std::uint32_t w, std::uint32_t h, int runs) {
     app.manage<platform::Monitors>(monitors);
     app.manage<platform::ScreenGrabber>(grabber);
     app.manage<platform::Foreground>(std::make_shared<BenchForeground>());
+    app.manage(std::make_shared<capture::CaptureBuffers>());
     app.add_window("popup");
     bool ok = true;
+    // As captures that follow each other meet it: the buffers of the one before are kept.
     const double ms = median_ms(runs, [&] { ok = ok && capture::begin_capture(app, false, false).has_value(); });
     row("press to capture-start", ms, ok ? "" : "(a capture failed)");
+    // As the first capture after a pause meets it: everything kept was let go.
+    const double cold_ms = median_ms(
+        runs, [&] { ok = ok && capture::begin_capture(app, false, false).has_value(); },
+        [&] { capture::release_buffers(app); });
+    row("press to capture-start, after a pause", cold_ms, ok ? "" : "(a capture failed)");
   }
   gdk_display_close(display);
 }

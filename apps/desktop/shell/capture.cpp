@@ -302,10 +302,12 @@ Status begin_capture(App& app, bool additive, bool deferred) {
   if (!grabbed) return fail(grabbed.error());
   if (timing.on()) log::debug(kTarget, "[capture] frame grabbed at {}", timing.elapsed());
 
+  release_buffers_when_idle(app);
   auto checked = to_image(std::move(*grabbed));
   if (!checked) return fail(checked.error());
   RgbaImage frame = std::move(*checked);
-  auto png = image::encode_png(frame);
+  auto kept = app.state<CaptureBuffers>();
+  auto png = image::encode_png(frame, image::kDefaultDeflater, kept ? &kept->scratch : nullptr);
   if (!png) return fail("png encode: " + png.error());
   if (timing.on()) log::debug(kTarget, "[capture] png encoded ({} KB) at {}", png->size() / 1024, timing.elapsed());
 
@@ -314,6 +316,7 @@ Status begin_capture(App& app, bool additive, bool deferred) {
   const std::uint32_t width = frame.width;
   const std::uint32_t height = frame.height;
   const std::uint32_t monitor_id = cursor->monitor.id;
+  std::optional<CaptureSession> replaced;
   {
     auto session = state.capture_session.lock();
     std::vector<CroppedCapture> captures;
@@ -330,8 +333,12 @@ Status begin_capture(App& app, bool additive, bool deferred) {
     next.monitor_id = monitor_id;
     next.selecting = true;
     next.additive = additive;
-    *session = std::move(next);
+    replaced = std::exchange(*session, std::move(next));
   }
+  // The frame before is done with: the next screenshot is written into it.
+  if (replaced)
+    if (auto grabber = app.state<platform::ScreenGrabber>()) grabber->recycle(std::move(replaced->frame.pixels));
+  replaced.reset();
 
   platform::Window* overlay = app.window(windows::kOverlayLabel);
   if (!overlay) {
@@ -385,6 +392,8 @@ Status crop_selection(App& app, std::uint32_t x, std::uint32_t y, std::uint32_t 
   s.captures.push_back({image::base64(*png), region.width, region.height});
   s.selecting = false;
   s.additive = false;
+  // A further capture often follows a cut: keep the buffers a while longer.
+  release_buffers_when_idle(app);
   return {};
 }
 
@@ -412,6 +421,20 @@ Result<TestCaptureResult> test_capture(App& app) {
   auto png = image::encode_png(thumbnail);
   if (!png) return fail("png encode: " + png.error());
   return TestCaptureResult{image::base64(*png), thumbnail.width, thumbnail.height, black};
+}
+
+void release_buffers_when_idle(App& app) {
+  auto kept = app.state<CaptureBuffers>();
+  if (!kept) return;
+  const std::uint64_t generation = ++kept->generation;
+  app.run_after(kKeepBuffersFor, [&app, kept, generation] {
+    if (kept->generation == generation) release_buffers(app);
+  });
+}
+
+void release_buffers(App& app) {
+  if (auto kept = app.state<CaptureBuffers>()) kept->scratch.release();
+  if (auto grabber = app.state<platform::ScreenGrabber>()) grabber->release_buffers();
 }
 
 // ---------------------------------------------------------------- compose

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/large_buffer.hpp"
 #include "platform/monitors.hpp"
 #include "platform/window_layer.hpp"
 #include "state.hpp"
@@ -30,6 +31,10 @@ inline constexpr std::uint32_t kMinSelectionSide = 8;
 inline constexpr std::uint32_t kMaxRegionSide = 1400;
 inline constexpr std::uint32_t kThumbnailSide = 320;
 inline constexpr std::size_t kMaxRegions = 4;
+// How long the frame-sized buffers of the capture path are kept after the
+// last capture or cut: captures that follow each other reuse them, and an
+// idle program gives them back.
+inline constexpr std::chrono::milliseconds kKeepBuffersFor{5000};
 
 inline constexpr std::string_view kWaylandRefusal = "Wayland sessions are not supported yet (X11 only for now)";
 inline constexpr std::string_view kRectUnavailable = "XShmGetImage needs the MIT-SHM extension";
@@ -47,6 +52,20 @@ Status crop_selection(App& app, std::uint32_t x, std::uint32_t y, std::uint32_t 
 Status remove_capture(AppState& state, std::uint64_t index);
 // Onboarding's one-shot screenshot: a thumbnail and whether it is all black.
 Result<TestCaptureResult> test_capture(App& app);
+
+// What the capture path keeps between captures that follow each other;
+// registered once at start. Without it nothing is kept.
+struct CaptureBuffers {
+  platform::BlockPool scratch;   // the frame PNG's filtered rows and deflated bands
+  std::uint64_t generation = 0;  // of the last request to let go when idle
+};
+
+// Lets go of the buffers kept between captures (the frame PNG's scratch, the
+// screenshot's spare frame and shared memory) kKeepBuffersFor from now,
+// unless a later capture or cut asks again before then.
+void release_buffers_when_idle(App& app);
+// The same at once.
+void release_buffers(App& app);
 
 struct CursorMonitor {
   platform::MonitorInfo monitor;

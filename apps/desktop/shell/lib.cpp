@@ -9,6 +9,7 @@
 
 #include "analytics.hpp"
 #include "analytics_event.hpp"
+#include "capture.hpp"
 #include "capture_commands.hpp"
 #include "commands.hpp"
 #include "config/app_configuration.hpp"
@@ -317,7 +318,8 @@ int run() {
   builder.manage<platform::Foreground>(platform::make_x11_foreground())
       .manage(std::make_shared<foreground::PreviousWindow>())
       .manage<platform::Monitors>(platform::make_x11_monitors())
-      .manage<platform::ScreenGrabber>(platform::make_x11_screen_grabber());
+      .manage<platform::ScreenGrabber>(platform::make_x11_screen_grabber())
+      .manage(std::make_shared<capture::CaptureBuffers>());
   // The panel loads the tray icon by file name, from the app's own data
   // directory; without one there is no tray and start-up says so.
   if (auto data = platform::paths::app_data_dir())

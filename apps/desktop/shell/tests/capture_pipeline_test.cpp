@@ -128,6 +128,40 @@ TEST_F(CaptureTest, APanelThatStayedAPlainWindowIsNotWaitedFor) {
   t.TearDown();
 }
 
+// ---------------------------------------------------------------- kept buffers
+
+TEST_F(CaptureTest, BuffersAreKeptWhileCapturesFollowAndLetGoOnceIdle) {
+  auto kept = std::make_shared<CaptureBuffers>();
+  app_.manage(kept);
+
+  ASSERT_TRUE(start_capture(app_));
+  const std::uint8_t* first_frame = (*state_->capture_session.lock())->frame.pixels.data();
+  const std::size_t scratch = kept->scratch.kept_bytes();
+  EXPECT_GT(scratch, 0u);  // the frame PNG's filtered rows at least
+  EXPECT_TRUE(grabber_->recycled().empty());
+
+  // Each capture and each cut puts the letting go off again.
+  app_.advance(kKeepBuffersFor - 1ms);
+  ASSERT_TRUE(start_capture(app_));
+  EXPECT_EQ(grabber_->recycled(), std::vector<const std::uint8_t*>{first_frame});
+  EXPECT_EQ(kept->scratch.kept_bytes(), scratch);  // reused, not added to
+  app_.advance(kKeepBuffersFor - 1ms);
+  ASSERT_TRUE(crop_selection(app_, 0, 0, 100, 100));
+  app_.advance(kKeepBuffersFor - 1ms);
+  EXPECT_EQ(kept->scratch.kept_bytes(), scratch);
+  EXPECT_EQ(grabber_->releases(), 0u);
+
+  app_.advance(1ms);
+  EXPECT_EQ(kept->scratch.kept_bytes(), 0u);
+  EXPECT_EQ(grabber_->releases(), 1u);
+  // The session's own frame stays for get_frame and further cuts.
+  auto session = state_->capture_session.lock();
+  ASSERT_TRUE(session->has_value());
+  EXPECT_EQ((*session)->frame.pixels.size(), std::size_t{1280} * 1024 * 4);
+  EXPECT_FALSE((*session)->frame_png.empty());
+  EXPECT_EQ((*session)->captures.size(), 1u);
+}
+
 // ---------------------------------------------------------------- the in-flight flag
 
 TEST_F(CaptureTest, TheFlagIsClearedOnEveryWayOut) {
