@@ -32,7 +32,9 @@ const extraCaptures = Number(process.argv[3] ?? 8);
 const coldRounds = Math.min(rounds, 4);
 const timer = process.env.QY_OVERLAY_TIMER;
 // The 4K press to "capture-start" of capture_bench, measured by the script just before.
-const pressToStart = Number(process.env.QY_PRESS_TO_START_MS ?? NaN);
+const figure = (text) => (text ? Number(text) : NaN);
+const pressToStart = figure(process.env.QY_PRESS_TO_START_MS);
+const pressToStartAfterPause = figure(process.env.QY_PRESS_TO_START_AFTER_PAUSE_MS);
 
 const median = (values) => {
   const sorted = values.filter((v) => Number.isFinite(v) && v >= 0).sort((a, b) => a - b);
@@ -320,6 +322,8 @@ async function main() {
       afterGrowth <= 0.15,
     );
     line('press -> "capture-start" at 4K (capture_bench)', ms(pressToStart), '<= 60 ms', pressToStart <= 60);
+    if (Number.isFinite(pressToStartAfterPause))
+      console.log(`    (the first capture after a pause, nothing kept: ${ms(pressToStartAfterPause)})`);
     line('process start -> setup done', ms(setup), '<= 250 ms', setup <= 250);
   } finally {
     if (daemon) await stopProcess(daemon);

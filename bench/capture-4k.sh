@@ -48,16 +48,24 @@ cc -O2 -o "$work/overlay_timer" "$root/bench/overlay_timer.c" -lX11 -lXtst -lXda
 echo "== capture steps (capture_bench, median of $runs runs; ImageMagick does the same crop)"
 "$root/build/test/capture_bench" "$runs" | tee "$work/capture_bench.txt"
 # The last size is 3840x2160: its press to "capture-start" goes into the summary.
-press_to_start=$(awk '/press to capture-start/ { v = $4 } END { print v }' "$work/capture_bench.txt")
+press_to_start=$(awk '/press to capture-start +[0-9]/ { v = $4 } END { print v }' "$work/capture_bench.txt")
+after_pause=$(awk '/press to capture-start, after a pause +[0-9]/ { v = $8 } END { print v }' "$work/capture_bench.txt")
 
 Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do grep -q '[0-9]' "$work/display" 2>/dev/null && break; sleep 0.1; done
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
-openbox --sm-disable </dev/null >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+for _ in $(seq 200); do timeout 5 xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# The window manager: without one the overlay and the popup are placed differently.
+wm_up() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for _ in 1 2 3; do
+  openbox --sm-disable </dev/null >>"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do wm_up && break; kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
+  wm_up && break
+done
+wm_up || { echo "openbox did not take over $DISPLAY:" >&2; cat "$work/openbox.log" >&2; exit 1; }
 
 echo
 echo "== the running program (build/test) against Flameshot"
-QY_OVERLAY_TIMER="$work/overlay_timer" QY_PRESS_TO_START_MS="$press_to_start" "$root/scripts/session" node "$root/bench/capture-4k.mjs" "$rounds" "$extra"
+QY_OVERLAY_TIMER="$work/overlay_timer" QY_PRESS_TO_START_MS="$press_to_start" QY_PRESS_TO_START_AFTER_PAUSE_MS="$after_pause" "$root/scripts/session" node "$root/bench/capture-4k.mjs" "$rounds" "$extra"
