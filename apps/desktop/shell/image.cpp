@@ -269,15 +269,19 @@ Buffer filter_image(const RgbaImage& image, platform::BlockPool* pool) {
   return filtered;
 }
 
-Result<std::vector<std::uint8_t>> deflate_libdeflate(const Buffer& data) {
+// The zlib stream of the filtered rows: scratch too, copied into the PNG.
+struct Compressed {
+  Buffer bytes;
+  std::size_t length = 0;
+};
+
+Result<Compressed> deflate_libdeflate(const Buffer& data, platform::BlockPool* pool) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(1), libdeflate_free_compressor);
   if (!compressor) return fail("could not allocate the compressor");
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), data.size));
-  const std::size_t written =
-      libdeflate_zlib_compress(compressor.get(), data.data(), data.size, out.data(), out.size());
-  if (written == 0) return fail("compressed data exceeded its bound");
-  out.resize(written);
+  Compressed out{Buffer(libdeflate_zlib_compress_bound(compressor.get(), data.size), pool)};
+  out.length = libdeflate_zlib_compress(compressor.get(), data.data(), data.size, out.bytes.data(), out.bytes.size);
+  if (out.length == 0) return fail("compressed data exceeded its bound");
   return out;
 }
 
@@ -330,8 +334,7 @@ void deflate_band_isal(const std::uint8_t* in, std::size_t length, bool final, B
 
 // One zlib stream made of independently deflated bands on several cores; the
 // band checksums combine into the stream's.
-Result<std::vector<std::uint8_t>> deflate_parallel(const Buffer& data, std::size_t row, Deflater deflater,
-                                                   platform::BlockPool* pool) {
+Result<Compressed> deflate_parallel(const Buffer& data, std::size_t row, Deflater deflater, platform::BlockPool* pool) {
   const auto rows = static_cast<std::uint32_t>(data.size / row);
   const unsigned threads = platform::band_threads();
   // Both deflaters count in 32-bit units: no band may come near 4 GiB in or out.
@@ -355,19 +358,23 @@ Result<std::vector<std::uint8_t>> deflate_parallel(const Buffer& data, std::size
       adlers[b] = static_cast<std::uint32_t>(libdeflate_adler32(1, data.data() + begin, lengths[b]));
     }
   });
-  std::vector<std::uint8_t> out{0x78, 0x01};
   std::size_t total = 6;
   for (const Band& piece : pieces) {
     if (!piece.error.empty()) return fail(piece.error);
     total += piece.written;
   }
-  out.reserve(total);
+  Compressed out{Buffer(total, pool)};
+  std::uint8_t* at = out.bytes.data();
+  *at++ = 0x78;
+  *at++ = 0x01;
   uLong adler = 1;
   for (std::uint32_t b = 0; b < bands; ++b) {
-    out.insert(out.end(), pieces[b].bytes->data(), pieces[b].bytes->data() + pieces[b].written);
+    std::memcpy(at, pieces[b].bytes->data(), pieces[b].written);
+    at += pieces[b].written;
     adler = adler32_combine(adler, adlers[b], static_cast<z_off_t>(lengths[b]));
   }
-  put32(out, static_cast<std::uint32_t>(adler));
+  for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(adler >> shift);
+  out.length = total;
   return out;
 }
 
@@ -504,13 +511,14 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater de
                 std::to_string(row * image.height));
 
   const Buffer filtered = filter_image(image, scratch);
-  auto compressed = deflater == Deflater::Libdeflate
-                        ? deflate_libdeflate(filtered)
-                        : deflate_parallel(filtered, static_cast<std::size_t>(row + 1), deflater, scratch);
-  if (!compressed) return fail(compressed.error());
+  auto deflated = deflater == Deflater::Libdeflate
+                      ? deflate_libdeflate(filtered, scratch)
+                      : deflate_parallel(filtered, static_cast<std::size_t>(row + 1), deflater, scratch);
+  if (!deflated) return fail(deflated.error());
+  const std::span<const std::uint8_t> compressed(deflated->bytes.data(), deflated->length);
 
   std::vector<std::uint8_t> png(kSignature.begin(), kSignature.end());
-  png.reserve(compressed->size() + 64 + 12 * (compressed->size() / kMaxIdat));
+  platform::reserve_large(png, compressed.size() + 64 + 12 * (compressed.size() / kMaxIdat));
   std::uint8_t header[13];
   for (int i = 0; i < 4; ++i) {
     header[i] = static_cast<std::uint8_t>(image.width >> (24 - 8 * i));
@@ -522,8 +530,8 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater de
   header[11] = 0;  // adaptive filtering
   header[12] = 0;  // not interlaced
   put_chunk(png, "IHDR", header, sizeof header);
-  for (std::size_t at = 0; at < compressed->size(); at += kMaxIdat)
-    put_chunk(png, "IDAT", compressed->data() + at, std::min(kMaxIdat, compressed->size() - at));
+  for (std::size_t at = 0; at < compressed.size(); at += kMaxIdat)
+    put_chunk(png, "IDAT", compressed.data() + at, std::min(kMaxIdat, compressed.size() - at));
   put_chunk(png, "IEND", nullptr, 0);
   return png;
 }
