@@ -96,6 +96,34 @@ async function pss(pgid) {
   }
   return { total, byName };
 }
+// With QY_BENCH_DETAIL=1: the largest mappings of each of the program's
+// processes, to tell what holds memory after the captures.
+async function largestMappings(pgid, count = 6) {
+  if (process.env.QY_BENCH_DETAIL !== '1') return;
+  for (const entry of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== pgid) continue;
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const maps = [];
+      let current;
+      for (const line of (await fs.readFile(`/proc/${entry}/smaps`, 'utf8')).split('\n')) {
+        const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+        if (head) {
+          current = { what: head[3] || '[anon]', size: (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024, pss: 0 };
+          maps.push(current);
+        } else if (current && line.startsWith('Pss:')) current.pss = Number(line.split(/\s+/)[1]);
+      }
+      maps.sort((a, b) => b.pss - a.pss);
+      const top = maps.slice(0, count).map((m) => `${mb(m.pss)} of ${mb(m.size)} ${m.what}`);
+      console.log(`    ${name} ${entry}: ${top.join('; ')}`);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+}
+
 const describePss = ({ byName }) =>
   Object.entries(byName)
     .map(([name, kb]) => `${name.replace(/^WebKit/, '').replace(/Proces?s?$/, '')} ${mb(kb)}`)
@@ -217,6 +245,46 @@ async function stopProcess(child) {
   await exited;
 }
 
+// Where the time of each capture went, from the program's own debug lines:
+// milliseconds after it saw the key press.
+function captureSteps(output) {
+  const stamp = (line) => {
+    const m = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\]/.exec(line);
+    return m ? Date.parse(`${m[1]}T${m[2]}Z`) : NaN;
+  };
+  const steps = [];
+  let current;
+  let base = NaN;  // when the timed part of the run began
+  for (const line of output.split('\n')) {
+    const at = stamp(line);
+    if (/capture hotkey pressed/.test(line)) {
+      current = { pressed: at };
+      steps.push(current);
+      continue;
+    }
+    if (!current) continue;
+    const relative = /\[capture\] (monitor found|frame grabbed|png encoded.*|capture-start emitted) at ([\d.]+)ms/.exec(line);
+    if (relative) {
+      const ms = Number(relative[2]);
+      if (relative[1] === 'monitor found') base = at - ms;
+      const key = { 'monitor found': 'monitor', 'frame grabbed': 'grabbed', 'capture-start emitted': 'emitted' }[
+        relative[1]
+      ] ?? 'encoded';
+      current[key] = base + ms - current.pressed;
+    } else if (/\[capture\] webview fetching frame/.test(line)) current.fetched ??= at - current.pressed;
+    else if (/\[capture\] overlay reports frame rendered/.test(line)) current.ready ??= at - current.pressed;
+  }
+  return steps;
+}
+
+function printSteps(output) {
+  const steps = captureSteps(output).filter((s) => Number.isFinite(s.ready));
+  if (!steps.length) return;
+  const keys = ['monitor', 'grabbed', 'encoded', 'emitted', 'fetched', 'ready'];
+  const medians = keys.map((k) => `${k} ${ms(median(steps.map((s) => s[k])))}`).join(', ');
+  console.log(`    inside the program, median of ${steps.length} after the press: ${medians}`);
+}
+
 const fmtRatio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}x` : 'n/a');
 const roundsText = (list) => list.map((t) => `${t.mapped.toFixed(0)}/${t.painted.toFixed(0)}`).join(' ');
 
@@ -256,6 +324,7 @@ async function main() {
     await signIn(q, fixtures.auth);
     await sleep(10000);
     const idle = await pss(q.pid);
+    await largestMappings(q.pid);
 
     // Flameshot's daemon runs through our rounds, as it would for its user.
     daemon = await startFlameshotDaemon(flameshotHome);
@@ -269,6 +338,7 @@ async function main() {
     daemon = undefined;
     await sleep(10000);
     const afterRounds = await pss(q.pid);
+    await largestMappings(q.pid);
 
     const cold = [];
     for (let i = 0; i < coldRounds; ++i) cold.push(await flameshotRound(flameshotHome));
@@ -294,6 +364,7 @@ async function main() {
     console.log(`    rounds, mapped/painted ms: ours ${roundsText(ours)}`);
     console.log(`                              flameshot, daemon running ${roundsText(resident)}`);
     console.log(`                              flameshot cold ${roundsText(cold)}`);
+    printSteps(q.proc.output);
     row('process start -> setup done (median of 3)', ms(setup), '', colds.map((c) => c.setup.toFixed(0)).join(' / '));
     row('process start -> hot keys (median of 3)', ms(hotKeys), '', colds.map((c) => c.hotKeys.toFixed(0)).join(' / '));
     row('PSS idle, all processes', mb(idle.total), '', describePss(idle));
