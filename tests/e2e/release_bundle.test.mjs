@@ -39,6 +39,8 @@ before(async () => {
   const stage = path.join(scratch, 'stage');
   await fs.mkdir(stage);
   await fs.symlink(defaultBinary, path.join(stage, 'quillory'));
+  const helper = path.join(path.dirname(defaultBinary), 'quillory-install-update');
+  await fs.symlink(helper, path.join(stage, 'quillory-install-update'));
   const { stdout } = await run(path.join(repoRoot, 'scripts/package'), ['--build-dir', stage, '--out', path.join(scratch, 'out')]);
   const home = path.join(scratch, 'home');
   await fs.mkdir(home);
@@ -64,7 +66,7 @@ test('every library of an unpacked release resolves, from its own lib/ or from a
     const file = path.join(bundle, 'bin', name);
     if (isElf(file)) executables.push(file);
   }
-  assert.ok(executables.includes(path.join(bundle, 'bin/quillory')));
+  assert.deepEqual(executables.map((e) => path.basename(e)).sort(), ['quillory', 'quillory-install-update']);
   const fromBundle = new Set();
   for (const executable of executables) {
     const libraries = sharedLibraries(executable, env);
