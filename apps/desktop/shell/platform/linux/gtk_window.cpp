@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -94,15 +95,10 @@ Status GtkWebWindow::center() {
       {to_device(area.x + (area.width - w) / 2, scale), to_device(area.y + (area.height - h) / 2, scale)});
 }
 
-bool GtkWebWindow::awaiting(std::chrono::steady_clock::time_point since) const {
-  // An unmapped window hears nothing until it is shown, so its request stays.
-  return !gtk_widget_get_mapped(window_) || std::chrono::steady_clock::now() - since < kRequestSettle;
-}
-
 void GtkWebWindow::restart_request_clocks() {
   const auto now = std::chrono::steady_clock::now();
-  position_requests_.since = now;
-  size_requests_.since = now;
+  position_requests_.restart_clock(now);
+  size_requests_.restart_clock(now);
 }
 
 PhysicalPosition GtkWebWindow::reported_position() const {
@@ -128,7 +124,9 @@ PhysicalSize GtkWebWindow::reported_inner_size() const {
 }
 
 Result<PhysicalPosition> GtkWebWindow::outer_position() const {
-  if (!position_requests_.values.empty() && awaiting(position_requests_.since)) return position_requests_.values.back();
+  if (auto asked =
+          position_requests_.answer(gtk_widget_get_mapped(window_), std::chrono::steady_clock::now(), kRequestSettle))
+    return *asked;
   return reported_position();
 }
 
@@ -136,12 +134,15 @@ Status GtkWebWindow::set_position(PhysicalPosition position) {
   int scale = gtk_widget_get_scale_factor(window_);
   const PhysicalPosition reported = reported_position();
   gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
-  position_requests_.ask(reported, {to_device(position.x / scale, scale), to_device(position.y / scale, scale)});
+  position_requests_.ask(reported, {to_device(position.x / scale, scale), to_device(position.y / scale, scale)},
+                         std::chrono::steady_clock::now());
   return {};
 }
 
 Result<PhysicalSize> GtkWebWindow::inner_size() const {
-  if (!size_requests_.values.empty() && awaiting(size_requests_.since)) return size_requests_.values.back();
+  if (auto asked =
+          size_requests_.answer(gtk_widget_get_mapped(window_), std::chrono::steady_clock::now(), kRequestSettle))
+    return *asked;
   return reported_inner_size();
 }
 
@@ -182,7 +183,8 @@ Status GtkWebWindow::set_size(PhysicalSize size) {
   }
   const PhysicalSize reported = reported_inner_size();
   gtk_window_resize(GTK_WINDOW(window_), w, h);
-  size_requests_.ask(reported, {static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)});
+  size_requests_.ask(reported, {static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)},
+                     std::chrono::steady_clock::now());
   return {};
 }
 
@@ -207,7 +209,7 @@ Status GtkWebWindow::start_dragging() {
   if (!pointer) return fail("no pointer device");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  position_requests_.values.clear();  // the user places it from here on
+  position_requests_.forget();  // the user places it from here on
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
   return {};
 }

@@ -3,12 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "platform/linux/geometry_requests.hpp"
 #include "platform/window_layer.hpp"
 
 namespace quillory::platform {
@@ -63,40 +61,9 @@ class GtkWebWindow final : public Window {
   static gboolean on_draw_vibrancy(GtkWidget*, cairo_t*, gpointer self);
   void reassert_sticky();
   bool prefers_dark() const;
-  // Moves and resizes reach the window only after the window manager has
-  // handled them. Until the window reports the requested value, that value
-  // is what this window answers, so that reading the geometry back and asking
-  // for it again (as every resize does) cannot undo a request on its way.
-  template <class T>
-  struct Requests {
-    // The value reported when the first request went out, then every
-    // request in order; empty when none is on its way.
-    std::vector<T> values;
-    std::chrono::steady_clock::time_point since;
-
-    void ask(const T& reported, const T& value) {
-      if (values.empty()) values.push_back(reported);
-      // A window that never hears back (hidden for long, say) keeps few.
-      if (values.size() > 32) values.erase(values.begin() + 1);
-      values.push_back(value);
-      since = std::chrono::steady_clock::now();
-    }
-    // The window reports `value`: the last request applied, an earlier one
-    // applied while later ones are still on their way, or a value it was
-    // never asked for (the user, the window manager) that overrides them all.
-    void heard(const T& value) {
-      auto found = std::find(values.begin(), values.end(), value);
-      if (found == values.end() || value == values.back())
-        values.clear();
-      else
-        values.erase(values.begin(), found);
-    }
-  };
   // What the window system last reported, leaving out requests on their way.
   PhysicalPosition reported_position() const;
   PhysicalSize reported_inner_size() const;
-  // True while a request may still be on its way to the window system.
-  bool awaiting(std::chrono::steady_clock::time_point since) const;
   void restart_request_clocks();
 
   GtkApp& app_;
@@ -107,8 +74,9 @@ class GtkWebWindow final : public Window {
   bool resizable_;
   std::optional<std::string> theme_;
   PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
-  Requests<PhysicalPosition> position_requests_;
-  Requests<PhysicalSize> size_requests_;
+  // Requests on their way to the window manager, answered in the meantime.
+  linux_impl::GeometryRequests<PhysicalPosition> position_requests_;
+  linux_impl::GeometryRequests<PhysicalSize> size_requests_;
   bool panel_ = false;
   bool sticky_ = false;
   bool above_ = false;
