@@ -157,10 +157,16 @@ after(async () => {
 
 test('the About tab finds a newer release, installs it and restarts from the new bundle', { timeout: 180_000 }, async (t) => {
   const bundle = await installBundle();
+  // What an install stopped by a crash left beside the bundle goes at start-up.
+  const leftovers = ['update-a1B2c3', 'backup-Zz9yX8'].map((kind) => path.join(path.dirname(bundle), `.${path.basename(bundle)}.${kind}`));
+  for (const dir of leftovers) await fs.mkdir(path.join(dir, 'bin'), { recursive: true });
   feed.offer(release.manifest);
   const q = await launchBundle(bundle);
   t.after(() => q.stop());
   await q.waitForPage('settings');
+  assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
+  const records = updaterRecords(await q.logText());
+  for (const dir of leftovers) assert.ok(records.includes(`info removed ${dir}, left by an interrupted update`), records.join('\n'));
 
   await q.invoke('settings', 'open_settings', {});
   const xid = await waitFor(async () => (await q.settingsWindows())[0], {
