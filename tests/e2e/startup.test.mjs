@@ -3,7 +3,10 @@
 // and a relaunch that leaves exactly one instance.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import fs from 'node:fs/promises';
+import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -12,9 +15,12 @@ import { promisify } from 'node:util';
 import {
   ONBOARDED,
   TERMS_VERSION,
+  SETTINGS_TITLES,
+  findWindows,
   launch,
   makeDirs,
   removeDirs,
+  seedSettings,
   spawnQuillory,
   WAIT_MS,
   waitFor,
@@ -164,4 +170,119 @@ test('relaunch_app leaves exactly one running instance', slow, async (t) => {
   assert.equal(settled.length, 1, `instances: ${settled}`);
   assert.notEqual(settled[0], firstPid);
   assert.deepEqual(settled, pids);
+});
+
+// What a second launch does on the single-instance socket: one hand-over
+// line; the running instance answers "ok" once it has taken it.
+function handOver(socketPath) {
+  return within(
+    new Promise((resolve, reject) => {
+      const socket = net.createConnection(socketPath);
+      let answer = '';
+      socket.setEncoding('utf8');
+      socket.once('error', reject);
+      socket.once('connect', () => socket.end('{"args":["quillory"],"cwd":"/"}\n'));
+      socket.on('data', (text) => (answer += text));
+      socket.once('close', () => resolve(answer));
+    }),
+    10000,
+    'no answer to the hand-over',
+  );
+}
+
+async function settingsShownBy(pid) {
+  for (const title of SETTINGS_TITLES) {
+    if ((await findWindows(title, { pid, onlyVisible: true })).length > 0) return true;
+  }
+  return false;
+}
+
+describe('a launch while another instance starts or ends', () => {
+  test('a hand-over before setup has run waits for the windows it opens', slow, async (t) => {
+    const dirs = await makeDirs();
+    t.after(() => removeDirs(dirs));
+    const socketPath = path.join(dirs.runtimeDir, `com.quillory.app-${process.getuid()}.sock`);
+    const starting = launch({ dirs, settings: ONBOARDED });
+    // The guard listens well before the windows exist: hand over the moment it does.
+    const deadline = Date.now() + WAIT_MS;
+    while (!existsSync(socketPath) && Date.now() < deadline) await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(await handOver(socketPath), 'ok\n');
+    const q = await starting;
+    t.after(() => q.stop());
+    const outcome = await waitFor(async () => !q.running || (await q.settingsWindows()).length > 0, {
+      message: 'Settings did not open',
+    });
+    assert.ok(q.running, `the instance ended (${q.proc.exitSignal ?? q.exitCode}): ${q.outputTail()}`);
+    assert.equal(outcome, true);
+  });
+
+  test('second launches at several moments of the first one\'s start-up leave one instance showing Settings', { timeout: 300_000 }, async (t) => {
+    for (const delayMs of [0, 50, 100, 150, 200, 400]) {
+      await t.test(`${delayMs} ms apart`, async (tc) => {
+        const dirs = await makeDirs();
+        await seedSettings(dirs, ONBOARDED);
+        const first = spawnQuillory({ dirs });
+        await sleep(delayMs);
+        const second = spawnQuillory({ dirs });
+        tc.after(async () => {
+          await Promise.all([first.stop(), second.stop()]);
+          await removeDirs(dirs);
+        });
+        // Either may win the guard: the other hands over and ends with 0.
+        const handedOver = await within(Promise.race([first.exited, second.exited]), WAIT_MS, 'neither launch ended');
+        assert.equal(handedOver, 0, `${first.outputTail()}\n${second.outputTail()}`);
+        const survivor = first.running ? first : second;
+        await waitFor(async () => !survivor.running || (await settingsShownBy(survivor.pid)), {
+          message: 'Settings did not open',
+        });
+        await sleep(1000);
+        assert.ok(survivor.running, `the remaining instance ended: ${survivor.outputTail()}`);
+        assert.deepEqual([first.running, second.running].filter(Boolean), [true], survivor.outputTail());
+        assert.deepEqual(await instancesUsing(dirs.dataHome), [survivor.pid]);
+      });
+    }
+  });
+
+  test('a launch right after Quit runs, though an upload still holds the first on its way out', slow, async (t) => {
+    // An ingestion service that takes uploads and answers none until told to.
+    const held = [];
+    let answering = false;
+    const service = http.createServer((req, res) => {
+      req.resume();
+      if (answering) res.writeHead(200).end('{}');
+      else held.push(res);
+    });
+    await new Promise((resolve) => service.listen(0, '127.0.0.1', resolve));
+    t.after(() => {
+      service.closeAllConnections();
+      service.close();
+    });
+    const env = {
+      QY_TEST_ANALYTICS_KEY: 'A-EU-0123456789',
+      QY_TEST_ANALYTICS_HOST: `http://127.0.0.1:${service.address().port}`,
+      QY_TEST_ANALYTICS_FLUSH_MS: 100,
+    };
+    const dirs = await makeDirs();
+    const first = await launch({ dirs, settings: ONBOARDED, env });
+    let second;
+    t.after(async () => {
+      await first.stop();
+      await second?.stop();
+      await removeDirs(dirs);
+    });
+    await waitFor(() => held.length > 0, { message: 'no upload started' });
+
+    // SIGTERM ends the loop as the tray's Quit does.
+    process.kill(first.pid, 'SIGTERM');
+    second = await launch({ dirs, env });
+    assert.ok(first.running, 'the first instance was gone before the second started: nothing was tested');
+    await second.waitForPage('settings');
+
+    answering = true;
+    for (const res of held) res.writeHead(200).end('{}');
+    assert.equal(await within(first.exited, WAIT_MS, 'the first instance did not end'), 0);
+    await sleep(500);
+    assert.ok(second.running, second.outputTail());
+    assert.deepEqual(await instancesUsing(dirs.dataHome), [second.pid]);
+  });
 });

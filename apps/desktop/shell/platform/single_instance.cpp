@@ -346,6 +346,18 @@ void SingleInstanceGuard::release() {
 
 // ---- SingleInstanceFacility ----
 
+namespace {
+
+// The callback runs on a worker, never on the listening thread, which would
+// otherwise wait for whatever the callback waits for.
+void hand_to(App& app, const SingleInstanceFacility::Callback& callback, Handover handover) {
+  app.spawn([&app, callback, handover = std::move(handover)]() mutable {
+    if (callback) callback(app, std::move(handover.args), std::move(handover.cwd));
+  });
+}
+
+}  // namespace
+
 SingleInstanceFacility::SingleInstanceFacility(Callback callback, Options options)
     : callback_(std::move(callback)), options_(std::move(options)) {
   if (!options_.exit_process) {
@@ -366,12 +378,18 @@ Status SingleInstanceFacility::start(App& app) {
   Handover message{options_.args.value_or(own_arguments()), options_.cwd.value_or(own_working_directory())};
   App* target = &app;
   Callback callback = callback_;
+  std::shared_ptr<Held> held = held_;
   auto outcome = guard_->acquire(
       message,
-      [target, callback](Handover handover) {
-        target->spawn([target, callback, handover = std::move(handover)]() mutable {
-          if (callback) callback(*target, std::move(handover.args), std::move(handover.cwd));
-        });
+      [target, callback, held](Handover handover) {
+        {
+          std::lock_guard lock(held->mutex);
+          if (!held->ready) {
+            held->handovers.push_back(std::move(handover));
+            return;
+          }
+        }
+        hand_to(*target, callback, std::move(handover));
       },
       options_.patience);
 
@@ -398,6 +416,20 @@ Status SingleInstanceFacility::start(App& app) {
       return {};
   }
   return {};
+}
+
+void SingleInstanceFacility::app_ready(App& app) {
+  std::vector<Handover> waiting;
+  {
+    std::lock_guard lock(held_->mutex);
+    held_->ready = true;
+    waiting.swap(held_->handovers);
+  }
+  for (auto& handover : waiting) hand_to(app, callback_, std::move(handover));
+}
+
+void SingleInstanceFacility::loop_ended() {
+  if (guard_) guard_->release();
 }
 
 void SingleInstanceFacility::before_restart() {

@@ -101,15 +101,29 @@ class SingleInstanceFacility final : public Facility {
 
   std::string_view name() const override { return "single-instance"; }
   Status start(App& app) override;
+  // Hand-overs that arrived during start-up are held until now: what they
+  // open are the app's windows, which do not exist before setup has run.
+  void app_ready(App& app) override;
+  // A launch after the loop has ended must start an instance of its own, not
+  // be handed to this one, which will never act on it.
+  void loop_ended() override;
   // A restarted process must become the primary instance, not hand itself
   // over to this one on its way out.
   void before_restart() override;
   const std::shared_ptr<SingleInstanceGuard>& guard() const { return guard_; }
 
  private:
+  // Shared with the listening thread.
+  struct Held {
+    std::mutex mutex;
+    bool ready = false;
+    std::vector<Handover> handovers;
+  };
+
   Callback callback_;
   Options options_;
   std::shared_ptr<SingleInstanceGuard> guard_;
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 
 }  // namespace quillory::platform

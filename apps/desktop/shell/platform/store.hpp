@@ -187,8 +187,9 @@ class StoreFacility final : public Facility {
   Status start(App& app) override;
   std::optional<Result<Json>> handle(App& app, std::string_view op, const Json& args,
                                      const std::string& window) override;
-  // The new process reads the files as soon as it starts: write every
-  // pending change before it is started.
+  // The next process reads the files as soon as it starts: write every
+  // pending change before it can be started (by a restart or a new launch).
+  void loop_ended() override;
   void before_restart() override;
   const std::shared_ptr<StoreCollection>& collection() const { return collection_; }
 

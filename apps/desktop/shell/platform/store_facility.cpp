@@ -151,6 +151,8 @@ Status StoreFacility::start(App& app) {
 
 StoreFacility::~StoreFacility() { flush_pending(collection_.get()); }
 
+void StoreFacility::loop_ended() { flush_pending(collection_.get()); }
+
 void StoreFacility::before_restart() { flush_pending(collection_.get()); }
 
 std::optional<Result<Json>> StoreFacility::handle(App&, std::string_view op, const Json& args, const std::string&) {

@@ -202,6 +202,13 @@ class Facility {
     (void)app, (void)op, (void)args, (void)window;
     return std::nullopt;
   }
+  // Runs on the main thread once the configured windows exist and setup has
+  // run: from here on the app's windows can be asked for.
+  virtual void app_ready(App& app) { (void)app; }
+  // Runs as soon as the event loop has ended, before anything slow of the way
+  // out (a last upload, a restart): nothing posted to the loop runs any more.
+  // Facilities wind down in the reverse of their start order.
+  virtual void loop_ended() {}
   // Runs before the process restarts itself (e.g. to release a single-instance lock).
   virtual void before_restart() {}
 };

@@ -127,6 +127,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
       },
       first_options);
   ASSERT_TRUE(first.start(app));
+  first.app_ready(app);
   EXPECT_EQ(first.name(), "single-instance");
   ASSERT_TRUE(first.guard() && first.guard()->listening());
   EXPECT_EQ(app.state<SingleInstanceGuard>(), first.guard());
@@ -161,6 +162,7 @@ TEST_F(SingleInstanceTest, ASecondProcessExitsWithStatusZero) {
       },
       options);
   ASSERT_TRUE(first.start(app));
+  first.app_ready(app);
 
   std::fflush(nullptr);  // the child's exit flushes what it inherited
   pid_t child = ::fork();
@@ -248,6 +250,50 @@ TEST_F(SingleInstanceTest, ReleaseLetsTheNextProcessBecomePrimary) {
   ASSERT_TRUE(next_inbox.wait_for(1));
   std::lock_guard lock(first_inbox.mutex);
   EXPECT_TRUE(first_inbox.messages.empty());
+}
+
+// A launch during start-up (a double click, autostart plus a manual start)
+// waits for the windows it will open; one after the loop has ended becomes an
+// instance of its own instead of being handed to a program on its way out.
+TEST_F(SingleInstanceTest, HandOversWaitForSetupAndEndWithTheLoop) {
+  WorkerApp app;
+  Inbox inbox;
+  SingleInstanceOptions options;
+  options.socket_path = socket_;
+  options.exit_process = [](int status) { FAIL() << "the first instance must not exit (" << status << ")"; };
+  SingleInstanceFacility first(
+      [&](App&, std::vector<std::string> args, std::string cwd) {
+        inbox.push({std::move(args), std::move(cwd)});
+      },
+      options);
+  ASSERT_TRUE(first.start(app));
+
+  for (const char* arg : {"early-1", "early-2"}) {
+    SingleInstanceGuard second(socket_);
+    EXPECT_EQ(second.acquire({{arg}, "/"}, nullptr), SingleInstanceGuard::Outcome::HandedOver);
+  }
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(inbox.mutex);
+    EXPECT_TRUE(inbox.messages.empty()) << "a hand-over ran before setup";
+  }
+
+  first.app_ready(app);
+  ASSERT_TRUE(inbox.wait_for(2));
+  SingleInstanceGuard later(socket_);
+  EXPECT_EQ(later.acquire({{"later"}, "/"}, nullptr), SingleInstanceGuard::Outcome::HandedOver);
+  ASSERT_TRUE(inbox.wait_for(3));
+  {
+    std::lock_guard lock(inbox.mutex);
+    std::vector<std::string> order;
+    for (const auto& m : inbox.messages) order.push_back(m.args.at(0));
+    EXPECT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.back(), "later");
+  }
+
+  first.loop_ended();
+  SingleInstanceGuard next(socket_);
+  EXPECT_EQ(next.acquire({{"next"}, "/"}, nullptr, 200ms), SingleInstanceGuard::Outcome::Primary);
 }
 
 TEST_F(SingleInstanceTest, BeforeRestartReleasesTheGuard) {

@@ -185,11 +185,16 @@ int GtkApp::run() {
         return;
       }
     }
+    for (auto& facility : facilities_) facility->app_ready(*this);
     if (automation_) automation_->start();
   });
   g_main_loop_run(loop_);
 
   automation_.reset();
+  // Stores are written before the single-instance guard lets the next launch
+  // in, and both before the slow part of the way out (the last usage-event
+  // upload) or the restart.
+  for (auto it = facilities_.rbegin(); it != facilities_.rend(); ++it) (*it)->loop_ended();
   if (restart_requested_) {
     for (auto& facility : facilities_) facility->before_restart();
     std::error_code ec;
@@ -262,8 +267,8 @@ Result<Window*> GtkApp::create_window(const WindowSettings& s) {
     }
   }
   if (!context_.default_icon_rgba.empty() && context_.default_icon_rgba.size() == 32 * 32 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               32, 32, 32 * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                               32 * 4, nullptr, nullptr);
     gtk_window_set_icon(w, icon);
     g_object_unref(icon);
   }
@@ -271,28 +276,26 @@ Result<Window*> GtkApp::create_window(const WindowSettings& s) {
   const bool maximizable = s.maximizable && s.resizable;
   const bool minimizable = s.minimizable;
   const bool closable = s.closable;
-  g_signal_connect(win, "realize",
-                   G_CALLBACK(+[](GtkWidget* widget, gpointer flags) {
-                     auto f = GPOINTER_TO_UINT(flags);
-                     gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(f));
-                   }),
-                   GUINT_TO_POINTER(GDK_FUNC_MOVE | (s.resizable ? GDK_FUNC_RESIZE : 0) |
-                                    (maximizable ? GDK_FUNC_MAXIMIZE : 0) |
-                                    (minimizable ? GDK_FUNC_MINIMIZE : 0) | (closable ? GDK_FUNC_CLOSE : 0)));
+  g_signal_connect(
+      win, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer flags) {
+        auto f = GPOINTER_TO_UINT(flags);
+        gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(f));
+      }),
+      GUINT_TO_POINTER(GDK_FUNC_MOVE | (s.resizable ? GDK_FUNC_RESIZE : 0) | (maximizable ? GDK_FUNC_MAXIMIZE : 0) |
+                       (minimizable ? GDK_FUNC_MINIMIZE : 0) | (closable ? GDK_FUNC_CLOSE : 0)));
 
   // Each page learns its own label and this launch's key before any of its scripts run.
   auto content = adopt(webkit_user_content_manager_new());
-  std::string bootstrap = "Object.defineProperty(window, '__QUILLORY_IPC__', {value: Object.freeze({label: " +
-                          js_string(s.label) + ", key: " + js_string(invoke_key_) +
-                          "}), writable: false, configurable: false});";
+  std::string bootstrap =
+      "Object.defineProperty(window, '__QUILLORY_IPC__', {value: Object.freeze({label: " + js_string(s.label) +
+      ", key: " + js_string(invoke_key_) + "}), writable: false, configurable: false});";
   const gchar* allow[] = {"quillory://*/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "quillory", nullptr);
-  g_signal_connect(content.get(), "script-message-with-reply-received::quillory", G_CALLBACK(on_script_message),
-                   this);
+  g_signal_connect(content.get(), "script-message-with-reply-received::quillory", G_CALLBACK(on_script_message), this);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -302,20 +305,18 @@ Result<Window*> GtkApp::create_window(const WindowSettings& s) {
 
   // Views related to the first share its web process: one process for every window.
   GObject* object =
-      first_view_ ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
-                                                        "user-content-manager", content.get(), "settings",
-                                                        settings, nullptr))
-                  : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                        "user-content-manager", content.get(), "settings",
-                                                        settings, nullptr));
+      first_view_
+          ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                               "user-content-manager", content.get(), "settings", settings, nullptr))
+          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                               "user-content-manager", content.get(), "settings", settings, nullptr));
   g_object_unref(settings);
   WebKitWebView* view = WEBKIT_WEB_VIEW(object);
   if (!first_view_) first_view_ = view;
 
   GdkRGBA background{0, 0, 0, 0};
   if (s.background) {
-    background = {s.background->r / 255.0, s.background->g / 255.0, s.background->b / 255.0,
-                  s.background->a / 255.0};
+    background = {s.background->r / 255.0, s.background->g / 255.0, s.background->b / 255.0, s.background->a / 255.0};
   } else if (!s.transparent) {
     background = {1, 1, 1, 1};
   }
@@ -441,7 +442,8 @@ void GtkApp::dispatch_command(CommandCall& call) {
       call.responder->respond(std::unexpected(answer->error()));
     return;
   }
-  if (!invoke_handler_ || !invoke_handler_(*this, call)) call.responder->respond(fail("command " + call.name + " not found"));
+  if (!invoke_handler_ || !invoke_handler_(*this, call))
+    call.responder->respond(fail("command " + call.name + " not found"));
 }
 
 std::optional<Result<Json>> GtkApp::builtin_facility(std::string_view facility, std::string_view op, const Json& args,
@@ -516,7 +518,8 @@ void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
     return;
   }
   ipc::Headers headers;
-  if (served->content_security_policy) headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
+  if (served->content_security_policy)
+    headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
   ipc::finish(request, 200, served->content_type, served->body, headers);
 }
 
@@ -525,8 +528,8 @@ void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
   ipc::handle_request(*app, request);
 }
 
-gboolean GtkApp::on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                   WebKitScriptMessageReply* reply, gpointer self) {
+gboolean GtkApp::on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   return ipc::handle_script_message(*app, manager, value, reply);
 }
