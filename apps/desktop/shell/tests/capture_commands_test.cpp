@@ -2,15 +2,16 @@
 // as raw bytes, the reveal, the hand-over of a selection (and of a failed
 // one), cancelling, the region list and the popup's one-shot reads.
 
-#include <gtest/gtest.h>
+#include "capture_commands.hpp"
 
-#include "tests/test_support.hpp"
+#include <gtest/gtest.h>
 
 #include <limits>
 
-#include "capture_commands.hpp"
+#include "analytics.hpp"
 #include "capture_fixture.hpp"
 #include "commands.hpp"
+#include "tests/test_support.hpp"
 
 namespace quillory::commands {
 namespace {
@@ -146,6 +147,41 @@ TEST_F(CaptureCommands, AFailedDeliveryClearsTheHandOverButKeepsTheRegion) {
   auto session = state_->capture_session.lock();
   EXPECT_EQ((*session)->captures.size(), 1u);
   EXPECT_FALSE((*session)->selecting);
+}
+
+// The usage events a capture hands to the analytics client.
+class RecordedEvents final : public analytics::Client {
+ public:
+  Status track(std::string_view name, std::optional<Json> properties) override {
+    if (name != "capture_started") events.push_back(Json{{"name", name}, {"props", properties.value_or(Json())}});
+    return {};
+  }
+  std::vector<Json> events;
+};
+
+// capture_selected is recorded once the popup has the hand-over, with the
+// capture's additive flag and the number of regions it now holds.
+TEST_F(CaptureCommands, ASelectionIsRecordedOnlyOnceThePopupHasIt) {
+  testing_support::ScopedEnv key("QY_TEST_ANALYTICS_KEY", "A-EU-0123456789");
+  testing_support::ScopedEnv host("QY_TEST_ANALYTICS_HOST", "http://127.0.0.1:9");
+  auto recorded = std::make_shared<RecordedEvents>();
+  app_.manage<analytics::Client>(recorded);
+  const Json region{{"x", 0}, {"y", 0}, {"width", 50}, {"height", 50}};
+
+  capture();
+  popup_->fail("emit", "popup page gone");
+  ASSERT_FALSE(json("select_region", region));
+  EXPECT_TRUE(recorded->events.empty()) << recorded->events[0].dump();
+
+  popup_->clear_failure("emit");
+  capture();
+  ASSERT_EQ(json("select_region", region), Json(nullptr));
+  ASSERT_EQ(json("add_context"), Json(nullptr));
+  ASSERT_EQ(json("select_region", region), Json(nullptr));
+  EXPECT_EQ(
+      recorded->events,
+      (std::vector<Json>{Json{{"name", "capture_selected"}, {"props", {{"additive", "false"}, {"capture_count", 1}}}},
+                         Json{{"name", "capture_selected"}, {"props", {{"additive", "true"}, {"capture_count", 2}}}}}));
 }
 
 TEST_F(CaptureCommands, CancellingKeepsOnlyAnAdditiveCapturesRegions) {
