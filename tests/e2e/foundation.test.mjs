@@ -70,10 +70,12 @@ describe('an onboarded user', () => {
     const cases = [
       { transport: 'ipc scheme', call: fetchCommand, key: 'launch', accepted: (a) => a.status === 200 && JSON.parse(a.body) === VERSION },
       { transport: 'ipc scheme', call: fetchCommand, key: 'not-the-launch-key' },
+      { transport: 'ipc scheme', call: fetchCommand, key: 'launch-altered' },
       { transport: 'ipc scheme', call: fetchCommand, key: '' },
       { transport: 'ipc scheme', call: fetchCommand, key: null },
       { transport: 'script message', call: messageCommand, key: 'launch', accepted: (a) => a.ok === VERSION },
       { transport: 'script message', call: messageCommand, key: 'not-the-launch-key' },
+      { transport: 'script message', call: messageCommand, key: 'launch-altered' },
       { transport: 'script message', call: messageCommand, key: null },
     ];
     for (const { transport, call, key, accepted } of cases) {
@@ -87,6 +89,13 @@ describe('an onboarded user', () => {
         }
       });
     }
+  });
+
+  test('start-up records app_started, and the logs an issue report collects carry its activity line', async () => {
+    const logs = await q.invoke('report-issue', 'collect_diagnostic_logs', {});
+    assert.equal(typeof logs, 'string');
+    const activity = logs.split('\n').filter((line) => line.includes('[quillory_desktop::activity]'));
+    assert.equal(activity.filter((line) => /\[info\] \[quillory_desktop::activity\] app_started$/.test(line)).length, 1, activity.join('\n'));
   });
 
   test('a page cannot reach a foreign origin', async (t) => {

@@ -78,10 +78,13 @@ export async function storeGet(quillory, window, file, key) {
 
 // ---------------------------------------------------------------- the page's own transport
 
-// `key`: 'launch' sends the key the shell gave this page, null sends none,
+// `key`: 'launch' sends the key the shell gave this page, 'launch-altered'
+// that key with its last hex digit changed (same length), null sends none,
 // any other text is sent as it stands.
 function keyExpression(key) {
-  return key === 'launch' ? 'window.__QUILLORY_IPC__.key' : JSON.stringify(key);
+  if (key === 'launch') return 'window.__QUILLORY_IPC__.key';
+  if (key === 'launch-altered') return "window.__QUILLORY_IPC__.key.replace(/.$/, (d) => (d === '0' ? '1' : '0'))";
+  return JSON.stringify(key);
 }
 
 /**
