@@ -79,6 +79,7 @@ function runTimer(args, env = process.env) {
 async function pss(pgid) {
   const byName = {};
   let total = 0;
+  let privateKb = 0;
   for (const entry of await fs.readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
@@ -87,14 +88,17 @@ async function pss(pgid) {
       if (Number(fields[2]) !== pgid) continue;
       const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const rollup = await fs.readFile(`/proc/${entry}/smaps_rollup`, 'utf8');
-      const kb = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      const field = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
+      const kb = field('Pss');
       byName[name] = (byName[name] ?? 0) + kb;
       total += kb;
+      // What no other process shares: unmoved by how many others map the same libraries.
+      privateKb += field('Private_Clean') + field('Private_Dirty');
     } catch {
       // Gone meanwhile.
     }
   }
-  return { total, byName };
+  return { total, byName, privateKb };
 }
 // With QY_BENCH_DETAIL=1: the largest mappings of each of the program's
 // processes, to tell what holds memory after the captures.
@@ -124,10 +128,10 @@ async function largestMappings(pgid, count = 6) {
   }
 }
 
-const describePss = ({ byName }) =>
+const describePss = ({ byName, privateKb }) =>
   Object.entries(byName)
     .map(([name, kb]) => `${name.replace(/^WebKit/, '').replace(/Proces?s?$/, '')} ${mb(kb)}`)
-    .join(', ');
+    .join(', ') + `; private to them ${mb(privateKb)}`;
 
 // Setup is done when the automation seam answers: it starts taking
 // connections right after setup returns, and a request for a window that
