@@ -287,6 +287,8 @@ function printSteps(output) {
   const keys = ['monitor', 'grabbed', 'encoded', 'emitted', 'fetched', 'ready'];
   const medians = keys.map((k) => `${k} ${ms(median(steps.map((s) => s[k])))}`).join(', ');
   console.log(`    inside the program, median of ${steps.length} after the press: ${medians}`);
+  const each = steps.map((s) => ['grabbed', 'encoded', 'ready'].map((k) => (s[k] ?? NaN).toFixed(0)).join('/'));
+  console.log(`      each, grabbed/encoded/ready ms: ${each.join(' ')}`);
 }
 
 const fmtRatio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}x` : 'n/a');

@@ -307,7 +307,8 @@ Status begin_capture(App& app, bool additive, bool deferred) {
   if (!checked) return fail(checked.error());
   RgbaImage frame = std::move(*checked);
   auto kept = app.state<CaptureBuffers>();
-  auto png = image::encode_png(frame, image::kDefaultDeflater, kept ? &kept->scratch : nullptr);
+  auto png = kept ? image::encode_png(frame, image::kDefaultDeflater, &kept->scratch, std::move(kept->spare_png))
+                  : image::encode_png(frame);
   if (!png) return fail("png encode: " + png.error());
   if (timing.on()) log::debug(kTarget, "[capture] png encoded ({} KB) at {}", png->size() / 1024, timing.elapsed());
 
@@ -335,9 +336,11 @@ Status begin_capture(App& app, bool additive, bool deferred) {
     next.additive = additive;
     replaced = std::exchange(*session, std::move(next));
   }
-  // The frame before is done with: the next screenshot is written into it.
-  if (replaced)
+  // The frame before is done with: the next screenshot and its PNG are written into it.
+  if (replaced) {
     if (auto grabber = app.state<platform::ScreenGrabber>()) grabber->recycle(std::move(replaced->frame.pixels));
+    if (kept) kept->spare_png = std::move(replaced->frame_png);
+  }
   replaced.reset();
 
   platform::Window* overlay = app.window(windows::kOverlayLabel);
@@ -433,7 +436,10 @@ void release_buffers_when_idle(App& app) {
 }
 
 void release_buffers(App& app) {
-  if (auto kept = app.state<CaptureBuffers>()) kept->scratch.release();
+  if (auto kept = app.state<CaptureBuffers>()) {
+    kept->scratch.release();
+    kept->spare_png = std::vector<std::uint8_t>();
+  }
   if (auto grabber = app.state<platform::ScreenGrabber>()) grabber->release_buffers();
 }
 

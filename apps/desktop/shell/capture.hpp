@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/large_buffer.hpp"
 #include "platform/monitors.hpp"
@@ -34,7 +35,7 @@ inline constexpr std::size_t kMaxRegions = 4;
 // How long the frame-sized buffers of the capture path are kept after the
 // last capture or cut: captures that follow each other reuse them, and an
 // idle program gives them back.
-inline constexpr std::chrono::milliseconds kKeepBuffersFor{5000};
+inline constexpr std::chrono::milliseconds kKeepBuffersFor{8000};
 
 inline constexpr std::string_view kWaylandRefusal = "Wayland sessions are not supported yet (X11 only for now)";
 inline constexpr std::string_view kRectUnavailable = "XShmGetImage needs the MIT-SHM extension";
@@ -56,8 +57,9 @@ Result<TestCaptureResult> test_capture(App& app);
 // What the capture path keeps between captures that follow each other;
 // registered once at start. Without it nothing is kept.
 struct CaptureBuffers {
-  platform::BlockPool scratch;   // the frame PNG's filtered rows and deflated bands
-  std::uint64_t generation = 0;  // of the last request to let go when idle
+  platform::BlockPool scratch;          // the frame PNG's filtered rows and deflated bands
+  std::vector<std::uint8_t> spare_png;  // the PNG of the frame before last
+  std::uint64_t generation = 0;         // of the last request to let go when idle
 };
 
 // Lets go of the buffers kept between captures (the frame PNG's scratch, the

@@ -499,7 +499,8 @@ RgbaImage resize(const RgbaImage& source, Region region, std::uint32_t width, st
   return out;
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater deflater, platform::BlockPool* scratch) {
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater deflater, platform::BlockPool* scratch,
+                                             std::vector<std::uint8_t> into) {
   if (image.width == 0 || image.height == 0) return fail("image has no pixels");
   // PNG dimensions are 31-bit; the filtered rows must fit in memory arithmetic.
   constexpr std::uint32_t kMaxSide = 0x7fffffffu;
@@ -517,8 +518,14 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater de
   if (!deflated) return fail(deflated.error());
   const std::span<const std::uint8_t> compressed(deflated->bytes.data(), deflated->length);
 
-  std::vector<std::uint8_t> png(kSignature.begin(), kSignature.end());
-  platform::reserve_large(png, compressed.size() + 64 + 12 * (compressed.size() / kMaxIdat));
+  const std::size_t length = compressed.size() + 64 + 12 * (compressed.size() / kMaxIdat);
+  std::vector<std::uint8_t> png = std::move(into);
+  png.clear();
+  if (png.capacity() < length) {
+    png = std::vector<std::uint8_t>();
+    platform::reserve_large(png, length);
+  }
+  png.insert(png.end(), kSignature.begin(), kSignature.end());
   std::uint8_t header[13];
   for (int i = 0; i < 4; ++i) {
     header[i] = static_cast<std::uint8_t>(image.width >> (24 - 8 * i));

@@ -57,8 +57,11 @@ inline constexpr Deflater kDefaultDeflater = Deflater::ParallelIsal;
 // rows and the deflated bands (each about the image's size in all) come from
 // `scratch` when it is given and go back to it; otherwise they are mapped
 // for this call alone.
+// The file is written into `into` when it holds room enough (a PNG that is
+// done with, say).
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Deflater deflater = kDefaultDeflater,
-                                             platform::BlockPool* scratch = nullptr);
+                                             platform::BlockPool* scratch = nullptr,
+                                             std::vector<std::uint8_t> into = {});
 
 // Standard Base64 (A-Z a-z 0-9 + /), padded with "=".
 std::string base64(std::span<const std::uint8_t> bytes);

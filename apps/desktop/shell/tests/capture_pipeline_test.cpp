@@ -136,6 +136,7 @@ TEST_F(CaptureTest, BuffersAreKeptWhileCapturesFollowAndLetGoOnceIdle) {
 
   ASSERT_TRUE(start_capture(app_));
   const std::uint8_t* first_frame = (*state_->capture_session.lock())->frame.pixels.data();
+  const std::uint8_t* first_png = (*state_->capture_session.lock())->frame_png.data();
   const std::size_t scratch = kept->scratch.kept_bytes();
   EXPECT_GT(scratch, 0u);  // the frame PNG's filtered rows at least
   EXPECT_TRUE(grabber_->recycled().empty());
@@ -144,6 +145,7 @@ TEST_F(CaptureTest, BuffersAreKeptWhileCapturesFollowAndLetGoOnceIdle) {
   app_.advance(kKeepBuffersFor - 1ms);
   ASSERT_TRUE(start_capture(app_));
   EXPECT_EQ(grabber_->recycled(), std::vector<const std::uint8_t*>{first_frame});
+  EXPECT_EQ(kept->spare_png.data(), first_png);    // the next capture's PNG goes there
   EXPECT_EQ(kept->scratch.kept_bytes(), scratch);  // reused, not added to
   app_.advance(kKeepBuffersFor - 1ms);
   ASSERT_TRUE(crop_selection(app_, 0, 0, 100, 100));
@@ -153,6 +155,7 @@ TEST_F(CaptureTest, BuffersAreKeptWhileCapturesFollowAndLetGoOnceIdle) {
 
   app_.advance(1ms);
   EXPECT_EQ(kept->scratch.kept_bytes(), 0u);
+  EXPECT_EQ(kept->spare_png.capacity(), 0u);
   EXPECT_EQ(grabber_->releases(), 1u);
   // The session's own frame stays for get_frame and further cuts.
   auto session = state_->capture_session.lock();
