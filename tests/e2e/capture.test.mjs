@@ -5,159 +5,32 @@
 // the screen, a 16-bit server, and the shared-memory switch on a server
 // without MIT-SHM.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import zlib from 'node:zlib';
 
+import { cut, decodePng, rootPixels } from './lib/pixels.mjs';
 import { ONBOARDED, launch, waitFor } from './lib/quillory.mjs';
+import { geometry, startXvfb, xrun } from './lib/xserver.mjs';
 
 const slow = { timeout: 120_000 };
 
-// ---------------------------------------------------------------- X servers
-
-/** Starts Xvfb on a free display; resolves with { display, stop }. */
-async function startXvfb(args) {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', ...args], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 20_000);
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk.toString();
-      if (text.includes('\n')) {
-        clearTimeout(timer);
-        resolve(text.trim());
-      }
-    });
-    child.once('exit', () => reject(new Error('Xvfb exited')));
-  });
-  const display = `:${number}`;
-  const helpers = [];
-  return {
-    display,
-    run: (command, commandArgs) => run(command, commandArgs, display),
-    /** Starts a long-running helper (e.g. a window manager) on this display. */
-    background(command, commandArgs) {
-      const helper = spawn(command, commandArgs, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-      helpers.push(helper);
-      return helper;
-    },
-    async stop() {
-      for (const helper of helpers) helper.kill('SIGTERM');
-      child.kill('SIGTERM');
-      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
-    },
-  };
-}
-
-function run(command, args, display, { encoding = 'utf8' } = {}) {
-  return new Promise((resolve, reject) => {
-    execFile(
-      command,
-      args,
-      { env: { ...process.env, DISPLAY: display }, encoding, maxBuffer: 256 * 1024 * 1024, timeout: 30_000 },
-      (error, stdout, stderr) => {
-        if (error) reject(new Error(`${command} ${args.join(' ')}: ${stderr || error.message}`));
-        else resolve(stdout);
-      },
-    );
-  });
-}
-
-/** The root window's pixels as RGBA, read by ImageMagick (independent of the program). */
-async function rootPixels(display, width, height) {
-  const bytes = await run('import', ['-window', 'root', '-depth', '8', 'rgba:-'], display, { encoding: 'buffer' });
-  assert.equal(bytes.length, width * height * 4, 'reference screenshot size');
-  return bytes;
-}
-
-/** Geometry of a mapped window with this exact title, or null. */
+/** Position and size of a mapped window with this exact title, or null. */
 async function mappedGeometry(display, title) {
   let ids;
   try {
-    ids = (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], display)).split('\n').filter(Boolean);
+    ids = (await xrun('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], display)).split('\n').filter(Boolean);
   } catch {
     return null;
   }
   for (const id of ids) {
-    const info = await run('xwininfo', ['-id', id], display);
-    const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
-    if (!/Map State: IsViewable/.test(info)) continue;
-    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+    const { viewable, ...frame } = await geometry(id, display);
+    if (viewable) return frame;
   }
   return null;
-}
-
-// ---------------------------------------------------------------- PNG
-
-/** Decodes an 8-bit RGBA or RGB PNG (no interlace) into { width, height, rgba }. */
-function decodePng(buffer) {
-  assert.deepEqual([...buffer.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG signature');
-  let at = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const idat = [];
-  while (at < buffer.length) {
-    const length = buffer.readUInt32BE(at);
-    const type = buffer.toString('latin1', at + 4, at + 8);
-    const data = buffer.subarray(at + 8, at + 8 + length);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      assert.equal(data[8], 8, 'bit depth');
-      channels = { 6: 4, 2: 3 }[data[9]];
-      assert.ok(channels, `colour type ${data[9]}`);
-      assert.equal(data[12], 0, 'interlace');
-    } else if (type === 'IDAT') {
-      idat.push(data);
-    }
-    at += 12 + length;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const pixels = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
-      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
-      const c = y > 0 && i >= channels ? pixels[(y - 1) * stride + i - channels] : 0;
-      let predictor = 0;
-      if (filter === 1) predictor = a;
-      else if (filter === 2) predictor = b;
-      else if (filter === 3) predictor = (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      pixels[y * stride + i] = (line[i] + predictor) & 0xff;
-    }
-  }
-  if (channels === 4) return { width, height, rgba: pixels };
-  const rgba = Buffer.alloc(width * height * 4);
-  for (let i = 0; i < width * height; i++) {
-    pixels.copy(rgba, i * 4, i * 3, i * 3 + 3);
-    rgba[i * 4 + 3] = 255;
-  }
-  return { width, height, rgba };
 }
 
 function everyAlphaOpaque(rgba) {
   for (let i = 3; i < rgba.length; i += 4) if (rgba[i] !== 255) return false;
   return true;
-}
-
-/** The rectangle of an RGBA image of `width` pixels per row. */
-function cut(rgba, width, x, y, w, h) {
-  const out = Buffer.alloc(w * h * 4);
-  for (let row = 0; row < h; row++) rgba.copy(out, row * w * 4, ((y + row) * width + x) * 4, ((y + row) * width + x + w) * 4);
-  return out;
 }
 
 // ---------------------------------------------------------------- the program
@@ -250,10 +123,7 @@ describe('capture under a window manager', () => {
   let q;
   before(async () => {
     server = await startXvfb(['-screen', '0', '1024x768x24']);
-    server.background('openbox', []);
-    await waitFor(async () => /window id/.test(await server.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])), {
-      message: 'openbox did not take over the display',
-    });
+    await server.openbox();
     q = await launchOn(server);
   });
   after(async () => {

@@ -4,76 +4,16 @@
 // monitor, and the group hiding on focus loss only when the user asked for it.
 // Positions are read back from the X server, not from the program.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { launch, ONBOARDED, waitFor } from './lib/quillory.mjs';
+import { findWindowOfRole, geometry, landsAt, startXvfb, windowOfRole, xrun, xtry } from './lib/xserver.mjs';
 
 const slow = { timeout: 120_000 };
 // Long enough for a wrongly armed 40 ms focus-loss hide to have happened.
 const SETTLE_MS = 800;
-
-function run(command, args, display) {
-  const env = display ? { ...process.env, DISPLAY: display } : process.env;
-  return new Promise((resolve) => {
-    execFile(command, args, { env, encoding: 'utf8', timeout: 15000 }, (error, stdout, stderr) =>
-      resolve({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr }),
-    );
-  });
-}
-
-async function x(command, args, display) {
-  const result = await run(command, args, display);
-  if (result.code !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr.trim()}`);
-  return result.stdout;
-}
-
-/**
- * The X window of one of the program's panels, found by its role (the window
- * label); undefined while it has never been shown (it has no X window yet).
- */
-async function findPanel(q, label, display) {
-  const search = await run('xdotool', ['search', '--all', '--pid', String(q.pid), '--name', '.*'], display);
-  for (const id of search.stdout.split('\n').filter(Boolean)) {
-    const role = await run('xprop', ['-id', id, 'WM_WINDOW_ROLE'], display);
-    if (role.stdout.includes(`"${label}"`)) return Number(id);
-  }
-  return undefined;
-}
-
-async function panel(q, label, display) {
-  return waitFor(() => findPanel(q, label, display), { message: `no "${label}" window` });
-}
-
-/** Position, size and whether it is on screen, as the X server has them. */
-async function geometry(id, display) {
-  const text = await x('xwininfo', ['-id', String(id)], display);
-  const field = (name) => Number(text.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-  return {
-    x: field('Absolute upper-left X'),
-    y: field('Absolute upper-left Y'),
-    width: field('Width'),
-    height: field('Height'),
-    viewable: /Map State:\s+IsViewable/.test(text),
-  };
-}
-
-/** Waits until the window is viewable with exactly this frame. */
-async function landsAt(id, expected, display) {
-  let last;
-  try {
-    await waitFor(
-      async () => {
-        last = await geometry(id, display);
-        return last.viewable && Object.entries(expected).every(([key, value]) => last[key] === value);
-      },
-      { message: 'the window did not land' },
-    );
-  } catch {
-    assert.deepEqual(last, { ...last, ...expected, viewable: true }, 'the window did not land where expected');
-  }
-}
 
 /**
  * Sends a sizing request the way a page would and waits for its effect,
@@ -106,7 +46,7 @@ async function otherProgram(t, display) {
   });
   t.after(() => child.kill());
   const found = await waitFor(
-    async () => (await run('xdotool', ['search', '--pid', String(child.pid), '--name', '^xmessage$'], display)).stdout.trim(),
+    async () => (await xtry('xdotool', ['search', '--pid', String(child.pid), '--name', '^xmessage$'], display)).stdout.trim(),
     { message: 'xmessage opened no window' },
   );
   const id = Number(found.split('\n')[0]);
@@ -117,7 +57,7 @@ async function otherProgram(t, display) {
 }
 
 async function focused(display) {
-  return Number((await run('xdotool', ['getwindowfocus'], display)).stdout);
+  return Number((await xtry('xdotool', ['getwindowfocus'], display)).stdout);
 }
 
 async function activate(id, display) {
@@ -125,7 +65,7 @@ async function activate(id, display) {
   // the window manager may land after the first one.
   await waitFor(
     async () => {
-      await run('xdotool', ['windowactivate', String(id)], display);
+      await xtry('xdotool', ['windowactivate', String(id)], display);
       return (await focused(display)) === id;
     },
     { message: 'the other program did not get the focus', intervalMs: 250 },
@@ -147,8 +87,8 @@ describe('on the test display', () => {
     await q.waitForPage('popup');
     // The panels get their X windows when they are first shown.
     await startCompose(q);
-    popup = await panel(q, 'popup');
-    sidebar = await panel(q, 'compose-history');
+    popup = await windowOfRole(q, 'popup');
+    sidebar = await windowOfRole(q, 'compose-history');
   });
   after(() => q?.stop());
 
@@ -162,7 +102,7 @@ describe('on the test display', () => {
   test('the sidebar follows the popup when it moves and when it grows', slow, async () => {
     await startCompose(q);
     await landsAt(popup, { x: 620, y: 200 });
-    await x('xdotool', ['windowmove', '--sync', String(popup), '900', '300']);
+    await xrun('xdotool', ['windowmove', '--sync', String(popup), '900', '300']);
     await landsAt(sidebar, { x: 628, y: 300, width: 260 });
 
     // Stands in for the sidebar page's own request, which it may still be
@@ -246,8 +186,8 @@ describe('with closeOnFocusLoss on', () => {
     q = await launch({ settings: { ...ONBOARDED, closeOnFocusLoss: true } });
     await q.waitForPage('popup');
     await startCompose(q);
-    popup = await panel(q, 'popup');
-    sidebar = await panel(q, 'compose-history');
+    popup = await windowOfRole(q, 'popup');
+    sidebar = await windowOfRole(q, 'compose-history');
   });
   after(() => q?.stop());
 
@@ -259,7 +199,7 @@ describe('with closeOnFocusLoss on', () => {
     await landsAt(sidebar, { x: 348, y: 200 });
     await waitFor(async () => (await focused()) === popup, { message: 'the popup did not take the focus' });
 
-    await x('xdotool', ['mousemove', '400', '300', 'click', '1']);
+    await xrun('xdotool', ['mousemove', '400', '300', 'click', '1']);
     await waitFor(async () => (await focused()) === sidebar, { message: 'the click gave the sidebar no focus' });
     await sleep(SETTLE_MS);
     assert.equal((await geometry(popup)).viewable, true, 'focus within the group hid it');
@@ -273,35 +213,25 @@ describe('with closeOnFocusLoss on', () => {
 // A display of its own with one 900 x 700 monitor and no window manager:
 // the centred popup leaves no room for the sidebar at its left.
 describe('on a narrow monitor', () => {
-  let xvfb;
-  let display;
+  let server;
   let q;
   before(async () => {
-    xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '900x700x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    display = await new Promise((resolve, reject) => {
-      let text = '';
-      xvfb.stdio[3].on('data', (chunk) => {
-        text += chunk.toString();
-        if (text.includes('\n')) resolve(`:${text.trim()}`);
-      });
-      xvfb.once('exit', () => reject(new Error('Xvfb ended before it named its display')));
-    });
-    q = await launch({ settings: ONBOARDED, env: { DISPLAY: display } });
+    server = await startXvfb(['-screen', '0', '900x700x24']);
+    q = await launch({ settings: ONBOARDED, env: { DISPLAY: server.display } });
     await q.waitForPage('popup');
   });
   after(async () => {
     await q?.stop();
-    xvfb?.kill();
+    await server?.stop();
   });
 
   test('compose shows the popup alone', slow, async () => {
+    const { display } = server;
     await startCompose(q);
-    const popup = await panel(q, 'popup', display);
+    const popup = await windowOfRole(q, 'popup', display);
     await landsAt(popup, { x: (900 - 680) / 2, y: 200, width: 680, height: 160 }, display);
     await sleep(SETTLE_MS);
-    const sidebar = await findPanel(q, 'compose-history', display);
+    const sidebar = await findWindowOfRole(q, 'compose-history', display);
     assert.ok(sidebar === undefined || !(await geometry(sidebar, display)).viewable, 'the sidebar is on screen');
   });
 });
