@@ -228,13 +228,14 @@ void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n
 // A byte buffer left uninitialised: every byte is written before it is read,
 // and zero-filling 30 MB first would cost as much as filtering it. Taken from
 // the capture's scratch pool when there is one, and handed back to it.
+// `whole`: all of it will be written, so it is faulted in at once.
 class Buffer {
  public:
-  Buffer(std::size_t n, platform::BlockPool* pool) : pool_(pool), size(n) {
+  Buffer(std::size_t n, platform::BlockPool* pool, bool whole = true) : pool_(pool), size(n) {
     if (n < kParallelThreshold)
       bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     else
-      block_ = pool ? pool->take(n) : platform::LargeBlock(n);
+      block_ = pool ? pool->take(n, whole) : platform::LargeBlock(n, whole);
   }
   Buffer(Buffer&& other) noexcept
       : pool_(other.pool_), block_(std::move(other.block_)), bytes_(std::move(other.bytes_)), size(other.size) {}
@@ -279,7 +280,7 @@ Result<Compressed> deflate_libdeflate(const Buffer& data, platform::BlockPool* p
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(1), libdeflate_free_compressor);
   if (!compressor) return fail("could not allocate the compressor");
-  Compressed out{Buffer(libdeflate_zlib_compress_bound(compressor.get(), data.size), pool)};
+  Compressed out{Buffer(libdeflate_zlib_compress_bound(compressor.get(), data.size), pool, false)};
   out.length = libdeflate_zlib_compress(compressor.get(), data.data(), data.size, out.bytes.data(), out.bytes.size);
   if (out.length == 0) return fail("compressed data exceeded its bound");
   return out;
@@ -299,7 +300,8 @@ void deflate_band_zlib(const std::uint8_t* in, std::size_t length, bool final, B
     piece.error = "could not start the compressor";
     return;
   }
-  piece.bytes.emplace(deflateBound(&stream, length) + 16, pool);
+  // Room for the worst case; a screen usually takes a tenth of it.
+  piece.bytes.emplace(deflateBound(&stream, length) + 16, pool, false);
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = static_cast<uInt>(length);
   stream.next_out = piece.bytes->data();
@@ -323,7 +325,7 @@ void deflate_band_isal(const std::uint8_t* in, std::size_t length, bool final, B
   stream->flush = FULL_FLUSH;
   stream->end_of_stream = final ? 1 : 0;
   // Incompressible input is stored: 5 bytes per 64 KiB block, plus the flush.
-  piece.bytes.emplace(length + length / 8192 + 1024, pool);
+  piece.bytes.emplace(length + length / 8192 + 1024, pool, false);
   stream->next_in = const_cast<std::uint8_t*>(in);
   stream->avail_in = static_cast<std::uint32_t>(length);
   stream->next_out = piece.bytes->data();

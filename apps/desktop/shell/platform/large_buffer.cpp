@@ -6,7 +6,7 @@
 
 namespace quillory::platform {
 
-LargeBlock::LargeBlock(std::size_t size) {
+LargeBlock::LargeBlock(std::size_t size, bool prefault) {
   if (size == 0) return;
   // Mapped one huge page longer, then cut to start on a huge-page boundary,
   // so that every whole huge page of it can be one.
@@ -21,7 +21,7 @@ LargeBlock::LargeBlock(std::size_t size) {
   data_ = reinterpret_cast<std::uint8_t*>(aligned);
   size_ = length;
   advise_huge_pages(data_, size_);
-  populate(data_, size_);
+  if (prefault) populate(data_, size_);
 }
 
 LargeBlock::LargeBlock(LargeBlock&& other) noexcept
@@ -40,7 +40,7 @@ LargeBlock::~LargeBlock() {
   if (data_) ::munmap(data_, size_);
 }
 
-LargeBlock BlockPool::take(std::size_t size) {
+LargeBlock BlockPool::take(std::size_t size, bool prefault) {
   {
     std::lock_guard lock(mutex_);
     auto best = kept_.end();
@@ -52,7 +52,7 @@ LargeBlock BlockPool::take(std::size_t size) {
       return block;
     }
   }
-  return LargeBlock(size);
+  return LargeBlock(size, prefault);
 }
 
 void BlockPool::give_back(LargeBlock block) {

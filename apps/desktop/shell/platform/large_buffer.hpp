@@ -53,13 +53,15 @@ inline void reserve_large(std::vector<std::uint8_t>& buffer, std::size_t size) {
 }
 
 // One private anonymous mapping on huge-page boundaries, faulted in when it
-// is made. Its bytes are left as they are: a kept block holds what its last
-// user wrote.
+// is made if its user writes all of it (`prefault`); a block sized for the
+// worst case and mostly left unwritten (a deflated band's) is faulted in only
+// where it is written. Its bytes are left as they are: a kept block holds
+// what its last user wrote.
 class LargeBlock {
  public:
   LargeBlock() = default;
   // Throws std::bad_alloc when the system has no room, as `new` would.
-  explicit LargeBlock(std::size_t size);
+  explicit LargeBlock(std::size_t size, bool prefault = true);
   LargeBlock(LargeBlock&& other) noexcept;
   LargeBlock& operator=(LargeBlock&& other) noexcept;
   LargeBlock(const LargeBlock&) = delete;
@@ -80,7 +82,7 @@ class LargeBlock {
 class BlockPool {
  public:
   // The smallest kept block of at least `size` bytes, or a fresh one.
-  LargeBlock take(std::size_t size);
+  LargeBlock take(std::size_t size, bool prefault = true);
   void give_back(LargeBlock block);
   // Returns every kept block to the system.
   void release();
