@@ -63,7 +63,7 @@ struct CaptureBuffers {
 };
 
 // Lets go of the buffers kept between captures (the frame PNG's scratch, the
-// screenshot's spare frame and shared memory) kKeepBuffersFor from now,
+// screenshot's spare frame, the spare PNG) kKeepBuffersFor from now,
 // unless a later capture or cut asks again before then.
 void release_buffers_when_idle(App& app);
 // The same at once.

@@ -32,7 +32,7 @@ class ScreenGrabber {
   virtual void recycle(std::vector<std::uint8_t> pixels) { (void)pixels; }
 
   // Lets go of what is kept between grabs for their speed (a spare pixel
-  // buffer, the shared-memory segment); the next grab makes them again.
+  // buffer); the next grab makes it again.
   virtual void release_buffers() {}
 };
 

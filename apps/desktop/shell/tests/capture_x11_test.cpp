@@ -186,7 +186,7 @@ TEST(X11Screenshot, GrabsReuseOneSegmentAndAnUnansweringServerTimesOut) {
   EXPECT_EQ(testing_support::own_shm_segments(), before);
 }
 
-TEST(X11Screenshot, ARecycledFrameIsWrittenOverAndReleasedBuffersAreMadeAgain) {
+TEST(X11Screenshot, ARecycledFrameIsWrittenOverAndTheSegmentOutlivesARelease) {
   auto server = start({"-screen", "0", "320x240x24"});
   if (!server) GTEST_SKIP() << "Xvfb could not be started";
   const int before = testing_support::own_shm_segments();
@@ -219,14 +219,9 @@ TEST(X11Screenshot, ARecycledFrameIsWrittenOverAndReleasedBuffersAreMadeAgain) {
     expect_same(as_image(*larger), second);
   }
 
-  // Released, the segment goes once the server has let go of it too; the
-  // next grab makes another.
+  // Released, the spare goes; the segment stays for the next grab.
   EXPECT_EQ(testing_support::own_shm_segments(), before + 1);
   grabber->release_buffers();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (testing_support::own_shm_segments() != before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(testing_support::own_shm_segments(), before);
   auto again = grabber->grab_rect(whole, kGenerous);
   ASSERT_TRUE(again && *again);
   expect_same(as_image(**again), second);
