@@ -15,17 +15,9 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { signIn, startFixtures } from '../tests/e2e/lib/fixtures.mjs';
-import {
-  ONBOARDED,
-  countOutput,
-  launch,
-  makeDirs,
-  pointerDrag,
-  removeDirs,
-  seedSettings,
-  waitFor,
-  xdotool,
-} from '../tests/e2e/lib/quillory.mjs';
+import { countOutput, waitFor, xdotool } from '../tests/e2e/lib/quillory.mjs';
+import { describePss as describeByProcess, mb, median as medianOf, ms } from './lib/resident.mjs';
+import { captureRound, freshLaunch, mappings, processGroup, pss, screenSize, stopLaunch } from './lib/resident.mjs';
 
 const rounds = Number(process.argv[2] ?? 8);
 const extraCaptures = Number(process.argv[3] ?? 8);
@@ -36,12 +28,8 @@ const figure = (text) => (text ? Number(text) : NaN);
 const pressToStart = figure(process.env.QY_PRESS_TO_START_MS);
 const pressToStartAfterPause = figure(process.env.QY_PRESS_TO_START_AFTER_PAUSE_MS);
 
-const median = (values) => {
-  const sorted = values.filter((v) => Number.isFinite(v) && v >= 0).sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
-};
-const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(0)} ms` : 'n/a');
-const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
+// A timing the timer could not take comes back negative: it is no figure.
+const median = (values) => medianOf(values.filter((v) => v >= 0));
 const row = (what, ours, peer = '', ratio = '') =>
   console.log(`  ${what.padEnd(52)} ${String(ours).padStart(14)}  ${String(peer).padStart(22)}  ${ratio}`);
 
@@ -75,63 +63,22 @@ function runTimer(args, env = process.env) {
   });
 }
 
-/** PSS in kB of every process in the program's process group, by name. */
-async function pss(pgid) {
-  const byName = {};
-  let total = 0;
-  let privateKb = 0;
-  for (const entry of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[2]) !== pgid) continue;
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const rollup = await fs.readFile(`/proc/${entry}/smaps_rollup`, 'utf8');
-      const field = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
-      const kb = field('Pss');
-      byName[name] = (byName[name] ?? 0) + kb;
-      total += kb;
-      // What no other process shares: unmoved by how many others map the same libraries.
-      privateKb += field('Private_Clean') + field('Private_Dirty');
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return { total, byName, privateKb };
-}
 // With QY_BENCH_DETAIL=1: the largest mappings of each of the program's
 // processes, to tell what holds memory after the captures.
 async function largestMappings(pgid, count = 6) {
   if (process.env.QY_BENCH_DETAIL !== '1') return;
-  for (const entry of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+  for (const { pid, name } of await processGroup(pgid)) {
     try {
-      const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== pgid) continue;
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const maps = [];
-      let current;
-      for (const line of (await fs.readFile(`/proc/${entry}/smaps`, 'utf8')).split('\n')) {
-        const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-        if (head) {
-          current = { what: head[3] || '[anon]', size: (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024, pss: 0 };
-          maps.push(current);
-        } else if (current && line.startsWith('Pss:')) current.pss = Number(line.split(/\s+/)[1]);
-      }
-      maps.sort((a, b) => b.pss - a.pss);
-      const top = maps.slice(0, count).map((m) => `${mb(m.pss)} of ${mb(m.size)} ${m.what}`);
-      console.log(`    ${name} ${entry}: ${top.join('; ')}`);
+      const maps = (await mappings(pid)).sort((a, b) => b.pss - a.pss);
+      const top = maps.slice(0, count).map((m) => `${mb(m.pss)} of ${mb(m.size)} ${m.name}`);
+      console.log(`    ${name} ${pid}: ${top.join('; ')}`);
     } catch {
       // Gone meanwhile.
     }
   }
 }
 
-const describePss = ({ byName, privateKb }) =>
-  Object.entries(byName)
-    .map(([name, kb]) => `${name.replace(/^WebKit/, '').replace(/Proces?s?$/, '')} ${mb(kb)}`)
-    .join(', ') + `; private to them ${mb(privateKb)}`;
+const describePss = (measured) => `${describeByProcess(measured)}; private to them ${mb(measured.privateKb)}`;
 
 // Setup is done when the automation seam answers: it starts taking
 // connections right after setup returns, and a request for a window that
@@ -160,47 +107,15 @@ function setupAnswered(dir) {
 }
 
 async function coldStart() {
-  const dirs = await makeDirs();
-  await seedSettings(dirs, ONBOARDED);
-  const started = performance.now();
-  const answered = setupAnswered(dirs.root);
-  const q = await launch({ dirs, env: { QY_DEBUG: '1' } });
-  q.dirs = dirs;
-  const setup = (await answered) - started;
+  const { q, started, watched } = await freshLaunch({ env: { QY_DEBUG: '1' }, before: (dirs) => setupAnswered(dirs.root) });
+  const setup = (await watched) - started;
   await waitFor(() => countOutput(q, /grabbed key/) >= 2, { timeoutMs: 20000, intervalMs: 5, message: 'no hot keys' });
   const hotKeys = performance.now() - started;
   return { q, setup, hotKeys };
 }
 
-async function stopQuillory(q) {
-  await q.stop();
-  if (q.dirs) await removeDirs(q.dirs);
-}
-
-async function quilloryRound(q, screen) {
-  await xdotool('mousemove', String(screen.w / 2), String(screen.h / 2));
-  const t = await runTimer(['key', await nextPattern(), 'ctrl+alt+r']);
-  try {
-    await waitFor(() => q.windowVisible('Select region'), { timeoutMs: 15000, message: 'overlay not up' });
-    // A user's drag starts once the frame is there to drag on.
-    await waitFor(
-      async () => (await q.evalIn('overlay', 'document.querySelector("[data-phase]")?.dataset.phase')) === 'settled',
-      { timeoutMs: 15000, intervalMs: 20, message: 'overlay never ready for a drag' },
-    );
-    await pointerDrag([screen.w * 0.3, screen.h * 0.3], [screen.w * 0.6, screen.h * 0.55]);
-    await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'popup not shown' });
-    // Let the replies stream in as they would for a user reading them.
-    await sleep(1500);
-  } catch (error) {
-    // A round that went wrong still counts its overlay; the next starts clean.
-    console.log(`    (a round failed: ${error.message})`);
-    await q.invoke('overlay', 'cancel_capture', {}).catch(() => {});
-  }
-  await q.invoke('popup', 'hide_popup', { paste: false });
-  await waitFor(async () => !(await q.windowVisible('Quillory')), { timeoutMs: 15000, message: 'popup not hidden' });
-  await sleep(300);
-  return t;
-}
+const quilloryRound = async (q, screen) =>
+  captureRound(q, screen, { press: async () => runTimer(['key', await nextPattern(), 'ctrl+alt+r']), what: 'round' });
 
 const flameshotEnv = (home) => ({ ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') });
 const running = (args) =>
@@ -300,8 +215,8 @@ function loadNote() {
 }
 
 async function main() {
-  const [w, h] = (await xdotool('getdisplaygeometry')).split(/\s+/).map(Number);
-  const screen = { w, h };
+  const screen = await screenSize();
+  const { w, h } = screen;
   console.log(`\nThe running program at ${w}x${h} (${os.cpus().length} cores), ${rounds} rounds each`);
   console.log(`  at the start: ${loadNote()}`);
 
@@ -323,7 +238,7 @@ async function main() {
     for (let i = 0; i < 3; ++i) {
       const launched = await coldStart();
       colds.push(launched);
-      if (i < 2) await stopQuillory(launched.q);
+      if (i < 2) await stopLaunch(launched.q);
       else q = launched.q;
     }
     for (const page of ['overlay', 'popup', 'compose-history']) await q.waitForPage(page);
@@ -404,7 +319,7 @@ async function main() {
     line('process start -> setup done', ms(setup), '<= 250 ms', setup <= 250);
   } finally {
     if (daemon) await stopProcess(daemon);
-    if (q) await stopQuillory(q);
+    if (q) await stopLaunch(q);
     await fixtures.stop();
     desktop.kill('SIGTERM');
     await fs.rm(flameshotHome, { recursive: true, force: true });

@@ -8,11 +8,8 @@
 #   bench/capture-4k.sh [rounds] [extra captures] [capture_bench runs]   (default 8 8 10)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-
-# A network namespace of its own: the fixture servers' ports are fixed.
-if [ -z "${QY_BENCH_NETNS:-}" ]; then
-  exec env QY_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+source "$root/bench/lib/desktop.sh"
+bench_own_netns "$@"
 
 rounds=${1:-8}
 extra=${2:-8}
@@ -34,15 +31,7 @@ fi
 QY_JOBS=${QY_JOBS:-3} "$root/scripts/build" test
 cmake --build "$root/build/test" --target capture_bench --parallel "${QY_JOBS:-3}"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qy-capture-4k.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work capture-4k
 cc -O2 -o "$work/overlay_timer" "$root/bench/overlay_timer.c" -lX11 -lXtst -lXdamage
 
 echo "== capture steps (capture_bench, median of $runs runs; ImageMagick does the same crop)"
@@ -51,20 +40,7 @@ echo "== capture steps (capture_bench, median of $runs runs; ImageMagick does th
 press_to_start=$(awk '/press to capture-start +[0-9]/ { v = $4 } END { print v }' "$work/capture_bench.txt")
 after_pause=$(awk '/press to capture-start, after a pause +[0-9]/ { v = $8 } END { print v }' "$work/capture_bench.txt")
 
-Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do grep -q '[0-9]' "$work/display" 2>/dev/null && break; sleep 0.1; done
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
-for _ in $(seq 200); do timeout 5 xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-# The window manager: without one the overlay and the popup are placed differently.
-wm_up() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-for _ in 1 2 3; do
-  openbox --sm-disable </dev/null >>"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do wm_up && break; kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
-  wm_up && break
-done
-wm_up || { echo "openbox did not take over $DISPLAY:" >&2; cat "$work/openbox.log" >&2; exit 1; }
+bench_desktop 3840x2160
 
 echo
 echo "== the running program (build/test) against Flameshot"

@@ -7,22 +7,13 @@
 //
 //   QY_MEMORY_DETAIL=1  also print where each process's PSS lies (by mapping)
 import { execFile } from 'node:child_process';
-import fs from 'node:fs/promises';
 import os from 'node:os';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { signIn, startFixtures } from '../tests/e2e/lib/fixtures.mjs';
-import {
-  ONBOARDED,
-  countOutput,
-  launch,
-  makeDirs,
-  pointerDrag,
-  removeDirs,
-  seedSettings,
-  waitFor,
-  xdotool,
-} from '../tests/e2e/lib/quillory.mjs';
+import { ONBOARDED, countOutput, launch, waitFor, xdotool } from '../tests/e2e/lib/quillory.mjs';
+import { describePss as describe, mb, median, ms, shortName } from './lib/resident.mjs';
+import { captureRound, freshLaunch, mappings, pss, screenSize, stopLaunch } from './lib/resident.mjs';
 
 const launches = Number(process.argv[2] ?? 3);
 const captures = Number(process.argv[3] ?? 8);
@@ -30,77 +21,27 @@ const starts = Number(process.argv[4] ?? 7);
 const detail = Boolean(process.env.QY_MEMORY_DETAIL);
 const PAGES = ['overlay', 'popup', 'compose-history', 'settings', 'onboarding', 'history', 'feedback', 'report-issue'];
 
-const median = (values) => {
-  const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
-};
-const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
-const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(0)} ms` : 'n/a');
 const row = (what, value, note = '') => console.log(`  ${what.padEnd(50)} ${String(value).padStart(10)}  ${note}`);
-const shortName = (name) => name.replace(/^WebKit/, '').replace(/Proces?s?$/, '');
-
-/** PSS in kB of a process's mappings, by name, and its largest single mappings. */
-async function mappings(pid) {
-  const byName = {};
-  const single = [];
-  let name = '';
-  let size = 0;
-  const text = await fs.readFile(`/proc/${pid}/smaps`, 'utf8');
-  for (const line of text.split('\n')) {
-    const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-    if (head) {
-      name = head[3] || '[anon]';
-      if (name.startsWith('/memfd:')) name = '/memfd:';
-      size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024;
-      continue;
-    }
-    const pss = /^Pss:\s+(\d+)/.exec(line);
-    if (pss) {
-      byName[name] = (byName[name] ?? 0) + Number(pss[1]);
-      single.push({ name, size, pss: Number(pss[1]) });
-    }
-  }
-  return { byName, single: single.sort((a, b) => b.pss - a.pss).slice(0, 6) };
-}
-
-/** PSS in kB of every process in the program's process group, by process name. */
-async function pss(pgid) {
-  const byName = {};
-  const pids = {};
-  let total = 0;
-  for (const entry of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[2]) !== pgid) continue;
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const rollup = await fs.readFile(`/proc/${entry}/smaps_rollup`, 'utf8');
-      const kb = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      byName[name] = (byName[name] ?? 0) + kb;
-      pids[name] = Number(entry);
-      total += kb;
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return { total, byName, pids };
-}
-const describe = ({ byName }) =>
-  Object.entries(byName)
-    .map(([name, kb]) => `${shortName(name)} ${mb(kb)}`)
-    .join(', ');
+const base = (name) => name.split('/').pop() || name;
 
 async function printDetail(label, measured) {
   console.log(`    where the PSS lies, ${label}:`);
   for (const [name, pid] of Object.entries(measured.pids)) {
-    const found = await mappings(pid).catch(() => ({ byName: {}, single: [] }));
-    const top = Object.entries(found.byName)
+    const found = await mappings(pid).catch(() => []);
+    const byName = {};
+    for (const m of found) {
+      const key = m.name.startsWith('/memfd:') ? '/memfd:' : m.name;
+      byName[key] = (byName[key] ?? 0) + m.pss;
+    }
+    const top = Object.entries(byName)
       .sort((a, b) => b[1] - a[1])
       .slice(0, 8)
-      .map(([m, kb]) => `${m.split('/').pop() || m} ${mb(kb)}`);
+      .map(([m, kb]) => `${base(m)} ${mb(kb)}`);
     console.log(`      ${shortName(name)}: ${top.join(', ')}`);
-    const largest = found.single.map((m) => `${m.name.split('/').pop() || m.name} ${mb(m.pss)} of ${mb(m.size)}`);
+    const largest = found
+      .sort((a, b) => b.pss - a.pss)
+      .slice(0, 6)
+      .map((m) => `${base(m.name.startsWith('/memfd:') ? '/memfd:' : m.name)} ${mb(m.pss)} of ${mb(m.size)}`);
     console.log(`        largest single mappings: ${largest.join(', ')}`);
   }
 }
@@ -121,10 +62,7 @@ async function overlaySize(pid) {
 }
 
 async function coldStart() {
-  const dirs = await makeDirs();
-  await seedSettings(dirs, ONBOARDED);
-  const started = performance.now();
-  const q = await launch({ dirs, env: { QY_DEBUG: '1' } });
+  const { q, started } = await freshLaunch({ env: { QY_DEBUG: '1' } });
   let setupAt = NaN;
   let hotkeysAt = NaN;
   await waitFor(
@@ -136,30 +74,8 @@ async function coldStart() {
     },
     { timeoutMs: 30000, intervalMs: 2, message: 'setup or hot keys never done' },
   );
-  await q.stop();
-  await removeDirs(dirs);
+  await stopLaunch(q);
   return { setupAt, hotkeysAt };
-}
-
-async function capture(q, screen) {
-  await xdotool('mousemove', String(screen.w / 2), String(screen.h / 2));
-  await xdotool('key', 'ctrl+alt+r');
-  try {
-    await waitFor(
-      async () => (await q.evalIn('overlay', 'document.querySelector("[data-phase]")?.dataset.phase')) === 'settled',
-      { timeoutMs: 15000, intervalMs: 20, message: 'overlay never ready for a drag' },
-    );
-    await pointerDrag([screen.w * 0.3, screen.h * 0.3], [screen.w * 0.6, screen.h * 0.55]);
-    await waitFor(() => q.windowVisible('Quillory'), { timeoutMs: 15000, message: 'popup not shown' });
-    // Let the replies stream in as they would for a user reading them.
-    await sleep(1500);
-  } catch (error) {
-    console.log(`    (a capture failed: ${error.message})`);
-    await q.invoke('overlay', 'cancel_capture', {}).catch(() => {});
-  }
-  await q.invoke('popup', 'hide_popup', { paste: false });
-  await waitFor(async () => !(await q.windowVisible('Quillory')), { timeoutMs: 15000, message: 'popup not hidden' });
-  await sleep(300);
 }
 
 async function residentRun(fixtures, screen) {
@@ -171,7 +87,7 @@ async function residentRun(fixtures, screen) {
     await sleep(10000);
     const idle = await pss(q.pid);
     if (detail) await printDetail('idle', idle);
-    for (let i = 0; i < captures; ++i) await capture(q, screen);
+    for (let i = 0; i < captures; ++i) await captureRound(q, screen);
     await sleep(10000);
     const after = await pss(q.pid);
     if (detail) await printDetail(`after ${captures} captures`, after);
@@ -186,8 +102,8 @@ async function residentRun(fixtures, screen) {
 }
 
 async function main() {
-  const [w, h] = (await xdotool('getdisplaygeometry')).split(/\s+/).map(Number);
-  const screen = { w, h };
+  const screen = await screenSize();
+  const { w, h } = screen;
   console.log(`\nThe resident program at ${w}x${h} (${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(1)})`);
 
   const colds = [];

@@ -9,27 +9,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# A network namespace of its own: the fixture servers' ports are fixed.
-if [ -z "${QY_BENCH_NETNS:-}" ]; then
-  exec env QY_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+source "$root/bench/lib/desktop.sh"
+bench_own_netns "$@"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qy-memory-4k.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do grep -q '[0-9]' "$work/display" 2>/dev/null && break; sleep 0.1; done
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
-openbox --sm-disable </dev/null >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+bench_work memory-4k
+bench_desktop 3840x2160
 
 "$root/scripts/session" node "$root/bench/memory-4k.mjs" "$@"
