@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenOptions, type PageBrowser } from "./harness/browser.ts";
+import { doubleClickAcrossChange } from "./pointer.ts";
 import { hoverTooltip, leave } from "./tooltips.ts";
 
 let browser: PageBrowser;
@@ -130,6 +131,111 @@ describe("recent drafts", () => {
     expect(await callsOf(page, "event:emit_to")).toEqual([
       { target: "popup", event: "compose-session-new", payload: { discardCurrent: true } },
     ]);
+    await page.close();
+  });
+
+  it("asks before clearing, but Enter clears only when it is meant for the question", async () => {
+    const { page } = await open([compose("a", "One"), CAPTURE, compose("b", "Two")]);
+    await expect.poll(() => rows(page).count()).toBe(2);
+    const question = page.getByText("Clear 2 drafts?");
+    const ask = async () => {
+      await page.getByRole("button", { name: "Clear Draft History" }).click();
+      await question.waitFor();
+    };
+
+    // Enter on the focused Cancel button cancels.
+    await ask();
+    await page.getByRole("button", { name: "Cancel" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Clear Draft History" }).waitFor();
+
+    // Moving through the list closes the question, and Enter then opens the draft.
+    await ask();
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => question.count()).toBe(0);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(page, "event:emit_to")).toEqual([
+      { target: "popup", event: "compose-session-open", payload: { id: "b" } },
+    ]);
+
+    // Enter on the focused Clear button clears.
+    await ask();
+    await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("No previous drafts").waitFor();
+    const stored = await control(page, (c) => c.storeContents("history.json"));
+    expect((stored?.entries as Array<{ id: string }>).map((e) => e.id)).toEqual(["cap"]);
+    await page.close();
+  });
+
+  it("Enter on a focused row opens that row, and on a focused button does what the button does", async () => {
+    const { page } = await open([compose("a", "One"), compose("b", "Two"), compose("c", "Three")]);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    const emitted = () => callsOf(page, "event:emit_to");
+
+    await page.locator('[data-draft-id="c"]').focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(emitted).toEqual([{ target: "popup", event: "compose-session-open", payload: { id: "c" } }]);
+    // The focus follows the arrows, so Enter opens the row shown selected.
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await emitted()).at(-1)).toEqual({
+      target: "popup",
+      event: "compose-session-open",
+      payload: { id: "b" },
+    });
+
+    await page.getByRole("button", { name: "Delete One" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await page.getByRole("button", { name: "New compose" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await emitted()).at(-1)).toEqual({
+      target: "popup",
+      event: "compose-session-new",
+      payload: { discardCurrent: false },
+    });
+    expect(await emitted()).toHaveLength(3);
+    await page.getByRole("button", { name: "Clear Draft History" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("Clear 2 drafts?").waitFor();
+    expect(await emitted()).toHaveLength(3);
+    await page.close();
+  });
+
+  it("deletes one draft on a double click, though the next row's trash slides under the pointer", async () => {
+    const { page } = await open([compose("a", "One"), compose("b", "Two"), compose("c", "Three")]);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    await page.locator('[data-draft-id="b"]').hover();
+    await doubleClickAcrossChange(page, page.getByRole("button", { name: "Delete Two" }), async () => {
+      await expect.poll(() => rows(page).count()).toBe(2);
+    });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    const stored = await control(page, (c) => c.storeContents("history.json"));
+    expect((stored?.entries as Array<{ id: string }>).map((e) => e.id)).toEqual(["a", "c"]);
+    await page.close();
+  });
+
+  it("reads the ages afresh whenever the panel comes up", async () => {
+    const { page } = await open([compose("a", "One", { updatedAt: new Date().toISOString() })]);
+    const age = () => rows(page).first().evaluate((row) => row.textContent);
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "a" }));
+    await page.locator('[data-draft-id="a"]').getByRole("img", { name: "Current session" }).waitFor();
+    expect(await age()).toBe("OneDraft·Now");
+    const later = (minutes: number) =>
+      page.evaluate((ms) => {
+        const real = Date.now.bind(Date);
+        Date.now = () => real() + ms;
+      }, minutes * 60_000);
+
+    // A compose start announces the same session again as the panel comes up with the popup.
+    await later(5);
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "a" }));
+    await expect.poll(age).toBe("OneDraft·5m");
+    // Ordered out and in again.
+    await later(10);
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await expect.poll(age).toBe("OneDraft·15m");
     await page.close();
   });
 

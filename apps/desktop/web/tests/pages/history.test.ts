@@ -4,6 +4,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenedPage, type PageBrowser } from "./harness/browser.ts";
+import { doubleClickAcrossChange } from "./pointer.ts";
 
 let browser: PageBrowser;
 beforeAll(async () => {
@@ -207,6 +208,62 @@ describe("actions", () => {
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
     expect((await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    await page.close();
+  });
+
+  it("clears only when Enter is meant for the question: Cancel cancels, and turning away closes it", async () => {
+    const { page, shell } = await openHistory([capture, foreign, compose]);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    const question = page.locator('[data-slot="clear-confirmation"]');
+    const ask = () => page.getByRole("button", { name: "Clear History" }).click();
+
+    // Enter on the focused Cancel button cancels.
+    await ask();
+    await page.getByRole("button", { name: "Cancel" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Clear History" }).waitFor();
+
+    // Picking another entry closes the question; Enter then belongs to that entry's Copy button.
+    await ask();
+    await rows(page).nth(1).click();
+    await expect.poll(() => question.count()).toBe(0);
+    await cards(page).nth(0).getByRole("button", { name: "Copy" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => shell.clipboard()).toEqual(["Third one"]);
+
+    // The arrows move the selection and close the question too.
+    await ask();
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => question.count()).toBe(0);
+    await page.keyboard.press("Enter");
+
+    // Enter on the focused Clear button clears.
+    await ask();
+    await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator('[data-slot="history-empty"]').waitFor();
+    expect(await shell.callsOf("store:set")).toHaveLength(2);
+    expect((await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    await page.close();
+  });
+
+  it("deletes one entry on a double click of its trash button", async () => {
+    const entries = ["c1", "c2", "c3", "c4"].map((id) => ({ ...capture, id, copiedText: null, items: [{ text: id }] }));
+    const { page, shell } = await openHistory(entries);
+    await expect.poll(() => rows(page).count()).toBe(4);
+    await rows(page).nth(2).click();
+    await detail(page).getByText("c3").waitFor();
+    await doubleClickAcrossChange(page, detail(page).getByRole("button", { name: "Delete entry" }), async () => {
+      // The first entry is shown now, its trash button right under the pointer.
+      await expect.poll(() => rows(page).count()).toBe(3);
+      await detail(page).getByText("c1").waitFor();
+    });
+    // Store writes run in the page's microtasks; one more task lets any second delete reach the store.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(await shell.callsOf("store:set")).toHaveLength(1);
+    const stored = (await shell.storeContents("history.json"))?.entries as Array<{ id: string }>;
+    expect(stored.map((e) => e.id)).toEqual(["c1", "c2", "c4"]);
     await page.close();
   });
 

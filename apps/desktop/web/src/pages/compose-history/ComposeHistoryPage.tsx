@@ -1,5 +1,5 @@
 import { ClockCounterClockwise, Plus, Trash } from "@phosphor-icons/react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Skeleton } from "@/components/ui/skeleton";
 import { Hint } from "@/components/ui/tooltip";
@@ -7,6 +7,8 @@ import { cn } from "@/lib/cn";
 import { clearComposeHistory, deleteHistoryEntry, loadHistory, onHistoryChange, type HistoryEntry } from "@/lib/history";
 import { isMac } from "@/lib/platform";
 import { getSettings, onSettingChange } from "@/lib/settings";
+import { isRepeatClick } from "@/lib/single-click";
+import { actsOnKeys, useClearQuestion } from "@/lib/use-clear-question";
 import { scrollFadeMask, useScrollFade } from "@/lib/use-scroll-fade";
 import { emitTo, invoke, listen } from "@/shell";
 import {
@@ -46,6 +48,7 @@ export function ComposeHistoryPage() {
   const [confirming, setConfirming] = useState(false);
   const [clearing, setClearing] = useState(false);
   const [list, setList] = useState<HTMLElement | null>(null);
+  const [, refreshAges] = useReducer((n: number) => n + 1, 0);
   const header = useRef<HTMLElement | null>(null);
   const footer = useRef<HTMLElement | null>(null);
   const content = useRef<HTMLUListElement | null>(null);
@@ -71,8 +74,20 @@ export function ComposeHistoryPage() {
         if (id === null) return;
         setCurrent(id);
         setSelected(id);
+        // The popup says this at every compose start, that is whenever the panel comes up.
+        refreshAges();
       }),
     );
+    // The panel is only ordered out and in: ages read as of its last drawing until it is drawn again.
+    const onShown = () => {
+      if (document.visibilityState === "visible") refreshAges();
+    };
+    document.addEventListener("visibilitychange", onShown);
+    window.addEventListener("focus", onShown);
+    stops.push(() => {
+      document.removeEventListener("visibilitychange", onShown);
+      window.removeEventListener("focus", onShown);
+    });
     return () => {
       alive = false;
       stops.forEach((stop) => stop());
@@ -105,8 +120,11 @@ export function ComposeHistoryPage() {
       .catch(() => {});
   };
 
+  // Read by the handlers at once: a second Enter can come before the next render.
+  const running = useRef(false);
   const clear = () => {
-    if (clearing) return;
+    if (running.current) return;
+    running.current = true;
     setClearing(true);
     clearComposeHistory()
       .then(() => {
@@ -114,7 +132,10 @@ export function ComposeHistoryPage() {
         startNew(true);
       })
       .catch(() => {})
-      .finally(() => setClearing(false));
+      .finally(() => {
+        running.current = false;
+        setClearing(false);
+      });
   };
 
   // Keys on the window: new, hide, move and open.
@@ -127,9 +148,16 @@ export function ComposeHistoryPage() {
       const { ids: listed, selected: at } = latest.current;
       if (mod && event.key.toLowerCase() === "n") startNew(false);
       else if (event.key === "Escape") void invoke("hide_popup").catch(() => {});
-      else if ((event.key === "ArrowDown" || event.key === "ArrowUp") && listed.length > 0)
-        setSelected(movedDraftSelection(at, listed, event.key === "ArrowDown" ? 1 : -1));
-      else if (event.key === "Enter" && at !== null && listed.includes(at)) latest.current.open(at);
+      else if ((event.key === "ArrowDown" || event.key === "ArrowUp") && listed.length > 0) {
+        const next = movedDraftSelection(at, listed, event.key === "ArrowDown" ? 1 : -1);
+        setSelected(next);
+        // The focus goes along, so Enter opens the row the user sees selected.
+        if (next !== null) document.querySelector<HTMLElement>(`[data-draft-id="${CSS.escape(next)}"]`)?.focus();
+      }
+      // A focused row or button does its own thing with Enter; only with
+      // nothing focused does Enter open the selected draft.
+      else if (event.key === "Enter" && !actsOnKeys(document.activeElement) && at !== null && listed.includes(at))
+        latest.current.open(at);
       else return;
       event.preventDefault();
     };
@@ -137,22 +165,13 @@ export function ComposeHistoryPage() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  // While the clear question is open it takes its keys before anyone else,
-  // so Escape closes the question instead of hiding the popup.
-  const clearRef = useRef(clear);
-  clearRef.current = clear;
-  useEffect(() => {
-    if (!confirming) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setConfirming(false);
-      else if (event.key === "Enter" || (isMac && event.metaKey && event.key === "Backspace")) clearRef.current();
-      else return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [confirming]);
+  useClearQuestion({
+    open: confirming,
+    root: footer,
+    busy: () => running.current,
+    confirm: clear,
+    close: () => setConfirming(false),
+  });
 
   // The panel is as tall as what it shows; the shell keeps it within its limits.
   const hasRows = drafts !== null && drafts.length > 0;
@@ -237,7 +256,9 @@ export function ComposeHistoryPage() {
                     size="icon-sm"
                     title="Delete draft"
                     aria-label={`Delete ${title}`}
-                    onClick={() => remove(entry)}
+                    onClick={(event) => {
+                      if (!isRepeatClick(event)) remove(entry);
+                    }}
                     className="absolute top-1/2 right-2 -translate-y-1/2 opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
                   >
                     <Trash />
@@ -257,12 +278,18 @@ export function ComposeHistoryPage() {
                 {clearPrompt(drafts.length)}
               </span>
               <Hint label="Cancel" keys="Esc">
-                <Button variant="ghost" size="sm" disabled={clearing} onClick={() => setConfirming(false)}>
+                <Button
+                  variant="ghost"
+                  size="sm"
+                  data-question-action="cancel"
+                  disabled={clearing}
+                  onClick={() => setConfirming(false)}
+                >
                   Cancel
                 </Button>
               </Hint>
               <Hint label="Clear drafts" keys={CLEAR_KEYS}>
-                <Button variant="destructive" size="sm" disabled={clearing} onClick={clear}>
+                <Button variant="destructive" size="sm" data-question-action="confirm" disabled={clearing} onClick={clear}>
                   Clear
                 </Button>
               </Hint>

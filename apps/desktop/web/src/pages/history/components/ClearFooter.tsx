@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Kbd } from "@/components/ui/kbd";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { clearHistory } from "@/lib/history";
 import { clearLearnedVoice } from "@/lib/learned-voice";
 import { isMac } from "@/lib/platform";
+import { useClearQuestion } from "@/lib/use-clear-question";
 
 const tipKbd = "border-surface/30 bg-surface/15 text-surface";
 
@@ -31,26 +32,14 @@ export function ClearFooter({ count }: { count: number }) {
     // On a failure the question stays, so the user can try again.
     if (results.every((r) => r.status === "fulfilled")) setConfirming(false);
   };
-  const clearRef = useRef(clear);
-  clearRef.current = clear;
-
-  useEffect(() => {
-    if (!confirming) return;
-    // Before every other handler: Escape here must not also hide the window.
-    const onKey = (event: KeyboardEvent) => {
-      const confirm = event.key === "Enter" || (isMac && event.metaKey && event.key === "Backspace");
-      if (event.key !== "Escape" && !confirm) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (event.key === "Escape") {
-        if (!running.current) setConfirming(false);
-      } else {
-        void clearRef.current();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [confirming]);
+  const question = useRef<HTMLDivElement | null>(null);
+  useClearQuestion({
+    open: confirming,
+    root: question,
+    busy: () => running.current,
+    confirm: () => void clear(),
+    close: () => setConfirming(false),
+  });
 
   if (!confirming) {
     return (
@@ -59,15 +48,23 @@ export function ClearFooter({ count }: { count: number }) {
       </Button>
     );
   }
-  const question = clearQuestion(count);
+  const text = clearQuestion(count);
   return (
-    <div data-slot="clear-confirmation" className="flex items-center gap-1.5">
-      <span className="min-w-0 flex-1 truncate text-xs text-ink" title={`${question} Learned voice will also be cleared.`}>
-        {question}
+    <div ref={question} data-slot="clear-confirmation" className="flex items-center gap-1.5">
+      <span className="min-w-0 flex-1 truncate text-xs text-ink" title={`${text} Learned voice will also be cleared.`}>
+        {text}
       </span>
       <Tooltip>
         <TooltipTrigger
-          render={<Button variant="ghost" size="sm" disabled={clearing} onClick={() => setConfirming(false)} />}
+          render={
+            <Button
+              variant="ghost"
+              size="sm"
+              data-question-action="cancel"
+              disabled={clearing}
+              onClick={() => setConfirming(false)}
+            />
+          }
         >
           Cancel
         </TooltipTrigger>
@@ -79,7 +76,15 @@ export function ClearFooter({ count }: { count: number }) {
       </Tooltip>
       <Tooltip>
         <TooltipTrigger
-          render={<Button variant="destructive" size="sm" disabled={clearing} onClick={() => void clear()} />}
+          render={
+            <Button
+              variant="destructive"
+              size="sm"
+              data-question-action="confirm"
+              disabled={clearing}
+              onClick={() => void clear()}
+            />
+          }
         >
           Clear
         </TooltipTrigger>

@@ -4,6 +4,7 @@ import { LabelBadge } from "@/components/ui/label-badge";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { isImageDataUrl, type HistoryEntry } from "@/lib/history";
 import { cn } from "@/lib/cn";
+import { isRepeatClick } from "@/lib/single-click";
 import { copiedItemIndex, entryTime, formatRelativeTime, fullDateTime } from "../history-view";
 import { CopyButton } from "./CopyButton";
 import { SOURCE_NAMES } from "./HistoryList";
@@ -68,7 +69,9 @@ export function HistoryDetail({ entry, now, onDelete }: HistoryDetailProps) {
           className="ml-auto"
           title="Delete entry"
           aria-label="Delete entry"
-          onClick={() => onDelete(entry.id)}
+          onClick={(event) => {
+            if (!isRepeatClick(event)) onDelete(entry.id);
+          }}
         >
           <Trash />
         </Button>
