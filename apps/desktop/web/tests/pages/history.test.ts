@@ -146,6 +146,20 @@ describe("list and detail", () => {
     await page.close();
   });
 
+  it("tells apart two entries of a damaged file that share one id", async () => {
+    const twin = (text: string) => ({ ...capture, id: "same", copiedText: null, items: [{ text }] });
+    const { page, shell } = await openHistory([twin("first twin"), twin("second twin"), foreign]);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    await rows(page).nth(1).click();
+    await expect.poll(() => cards(page).allInnerTexts()).toEqual(["second twin"]);
+    expect(await page.locator('[data-slot="history-row"][aria-current="true"]').count()).toBe(1);
+    await detail(page).getByRole("button", { name: "Delete entry" }).click();
+    await expect.poll(() => rows(page).count()).toBe(2);
+    const stored = (await shell.storeContents("history.json"))?.entries as Array<{ items: Array<{ text: string }> }>;
+    expect(stored.map((e) => e.items[0]?.text)).toEqual(["first twin", "Third one"]);
+    await page.close();
+  });
+
   it("shows the empty state with the capture hot key", async () => {
     const { page } = await openHistory([], { stores: { "settings.json": { hotkey: "ctrl+shift+space" } } });
     const empty = page.locator('[data-slot="history-empty"]');

@@ -117,6 +117,26 @@ export function idOf(raw: unknown): string | undefined {
 }
 
 /**
+ * The id each stored value goes by in the pages, by position. Ids are meant
+ * to be unique, but a damaged or hand-edited file can repeat one; every
+ * repeat after the first then goes by that id with "~2", "~3"… appended
+ * (the first that no stored value uses), so each entry is shown, opened and
+ * deleted on its own. Values without a text id go by none.
+ */
+export function pageIds(list: readonly unknown[]): Array<string | undefined> {
+  const stored = list.map(idOf);
+  const taken = new Set(stored.filter((id) => id !== undefined));
+  const given = new Set<string>();
+  return stored.map((id) => {
+    if (id === undefined) return undefined;
+    let name = id;
+    for (let n = 2; given.has(name) || (name !== id && taken.has(name)); n++) name = `${id}~${n}`;
+    given.add(name);
+    return name;
+  });
+}
+
+/**
  * A compose entry always has `updatedAt` and `composeState` once read: older
  * entries take their creation time and a view that fits their items.
  */
@@ -171,11 +191,12 @@ export function storedHistoryEntry(entry: HistoryEntry): Record<string, unknown>
  */
 export function upsertHistoryEntry(list: readonly unknown[], entry: HistoryEntry): unknown[] {
   const stored = storedHistoryEntry(normalizeHistoryEntry(entry));
+  const ids = pageIds(list);
   let next: unknown[];
   if (entry.source === "compose") {
-    next = [stored, ...list.filter((raw) => idOf(raw) !== entry.id)];
+    next = [stored, ...list.filter((_, i) => ids[i] !== entry.id)];
   } else {
-    const at = list.findIndex((raw) => idOf(raw) === entry.id);
+    const at = ids.indexOf(entry.id);
     next = at === -1 ? [stored, ...list] : list.map((raw, i) => (i === at ? stored : raw));
   }
   return next.slice(0, HISTORY_LIMIT);

@@ -304,6 +304,45 @@ describe("reading", () => {
   });
 });
 
+describe("a file that repeats an id", () => {
+  // Two different sessions under one id, and a third value that already uses the name a repeat would get.
+  const first = { ...captureRaw("x"), items: [{ text: "first" }] };
+  const second = { ...captureRaw("x"), items: [{ text: "second" }] };
+  const third = { ...captureRaw("x"), items: [{ text: "third" }] };
+  const taken = { ...captureRaw("x~2"), items: [{ text: "taken" }] };
+  const stored = [first, second, taken, third];
+
+  it("gives every repeat its own id to be known by", async () => {
+    installStoreShell({ "history.json": { entries: stored } });
+    const entries = await loadHistory();
+    expect(entries.map((e) => [e.id, e.items[0]?.text])).toEqual([
+      ["x", "first"],
+      ["x~3", "second"],
+      ["x~2", "taken"],
+      ["x~4", "third"],
+    ]);
+  });
+
+  it.each([
+    ["deleting the first", () => deleteHistoryEntry("x"), [second, taken, third]],
+    ["deleting a repeat", () => deleteHistoryEntry("x~3"), [first, taken, third]],
+    [
+      "marking a copy of a repeat, which keeps the id it is known by",
+      () => markHistoryCopied("x~4", "third", 0),
+      [first, second, taken, expect.objectContaining({ id: "x~4", items: [{ text: "third" }], copiedText: "third" })],
+    ],
+    [
+      "saving a repeated compose session",
+      () => saveHistoryEntry(composeEntry("x~3")),
+      [expect.objectContaining({ id: "x~3", source: "compose" }), first, taken, third],
+    ],
+  ])("touches that one entry only: %s", async (_name, act, after) => {
+    const shell = installStoreShell({ "history.json": { entries: stored } });
+    await act();
+    expect(shell.value("history.json", "entries")).toEqual(after);
+  });
+});
+
 describe("compose state of an entry", () => {
   const base = composeEntry("d");
 

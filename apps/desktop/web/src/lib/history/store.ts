@@ -6,8 +6,8 @@ import type { Store, Unlisten } from "@/shell";
 import { getSettings } from "../settings";
 import { openStoreFile } from "../store-files";
 import {
-  idOf,
   normalizeHistoryEntry,
+  pageIds,
   parseHistoryEntry,
   storedHistoryEntry,
   upsertHistoryEntry,
@@ -26,11 +26,12 @@ function asList(value: unknown): unknown[] {
   return Array.isArray(value) ? value : [];
 }
 
-/** The entries that can be shown, normalised; values that are not entries are skipped. */
+/** The entries that can be shown, normalised, each under its page id; values that are not entries are skipped. */
 function readable(list: readonly unknown[]): HistoryEntry[] {
-  return list.flatMap((raw) => {
+  const ids = pageIds(list);
+  return list.flatMap((raw, i) => {
     const entry = parseHistoryEntry(raw);
-    return entry === null ? [] : [normalizeHistoryEntry(entry)];
+    return entry === null ? [] : [normalizeHistoryEntry({ ...entry, id: ids[i] ?? entry.id })];
   });
 }
 
@@ -69,12 +70,13 @@ export async function markHistoryCopied(id: string, copiedText: string, copiedIn
   if (!(await historyEnabled())) return;
   const store = await openHistoryStore();
   const list = await readRaw(store);
-  const at = list.findIndex((raw) => idOf(raw) === id);
+  const at = pageIds(list).indexOf(id);
   if (at === -1) return;
   const found = parseHistoryEntry(list[at]);
   // A value that is not an entry is left as it is rather than rewritten.
   if (found === null) return;
-  const entry: HistoryEntry = { ...normalizeHistoryEntry(found), copiedText, copiedIndex };
+  // A repeated id is written back as the id the pages know the entry by.
+  const entry: HistoryEntry = { ...normalizeHistoryEntry(found), id, copiedText, copiedIndex };
   if (entry.source === "compose") {
     entry.updatedAt = new Date().toISOString();
     await write(store, upsertHistoryEntry(list, entry));
@@ -86,7 +88,9 @@ export async function markHistoryCopied(id: string, copiedText: string, copiedIn
 /** Removes a session; works whether or not saving is switched on. */
 export async function deleteHistoryEntry(id: string): Promise<void> {
   const store = await openHistoryStore();
-  await write(store, (await readRaw(store)).filter((raw) => idOf(raw) !== id));
+  const list = await readRaw(store);
+  const ids = pageIds(list);
+  await write(store, list.filter((_, i) => ids[i] !== id));
 }
 
 export async function clearHistory(): Promise<void> {
