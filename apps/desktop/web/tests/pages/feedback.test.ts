@@ -147,19 +147,28 @@ describe("Give Feedback", () => {
     await page.close();
   });
 
-  it("hides on Escape and Control+W, opens Report Issue, and empties itself on every show", async () => {
-    const { page } = await openForm("feedback", []);
+  it("hides on Escape and Control+W, opens Report Issue, and keeps what was typed for the next show", async () => {
+    const { page, service } = await openForm("feedback", [{ status: 200 }]);
     await page.getByRole("radio", { name: "Good" }).click();
     await message(page).fill("draft");
     await message(page).press("Escape");
     await page.keyboard.press("Control+w");
     await page.getByRole("button", { name: "Cancel" }).click();
     expect(await callsOf(page, "hide_feedback")).toEqual([{}, {}, {}]);
-    // Hiding alone keeps what was typed.
-    expect(await message(page).inputValue()).toBe("draft");
-
     await page.getByRole("button", { name: "Report an issue" }).click();
     expect(await callsOf(page, "open_report_issue")).toEqual([{}]);
+
+    // Shown again: the rating and the message are still there, ready to send.
+    await dispatch(page, "feedback-show");
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(await message(page).inputValue()).toBe("draft");
+    expect(await page.getByRole("radio", { checked: true }).textContent()).toBe("Good");
+    await sendFeedbackButton(page).click();
+    await page.getByText("Thanks for the feedback!").waitFor();
+    expect(service.requests.map((r) => r.body)).toEqual([
+      { rating: 4, message: "draft", appVersion: "0.1.4", platform: "linux" },
+    ]);
+    // Shown again while it says thanks: the sent form is done, so it starts empty.
     await dispatch(page, "feedback-show");
     await expect.poll(() => message(page).inputValue()).toBe("");
     expect(await sendFeedbackButton(page).isDisabled()).toBe(true);
@@ -302,25 +311,39 @@ describe("Report Issue", () => {
     await page.close();
   });
 
-  it("a show during a send empties the form and the late answer leaves it alone", async () => {
+  it("keeps the whole report across a hide and a show, and a show during its send", async () => {
     const { page, service } = await openForm("report-issue", [{ status: 200 }]);
-    await hold(page, "app:version");
-    await summary(page).fill("First");
-    await details(page).fill("Steps");
-    await sendReportButton(page).click();
-    await expect.poll(() => page.locator('[data-slot="report-form"]').getAttribute("data-status")).toBe("submitting");
+    await summary(page).fill("Crash on paste");
+    await details(page).fill("Steps: a long story");
+    await page.getByRole("checkbox", { name: "Include diagnostic logs" }).click();
+    await screenshotInput(page).setInputFiles(pngFile());
+    await page.getByRole("img", { name: "Selected screenshot preview" }).waitFor();
+    await details(page).press("Escape");
+    expect(await callsOf(page, "hide_report_issue")).toEqual([{}]);
 
     await dispatch(page, "report-issue-show");
-    await expect.poll(() => summary(page).inputValue()).toBe("");
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect([await summary(page).inputValue(), await details(page).inputValue()]).toEqual(["Crash on paste", "Steps: a long story"]);
+    expect(await page.getByRole("checkbox", { name: "Include diagnostic logs" }).getAttribute("aria-checked")).toBe("false");
+    expect(await page.getByRole("img", { name: "Selected screenshot preview" }).count()).toBe(1);
+
+    // A show while it is being sent leaves it to its send, which thanks, hides and starts empty.
+    await hold(page, "app:version");
+    await sendReportButton(page).click();
+    await expect.poll(() => page.locator('[data-slot="report-form"]').getAttribute("data-status")).toBe("submitting");
+    await dispatch(page, "report-issue-show");
     await release(page, "app:version");
-    await expect.poll(() => service.requests.length).toBe(1);
-    await summary(page).fill("Second");
-    // Longer than the thank-you would have stayed: no success, no hide, no usage event.
-    await page.waitForTimeout(1_600);
-    expect(await page.getByText("Thanks for the report!").count()).toBe(0);
-    expect(await summary(page).inputValue()).toBe("Second");
-    expect(await callsOf(page, "hide_report_issue")).toEqual([]);
-    expect(await tracked(page)).toEqual([]);
+    await page.getByText("Thanks for the report!").waitFor();
+    expect(service.requests).toEqual([
+      {
+        path: "/v1/issue-reports",
+        body: expect.objectContaining({ summary: "Crash on paste", details: "Steps: a long story", screenshot: expect.anything() }),
+      },
+    ]);
+    expect(service.requests[0]?.body).not.toHaveProperty("logs");
+    await expect.poll(() => callsOf(page, "hide_report_issue")).toHaveLength(2);
+    await expect.poll(() => summary(page).inputValue()).toBe("");
+    expect(await tracked(page)).toEqual(["issue_report_submitted"]);
     await page.close();
   });
 

@@ -15,7 +15,7 @@ export interface FormWindow {
   readonly showEvent: string;
   /** The command that hides the window; it is never closed. */
   readonly hideCommand: string;
-  /** Empties the form. */
+  /** Empties the form after a send. */
   readonly reset: () => void;
 }
 
@@ -32,8 +32,9 @@ export interface FormLifecycle {
 }
 
 /**
- * The page lives hidden between uses: every show starts an empty form, so a
- * window opened again never shows what a previous send left behind.
+ * The page lives hidden between uses and keeps its form between shows; a
+ * sent form starts again empty once its thanks are over, or at once when the
+ * window is shown again meanwhile.
  */
 export function useFormWindow({ title, showEvent, hideCommand, reset }: FormWindow): FormLifecycle {
   const generation = useRef(0);
@@ -58,7 +59,13 @@ export function useFormWindow({ title, showEvent, hideCommand, reset }: FormWind
     setTitle(title).catch(() => {});
   }, [title]);
 
-  useEffect(() => listen(showEvent, restart), [showEvent, restart]);
+  // What the user typed stays until it is sent: hiding with Escape or a click
+  // on "Report an issue" must not cost them a long report. Only a form that
+  // was just sent, and is still saying thanks, starts again empty.
+  const shown = useCallback(() => {
+    if (hideTimer.current !== null) restart();
+  }, [restart]);
+  useEffect(() => listen(showEvent, shown), [showEvent, shown]);
 
   useEffect(
     () => () => {
