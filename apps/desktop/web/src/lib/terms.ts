@@ -28,7 +28,8 @@ export const TERMS_RECORD_FAILED = "terms acceptance record failed";
 /**
  * Records the acceptance of the current terms. Fails with "terms acceptance
  * record failed" when a signed-in user's acceptance could not be posted; the
- * local record stays written either way.
+ * local record stays written either way, and `retryTermsSync` can offer it
+ * to the service again later.
  */
 export async function acceptTerms(surface: TermsSurface): Promise<void> {
   await saveSettings({ acceptedTermsVersion: TERMS_VERSION, acceptedTermsSurface: surface });
@@ -38,18 +39,55 @@ export async function acceptTerms(surface: TermsSurface): Promise<void> {
   if (!(await syncTerms())) throw new Error(TERMS_RECORD_FAILED);
 }
 
-/** Whether the service has now been told of the current acceptance; never fails. */
-export async function syncTerms(): Promise<boolean> {
+type SyncOutcome = "posted" | "nothing to post" | "failed";
+
+async function postAcceptance(): Promise<SyncOutcome> {
   try {
     const settings = await getSettings();
-    if (settings.acceptedTermsVersion !== TERMS_VERSION) return false;
+    if (settings.acceptedTermsVersion !== TERMS_VERSION) return "nothing to post";
     const surface = settings.acceptedTermsSurface ?? "desktop_onboarding";
     const session = await readSession();
-    if (!session?.user?.id) return false;
+    if (!session?.user?.id) return "nothing to post";
     const version = await getVersion().catch(() => undefined);
-    return (await postTermsAcceptance(surface, version)).ok;
+    return (await postTermsAcceptance(surface, version)).ok ? "posted" : "failed";
   } catch (error) {
     void logWarn(`terms: could not post the acceptance: ${error instanceof Error ? error.message : String(error)}`, "terms");
-    return false;
+    return "failed";
   }
+}
+
+/** Whether the service has now been told of the current acceptance; never fails. */
+export async function syncTerms(): Promise<boolean> {
+  return (await postAcceptance()) === "posted";
+}
+
+/** Waits between the offers of a failed acceptance; the last one repeats. */
+export const TERMS_RETRY_DELAYS_MS: readonly number[] = [30_000, 60_000, 120_000, 300_000, 600_000];
+
+export interface TermsRetry {
+  /** Resolves after `ms` milliseconds. */
+  readonly wait?: (ms: number) => Promise<void>;
+}
+
+let retrying: Promise<void> | null = null;
+
+/**
+ * Offers the service the acceptance again, later and then less and less
+ * often, until it takes it or there is nothing left to tell (the terms were
+ * not accepted, or nobody is signed in any more: the next sign-in posts it).
+ * A signed-in user who accepted while the service was down is not held at
+ * the terms for it. One run at a time; a second call joins it.
+ */
+export function retryTermsSync({ wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms)) }: TermsRetry = {}): Promise<void> {
+  retrying ??= (async () => {
+    try {
+      for (let attempt = 0; ; attempt++) {
+        await wait(TERMS_RETRY_DELAYS_MS[Math.min(attempt, TERMS_RETRY_DELAYS_MS.length - 1)]!);
+        if ((await postAcceptance()) !== "failed") return;
+      }
+    } finally {
+      retrying = null;
+    }
+  })();
+  return retrying;
 }

@@ -63,7 +63,7 @@ const trackedEvents = async (shell: ReturnType<typeof shellOf>) =>
 // The sign-in backend's token exchange and the service's terms record,
 // answered in the test; the page is reloaded with both origins allowed.
 const AUTH_ORIGIN = "https://auth.quillory.app";
-async function routeBackends(page: Page) {
+async function routeBackends(page: Page, serviceStatus = 200) {
   const terms: unknown[] = [];
   const cors = {
     "access-control-allow-origin": "*",
@@ -89,7 +89,7 @@ async function routeBackends(page: Page) {
   await page.route(`${TEST_API_ORIGIN}/**`, (route) => {
     if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
     terms.push({ path: new URL(route.request().url()).pathname, body: JSON.parse(route.request().postData() ?? "null") });
-    return route.fulfill({ status: 200, headers: { ...cors, "content-type": "application/json" }, body: "{}" });
+    return route.fulfill({ status: serviceStatus, headers: { ...cors, "content-type": "application/json" }, body: "{}" });
   });
   await page.route(
     (url) => url.pathname.endsWith(".html"),
@@ -253,6 +253,23 @@ describe("the terms", () => {
     await primary(page).click();
     await text(page, "Compose from scratch").waitFor();
     expect(await page.locator("[data-slot=terms-error]").count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe("a signed-in first run while the service is down", () => {
+  it("moves on from the terms once they are accepted here, and resumes past them", async () => {
+    const { page, shell, problems } = await openOnboarding({ seed: signedInSeed() });
+    const service = await routeBackends(page, 503);
+    await termsBox(page).click();
+    await primary(page).click();
+    await text(page, "Compose from scratch").waitFor();
+    expect(await page.locator("[data-slot=terms-error]").count()).toBe(0);
+    expect(await shell.callsOf("accept_terms_locally")).toEqual([{ surface: "desktop_onboarding" }]);
+    await expect.poll(async () => (await shell.settings())?.onboardingStep).toBe("welcome");
+    expect(await shell.settings()).toMatchObject({ acceptedTermsVersion: TERMS, acceptedTermsSurface: "desktop_onboarding" });
+    expect(service.terms).toEqual([{ path: "/v1/terms/acceptance", body: { surface: "desktop_onboarding", appVersion: "0.1.4" } }]);
+    expect(problems.filter((p) => !p.includes("503"))).toEqual([]);
     await page.close();
   });
 });

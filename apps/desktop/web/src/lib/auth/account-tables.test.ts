@@ -56,6 +56,25 @@ describe("accepting the terms", () => {
     expect(settings().get("acceptedTermsVersion")).toBe("2026-07-24");
   });
 
+  it("offers a failed acceptance again, less and less often, until the service takes it", async () => {
+    signIn();
+    service.script("/v1/terms/acceptance", { status: 503 }, { status: 503 }, { status: 503 });
+    await expect(m.terms.acceptTerms("desktop_onboarding")).rejects.toThrow("terms acceptance record failed");
+    const waits: number[] = [];
+    await m.terms.retryTermsSync({ wait: async (ms) => void waits.push(ms) });
+    expect(waits).toEqual([30_000, 60_000, 120_000]);
+    const posted = service.requestsTo("/v1/terms/acceptance");
+    expect(posted.map((r) => r.json)).toEqual(Array(4).fill({ surface: "desktop_onboarding", appVersion: "0.1.4" }));
+  });
+
+  it("stops offering the acceptance once nobody is signed in: the next sign-in posts it", async () => {
+    settings().set("acceptedTermsVersion", "2026-07-24");
+    const waits: number[] = [];
+    await m.terms.retryTermsSync({ wait: async (ms) => void waits.push(ms) });
+    expect(waits).toEqual([30_000]);
+    expect(service.requests).toEqual([]);
+  });
+
   it("stops at the first local failure", async () => {
     shell.fail("accept_terms_locally", "could not save settings.json");
     await expect(m.terms.acceptTerms("desktop_onboarding")).rejects.toBe("could not save settings.json");

@@ -7,7 +7,7 @@ import { track } from "@/lib/analytics";
 import { cn } from "@/lib/cn";
 import { isMac } from "@/lib/platform";
 import { getSettingsOrDefaults, onSettingChange, saveSettings, SETTINGS_DEFAULTS } from "@/lib/settings";
-import { acceptTerms } from "@/lib/terms";
+import { acceptTerms, retryTermsSync, TERMS_RECORD_FAILED } from "@/lib/terms";
 import { invoke, listen, logError, type Unlisten } from "@/shell";
 import { PermissionStep } from "./PermissionStep";
 import { SignInStep, TermsStep, WelcomeStep, type Hotkeys } from "./Steps";
@@ -138,18 +138,24 @@ export function OnboardingPage() {
     }
     setTermsError(null);
     setAccepting(true);
-    acceptTerms("desktop_onboarding").then(
-      () => {
-        setAccepting(false);
-        if (completedRef.current) finish();
-        else setStep("welcome");
-      },
-      (error: unknown) => {
-        setAccepting(false);
-        logFailure("could not record the terms acceptance")(error);
-        setTermsError(TERMS_FAILED);
-      },
-    );
+    const accepted = () => {
+      setAccepting(false);
+      if (completedRef.current) finish();
+      else setStep("welcome");
+    };
+    acceptTerms("desktop_onboarding").then(accepted, (error: unknown) => {
+      logFailure("could not record the terms acceptance")(error);
+      // Accepted here but not yet on the service: the user goes on, and the
+      // service is told later. Held at this step, a first run would come back
+      // to it at every launch until the service answered.
+      if (error instanceof Error && error.message === TERMS_RECORD_FAILED) {
+        void retryTermsSync();
+        accepted();
+        return;
+      }
+      setAccepting(false);
+      setTermsError(TERMS_FAILED);
+    });
   };
 
   const onCaptureVerified = useCallback((verified: boolean) => setCaptureVerified(verified), []);
