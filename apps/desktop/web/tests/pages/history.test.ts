@@ -202,6 +202,10 @@ describe("actions", () => {
     await detail(page).getByRole("button", { name: "Delete entry" }).click();
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
+    // The popup hears of each, so that it does not save a deleted draft back.
+    await expect.poll(() => shell.callsOf("event:emit_to")).toEqual(
+      ["x1", "c1"].map((id) => ({ target: "popup", event: "history-entries-deleted", payload: { ids: [id] } })),
+    );
     await page.close();
   });
 
@@ -222,6 +226,9 @@ describe("actions", () => {
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
     expect((await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    await expect.poll(() => shell.callsOf("event:emit_to")).toEqual([
+      { target: "popup", event: "history-entries-deleted", payload: { all: true } },
+    ]);
     await page.close();
   });
 

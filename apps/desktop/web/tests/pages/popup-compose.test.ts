@@ -88,6 +88,45 @@ describe("compose", () => {
     await page.close();
   });
 
+  it("drops a draft History deleted, so that neither a hide nor opening another draft saves it back", async () => {
+    const other = {
+      id: "other",
+      createdAt: "2026-04-01T00:00:00.000Z",
+      updatedAt: "2026-04-01T00:00:00.000Z",
+      source: "compose",
+      task: "variations",
+      thumbnails: [],
+      draft: "another draft",
+      items: [],
+      copiedText: null,
+      copiedIndex: null,
+      composeState: { view: "draft" },
+    };
+    const { page } = await composePopup([], [other]);
+    await composer(page).waitFor();
+    await expect.poll(() => activeIds(page)).toHaveLength(1);
+    const [id] = await activeIds(page);
+    await composer(page).fill("a private note");
+    const stored = async () =>
+      (((await storeContents(page, "history.json"))?.entries ?? []) as Array<{ id: string; draft?: string }>).map((e) => e.draft);
+    await expect.poll(stored).toEqual(["a private note", "another draft"]);
+
+    // History deletes it, as its window does: the file first, then word to the popup.
+    await page.evaluate(
+      ([e]) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).writeStore("history.json", "entries", [e]),
+      [other] as const,
+    );
+    await dispatch(page, "history-entries-deleted", { ids: [id] });
+    await expect.poll(() => composer(page).inputValue()).toBe("");
+    await expect.poll(() => activeIds(page)).toHaveLength(2);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => callsOf(page, "hide_popup")).toHaveLength(1);
+    await dispatch(page, "compose-session-open", { id: "other" });
+    await expect.poll(() => composer(page).inputValue()).toBe("another draft");
+    expect(await stored()).toEqual(["another draft"]);
+    await page.close();
+  });
+
   it("a compose start while refining resumes the refine view with the focus in its instruction", async () => {
     const { page, problems } = await composePopup([{ events: repliesStream(["See you at noon!"]) }]);
     await composer(page).waitFor();

@@ -23,4 +23,5 @@ export {
   onHistoryChange,
   saveHistoryEntry,
 } from "./store";
+export { HISTORY_DELETED_EVENT, deletedEntriesOf, tellHistoryDeleted, type DeletedEntries } from "./deleted-event";
 export { THUMBNAIL_LONGEST_SIDE, THUMBNAIL_QUALITY, makeThumbnail, thumbnailSize } from "./thumbnail";

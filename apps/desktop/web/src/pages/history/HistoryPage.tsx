@@ -2,7 +2,7 @@ import { ClockCounterClockwise } from "@phosphor-icons/react";
 import { useEffect, useState } from "react";
 import { Kbd } from "@/components/ui/kbd";
 import { Skeleton } from "@/components/ui/skeleton";
-import { deleteHistoryEntry, loadHistory, onHistoryChange, type HistoryEntry } from "@/lib/history";
+import { deleteHistoryEntry, loadHistory, onHistoryChange, tellHistoryDeleted, type HistoryEntry } from "@/lib/history";
 import { isMac } from "@/lib/platform";
 import { getSettings, onSettingChange } from "@/lib/settings";
 import { formatShortcut } from "@/lib/shortcut";
@@ -140,7 +140,11 @@ export function HistoryPage() {
               key={selected.id}
               entry={selected}
               now={now}
-              onDelete={(id) => void deleteHistoryEntry(id).catch(() => {})}
+              onDelete={(id) =>
+                void deleteHistoryEntry(id)
+                  .then(() => tellHistoryDeleted([id]))
+                  .catch(() => {})
+              }
             />
           )}
         </section>

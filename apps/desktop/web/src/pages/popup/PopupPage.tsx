@@ -8,7 +8,16 @@ import { normalizeErrorCode, track } from "@/lib/analytics";
 import { streamGeneration } from "@/lib/api";
 import { getAccessToken, onSessionChange } from "@/lib/auth";
 import { copyText } from "@/lib/clipboard";
-import { composeStateOf, loadHistory, makeThumbnail, markHistoryCopied, saveHistoryEntry } from "@/lib/history";
+import {
+  composeStateOf,
+  deleteHistoryEntry,
+  deletedEntriesOf,
+  HISTORY_DELETED_EVENT,
+  loadHistory,
+  makeThumbnail,
+  markHistoryCopied,
+  saveHistoryEntry,
+} from "@/lib/history";
 import { lookupLearnedVoice, recordLearnedVoice } from "@/lib/learned-voice";
 import { usePageReducedMotion } from "@/lib/reduced-motion";
 import { getSettings, onSettingChange, saveSettings, type ToneId } from "@/lib/settings";
@@ -153,6 +162,7 @@ export function PopupPage() {
         getMediumHint: () => popupShell.getMediumHint(),
         announce: announceCompose,
         saveHistoryEntry,
+        deleteHistoryEntry,
         loadHistory,
         composeStateOf,
         cancelGeneration: () => runner.cancel(),
@@ -205,6 +215,12 @@ export function PopupPage() {
       listen("compose-session-open", (event) => {
         const id: unknown = typeof event.payload === "object" && event.payload !== null ? Reflect.get(event.payload, "id") : null;
         if (typeof id === "string") void compose.open(id);
+      }),
+    );
+    stops.push(
+      listen(HISTORY_DELETED_EVENT, (event) => {
+        const deleted = deletedEntriesOf(event.payload);
+        if (deleted !== null) void compose.forget(deleted);
       }),
     );
     // Whatever was typed is kept when the user turns to another window.

@@ -10,6 +10,9 @@ function harness(stored: HistoryEntry[] = [], startQueued = true) {
   const calls: string[] = [];
   let ids = 0;
   let queued = startQueued;
+  // A save held here finishes only when the test lets it.
+  let held: (() => void) | null = null;
+  let holdSaves = false;
   const deps: ComposeDeps = {
     takeComposeStart: async () => {
       const taken = queued;
@@ -19,7 +22,11 @@ function harness(stored: HistoryEntry[] = [], startQueued = true) {
     setLayout: async (layout) => void calls.push(`layout:${layout}`),
     getMediumHint: async () => "email",
     announce: async (id) => void calls.push(`active:${id}`),
-    saveHistoryEntry: async (entry) => void saved.push(entry),
+    saveHistoryEntry: async (entry) => {
+      if (holdSaves) await new Promise<void>((resolve) => (held = resolve));
+      saved.push(entry);
+    },
+    deleteHistoryEntry: async (id) => void calls.push(`delete:${id}`),
     loadHistory: async () => stored,
     composeStateOf,
     cancelGeneration: () => void calls.push("cancel"),
@@ -44,6 +51,8 @@ function harness(stored: HistoryEntry[] = [], startQueued = true) {
     state: () => state,
     dispatch,
     queueStart: () => (queued = true),
+    holdSaves: () => (holdSaves = true),
+    releaseSave: () => held?.(),
   };
 }
 
@@ -155,6 +164,45 @@ describe("compose sessions", () => {
     expect(h.state()).toMatchObject({ view, status, resultsShown, composeSessionId: "old", draft: "rough text" });
     expect(h.calls).toContain(layout);
     expect(h.calls).toContain("active:old");
+  });
+
+  it.each([
+    ["its id", ["x", "s1"]],
+    ["a clear of the whole history", "all"],
+  ] as const)("a session History deleted (%s) is dropped for a new one and never saved again", async (_name, deleted) => {
+    const h = harness();
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "private note" });
+    await h.compose.forget(deleted);
+    expect(h.state()).toMatchObject({ composeSessionId: "s2", draft: "" });
+    expect(h.calls.at(-2)).toBe("active:s2");
+    await h.compose.save();
+    await h.compose.open("old");
+    expect(h.saved).toEqual([]);
+    expect(h.calls).not.toContain("delete:s1");
+  });
+
+  it("deletes the session again when a save of it was under way as History deleted it", async () => {
+    const h = harness();
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "private note" });
+    h.holdSaves();
+    const saving = h.compose.save();
+    const forgetting = h.compose.forget(["s1"]);
+    h.releaseSave();
+    await Promise.all([saving, forgetting]);
+    expect(h.saved.map((e) => e.id)).toEqual(["s1"]);
+    expect(h.calls.at(-1)).toBe("delete:s1");
+  });
+
+  it("a delete of other entries leaves the open session alone", async () => {
+    const h = harness();
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "keep me" });
+    await h.compose.forget(["old"]);
+    expect(h.state()).toMatchObject({ composeSessionId: "s1", draft: "keep me" });
+    await h.compose.save();
+    expect(h.saved.map((e) => e.draft)).toEqual(["keep me"]);
   });
 
   it("an id without a compose entry leaves the screen as it was, after saving the open session", async () => {

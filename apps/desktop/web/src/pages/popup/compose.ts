@@ -1,6 +1,6 @@
 // Compose sessions: starting, resuming and opening them, and saving the open
 // one to history so that the recent-drafts sidebar can bring it back.
-import type { ComposeSnapshot, ComposeView, HistoryEntry } from "@/lib/history";
+import type { ComposeSnapshot, ComposeView, DeletedEntries, HistoryEntry } from "@/lib/history";
 import type { SessionIdentity } from "./identity";
 import type { MediumHint, PopupAction, PopupState } from "./state";
 
@@ -15,6 +15,7 @@ export interface ComposeDeps {
   /** Tells the sidebar which session the popup shows; failures are ignored. */
   announce(id: string): Promise<void>;
   saveHistoryEntry(entry: HistoryEntry): Promise<void>;
+  deleteHistoryEntry(id: string): Promise<void>;
   loadHistory(): Promise<HistoryEntry[]>;
   composeStateOf(entry: HistoryEntry): ComposeSnapshot;
   /** Stops the running generation before the session changes under it. */
@@ -35,6 +36,9 @@ const LAYOUT_HEIGHT: Record<ComposeLayout, number> = { compact: 160, composeExpa
  * belongs to the popup's `SessionIdentity`.
  */
 export class ComposeSessions {
+  /** The save under way, if any. */
+  private saving: Promise<void> | null = null;
+
   constructor(
     private readonly dispatch: (action: PopupAction) => void,
     private readonly state: () => PopupState,
@@ -106,8 +110,34 @@ export class ComposeSessions {
     this.deps.focus(snapshot.view === "refine" ? "instruction" : "composer");
   }
 
+  /**
+   * History deleted these entries (or cleared them all). When the open
+   * session is among them it is dropped unsaved for a new one, as a delete
+   * in the sidebar does, so that no later save brings it back.
+   */
+  async forget(deleted: DeletedEntries): Promise<void> {
+    const open = this.identity.composeSession;
+    if (open === null || (deleted !== "all" && !deleted.includes(open.id))) return;
+    const saving = this.saving;
+    this.begin();
+    if (saving === null) return;
+    // A save that was under way may have written it back after the delete.
+    await saving;
+    await this.deps.deleteHistoryEntry(open.id).catch(() => {});
+  }
+
   /** Writes the open session; an empty one is never written, and failures are not shown. */
   async save(): Promise<void> {
+    const run = this.write();
+    this.saving = run;
+    try {
+      await run;
+    } finally {
+      if (this.saving === run) this.saving = null;
+    }
+  }
+
+  private async write(): Promise<void> {
     const session = this.identity.composeSession;
     if (session === null) return;
     const state = this.state();

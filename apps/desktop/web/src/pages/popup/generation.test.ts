@@ -388,6 +388,7 @@ describe("copyReply", () => {
       getMediumHint: async () => null,
       announce: async () => {},
       saveHistoryEntry: save,
+      deleteHistoryEntry: async (id) => void store.delete(id),
       loadHistory: async () => [...store.values()],
       composeStateOf,
       cancelGeneration: () => h.runner.cancel(),

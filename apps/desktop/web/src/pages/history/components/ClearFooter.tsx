@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Kbd } from "@/components/ui/kbd";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { clearHistory } from "@/lib/history";
+import { clearHistory, tellHistoryDeleted } from "@/lib/history";
 import { clearLearnedVoice } from "@/lib/learned-voice";
 import { isMac } from "@/lib/platform";
 import { useClearQuestion } from "@/lib/use-clear-question";
@@ -27,6 +27,8 @@ export function ClearFooter({ count }: { count: number }) {
     running.current = true;
     setClearing(true);
     const results = await Promise.allSettled([clearHistory(), clearLearnedVoice()]);
+    // The popup must not save its open draft back into the emptied history.
+    if (results[0].status === "fulfilled") void tellHistoryDeleted("all").catch(() => {});
     running.current = false;
     setClearing(false);
     // On a failure the question stays, so the user can try again.
