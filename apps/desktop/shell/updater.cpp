@@ -251,10 +251,16 @@ void with_update_lock(platform::App& app, std::function<void(AsyncLock::Guard)> 
 void clear_interrupted_installs(const std::filesystem::path& executable) {
   auto bundle = bundle_path_for(executable);
   if (!bundle) return;
-  const auto sweep = sweep_interrupted_installs(*bundle);
-  for (const auto& path : sweep.removed) log::info(kTarget, "removed {}, left by an interrupted update", path.string());
-  for (const auto& failure : sweep.failures)
-    log::warn(kTarget, "could not remove what an interrupted update left: {}", failure);
+  auto report = [](const Sweep& sweep) {
+    for (const auto& path : sweep.removed)
+      log::info(kTarget, "removed {}, left by an interrupted update", path.string());
+    for (const auto& failure : sweep.failures)
+      log::warn(kTarget, "could not remove what an interrupted update left: {}", failure);
+  };
+  report(sweep_interrupted_installs(*bundle));
+  // A privileged install ended during its prompt leaves its hand-over there.
+  std::error_code error;
+  if (const auto temp = std::filesystem::temp_directory_path(error); !error) report(sweep_handovers(temp));
 }
 
 void restart_after_install(platform::App& app, const AvailableRelease& release, AsyncLock::Guard& guard) {

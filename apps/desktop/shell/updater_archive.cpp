@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,7 +124,7 @@ class Unpacker {
     if (parts->empty()) {
       // The top-level directory's own entry: the root itself.
       if (type != AE_IFDIR) return refuse(path, "stands for the top-level directory but is not a directory");
-      directories_[{}] = fixup;
+      directories_[{}] = root_fixup(fixup.times);
       return {};
     }
 
@@ -145,6 +146,9 @@ class Unpacker {
   // Directory modes and times last, deepest first: children written later
   // would change a directory's time, and a read-only one would refuse them.
   Status finish() {
+    // The root was made owner-only; whatever the archive says or leaves
+    // unsaid, the bundle is for everyone to enter.
+    directories_.try_emplace(Components{}, root_fixup({timespec{0, UTIME_OMIT}, timespec{0, UTIME_OMIT}}));
     std::vector<std::pair<const Components*, const Fixup*>> order;
     for (const auto& [parts, fixup] : directories_) order.emplace_back(&parts, &fixup);
     std::stable_sort(order.begin(), order.end(),
@@ -185,6 +189,8 @@ class Unpacker {
     }
     return current;
   }
+
+  static Fixup root_fixup(const timespec (&times)[2]) { return Fixup{0755, {times[0], times[1]}}; }
 
   // What already stands at `name`: none (ENOENT), or its kind.
   static std::optional<mode_t> existing_kind(int parent, const std::string& name) {
@@ -333,6 +339,44 @@ void open_directories_for_owner(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> read_top_level_file(std::span<const unsigned char> archive, std::string_view name,
+                                                       std::size_t limit) {
+  std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
+  if (!reader) return fail(std::string("the archive reader could not be made"));
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  auto archive_failure = [&] {
+    const char* text = archive_error_string(reader.get());
+    return fail(text != nullptr ? std::string(text) : std::string("the archive could not be read"));
+  };
+  if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) return archive_failure();
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) return std::nullopt;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure();
+    const char* path = archive_entry_pathname(entry);
+    if (path == nullptr) continue;
+    // Paths the unpacking refuses are its to report.
+    auto parts = entry_components(path);
+    if (!parts || parts->size() != 2 || (*parts)[1] != name) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) return std::nullopt;
+    if (archive_entry_size(entry) < 0 || static_cast<std::uint64_t>(archive_entry_size(entry)) > limit) {
+      return refuse(path, fmt::format("is larger than {} bytes", limit));
+    }
+    std::string content(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+      const la_ssize_t n = archive_read_data(reader.get(), content.data() + filled, content.size() - filled);
+      if (n < 0) return archive_failure();
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    content.resize(filled);
+    return content;
+  }
+}
 
 std::string os_error_text(int error) {
   return fmt::format("{} (os error {})", std::system_category().message(error), error);

@@ -7,10 +7,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/result.hpp"
 
@@ -35,6 +37,12 @@ struct Owner {
 // error says why.
 Status unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& into,
                       std::optional<Owner> owner = std::nullopt);
+
+// The content of the regular file `name` right below the archive's
+// top-level directory (its first entry of that name), read from memory
+// without unpacking anything; nothing when the archive holds no such file.
+Result<std::optional<std::string>> read_top_level_file(std::span<const unsigned char> archive, std::string_view name,
+                                                       std::size_t limit);
 
 // "{description} (os error {code})", the form every file-system failure of
 // an installation takes.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log.hpp"
 #include "updater_archive.hpp"
 #include "updater_install.hpp"
 #include "updater_signature.hpp"
@@ -289,7 +290,9 @@ std::expected<void, std::string> download_and_install(const UpdateClient& client
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(archive->data()), archive->size());
   if (auto verified = verify_minisign(bytes, *key, *parsed); !verified) return verified;
 
-  return install_bundle({bytes, signature, versions.offered, versions.running}, bundle_path);
+  auto seams = system_install_seams();
+  seams.warn = [](const std::string& text) { log::warn("quillory_desktop_lib::updater", "{}", text); };
+  return install_bundle({bytes, signature, versions.offered, versions.running}, bundle_path, seams);
 }
 
 }  // namespace quillory::updater

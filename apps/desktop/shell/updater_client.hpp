@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/http_client.hpp"
+#include "updater_install.hpp"
 
 namespace quillory::updater {
 
@@ -58,7 +59,7 @@ std::string http_status_text(long status);
 // than the cap is refused. There is no overall time-out.
 struct DownloadLimits {
   std::chrono::seconds stall_window{60};
-  std::uint64_t max_archive_bytes = std::uint64_t{512} * 1024 * 1024;
+  std::uint64_t max_archive_bytes = kLargestArchive;
   friend bool operator==(const DownloadLimits&, const DownloadLimits&) = default;
 };
 inline constexpr std::uint64_t kStallBytesPerSecond = 1024;

@@ -66,6 +66,10 @@ Status run_install_helper(const fs::path& executable, std::span<const std::strin
   // The bundle this helper is part of, and never a path it is handed.
   auto bundle = bundle_containing(executable);
   if (!bundle) return fail(std::move(bundle.error()));
+  // A helper, marker or library that someone else could have changed is
+  // not to be trusted with root's rights: the marker names the version
+  // that may not be gone below.
+  if (auto root_only = check_root_owned(*bundle, executable); !root_only) return root_only;
   if (args.size() != 3) {
     return fail(fmt::format("usage: {} <archive> <signature> <offered version>", kInstallHelper));
   }
@@ -75,7 +79,7 @@ Status run_install_helper(const fs::path& executable, std::span<const std::strin
   (void)sweep_interrupted_installs(*bundle);
 
   // Each file is read once, and only what was read is verified and unpacked.
-  auto archive = read_file_once(archive_file, kLargestHelperArchive);
+  auto archive = read_file_once(archive_file, kLargestArchive);
   if (!archive) return fail(std::move(archive.error()));
   auto signature_text = read_file_once(signature_file, kLargestSignature);
   if (!signature_text) return fail(std::move(signature_text.error()));

@@ -2,10 +2,12 @@
 
 // The install helper: the small program in every bundle's bin/ that pkexec
 // runs as root when the user may not replace the bundle. It trusts nothing
-// it is handed: it reads the archive and its signature once each, verifies
-// the signature with the key built into it, and replaces only the bundle it
-// is itself part of, leaving every file owned by root and writable by root
-// alone.
+// it is handed: before it reads anything it makes sure that nobody but root
+// can have changed itself, its bundle, its library directory and the
+// marker; it reads the archive and its signature once each, verifies the
+// signature with the key built into it, and replaces only the bundle it is
+// itself part of, leaving every file owned by root and writable by root
+// alone. It is linked so that it loads no library from the bundle.
 
 #include <cstddef>
 #include <filesystem>
@@ -17,9 +19,6 @@
 #include "updater_install.hpp"
 
 namespace quillory::updater {
-
-// Largest archive the helper reads.
-inline constexpr std::size_t kLargestHelperArchive = std::size_t{1} << 30;
 
 // Reads a regular file once, up to `limit` bytes, never following a link.
 Result<std::string> read_file_once(const std::filesystem::path& path, std::size_t limit);

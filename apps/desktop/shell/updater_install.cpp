@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/unique_fd.hpp"
+#include "updater_helper.hpp"
 #include "updater_version.hpp"
 
 extern char** environ;
@@ -59,6 +60,13 @@ class TempDir {
   // It is not ours to remove any more: it became the bundle, or holds the
   // only copy of the previous one.
   void keep() { path_.reset(); }
+  // Removes it now with `remove`, saying so when that fails.
+  Status remove(const std::function<Status(const fs::path&)>& remove) {
+    if (!path_) return {};
+    auto removed = remove(*path_);
+    path_.reset();
+    return removed;
+  }
 
  private:
   std::optional<fs::path> path_;
@@ -79,6 +87,17 @@ void report(const InstallSeams& seams, InstallStep step) {
   if (seams.reached) seams.reached(step);
 }
 
+// The previous bundle is out of the way; where it cannot be removed (root
+// installed it into a folder the user may write to), it is named once
+// rather than left behind unnoticed.
+void remove_previous(TempDir& holder, const InstallSeams& seams) {
+  const fs::path previous = holder.path();
+  if (auto removed = holder.remove(seams.remove); !removed && seams.warn) {
+    seams.warn(fmt::format("the previous version of Quillory at {} could not be removed ({}); remove it by hand",
+                           previous.string(), removed.error()));
+  }
+}
+
 // Renews the bundle's time for whoever watches it; the outcome is of no
 // consequence.
 void touch(const fs::path& bundle) { (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0); }
@@ -88,28 +107,69 @@ void sync_directory(const fs::path& dir) {
   if (fd) (void)::fsync(fd.get());
 }
 
+std::string no_bundle_inside() {
+  return fmt::format("the archive holds no app bundle (bin/quillory and {} at its top)", kBundleMarker);
+}
+
+// Before anything is unpacked: the bundle is a folder of its own that holds
+// only what releases ship, as the new, signed release lists it (bundles
+// installed before their marker listed anything are covered too) and as
+// the installed one did (a release may ship less than the one before).
+// Gives the new release's marker.
+Result<std::string> check_bundle_folder(const InstallRequest& request, const fs::path& bundle) {
+  // Only ever replace a bundle, whatever path the caller hands over.
+  if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
+  if (auto shared = refuse_shared_folder(bundle); !shared) return fail(std::move(shared.error()));
+  auto text = read_top_level_file(request.archive, kBundleMarker, kLargestMarker);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return fail(no_bundle_inside());
+  auto marker = parse_bundle_marker(**text);
+  if (!marker) return fail(std::move(marker.error()));
+  if (marker->contents.empty()) {
+    return fail(fmt::format("the archive's {} does not list what the release ships", kBundleMarker));
+  }
+  auto contents = std::move(marker->contents);
+  if (auto installed = read_bundle_marker(bundle)) contents.merge(installed->contents);
+  if (auto own = check_own_folder(bundle, contents); !own) return fail(std::move(own.error()));
+  return std::move(**text);
+}
+
 // Only an app bundle of the offered version, newer than the running one,
-// may take the installed bundle's place: the manifest's version is not
-// signed, the archive's marker is.
-Status check_unpacked(const fs::path& unpacked, const InstallRequest& request) {
+// that its user can start, may take the installed bundle's place: the
+// manifest's version is not signed, the archive's marker is.
+Status check_unpacked(const fs::path& unpacked, const InstallRequest& request, std::string_view marker_text,
+                      const std::optional<Owner>& owner) {
   // Anything but a bundle would leave an app that neither starts nor
   // updates again.
   if (!regular_file_at(unpacked / "bin" / "quillory") || !regular_file_at(unpacked / kBundleMarker)) {
-    return fail(fmt::format("the archive holds no app bundle (bin/quillory and {} at its top)", kBundleMarker));
+    return fail(no_bundle_inside());
   }
-  auto text = bundle_version(unpacked);
-  if (!text) return fail(std::move(text.error()));
-  auto found = parse_release_version(*text);
+  // The folder was judged by this marker; a second copy later in the
+  // archive must not say something else.
+  auto unpacked_marker = read_file_once(unpacked / kBundleMarker, kLargestMarker);
+  if (!unpacked_marker || *unpacked_marker != marker_text) {
+    return fail(fmt::format("the archive holds more than one {}", kBundleMarker));
+  }
+  auto marker = parse_bundle_marker(marker_text);
+  if (!marker) return fail(std::move(marker.error()));
+  if (auto listed = check_unpacked_contents(unpacked, marker->contents); !listed) return listed;
+  // Installed by root, the bundle is for whoever starts it; otherwise for
+  // the user installing it.
+  if (!can_start(unpacked, owner ? std::nullopt : std::optional<uid_t>(::geteuid()))) {
+    return fail(std::string("the archive's bin/quillory is not a program its user can start"));
+  }
+  const std::string& text = marker->version;
+  auto found = parse_release_version(text);
   if (!found) return fail(fmt::format("the archive's bundle names no valid version: {}", found.error()));
   auto offered = parse_release_version(request.offered_version);
   if (!offered || release_order(*found, *offered) != 0) {
     return fail(
-        fmt::format("the archive holds version {} where version {} was offered", *text, request.offered_version));
+        fmt::format("the archive holds version {} where version {} was offered", text, request.offered_version));
   }
   auto running = parse_release_version(request.running_version);
   if (!running) return fail(fmt::format("the running version {} is not valid", request.running_version));
   if (release_order(*found, *running) <= 0) {
-    return fail(fmt::format("the archive's version {} is not newer than the running version {}", *text,
+    return fail(fmt::format("the archive's version {} is not newer than the running version {}", text,
                             request.running_version));
   }
   return {};
@@ -143,11 +203,12 @@ SwapResult move_aside_and_place(TempDir& staging, const fs::path& bundle, const 
   staging.keep();
   report(seams, InstallStep::Exchanged);
   sync_directory(parent);
+  remove_previous(backup, seams);
   return {};
 }
 
-SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, const std::optional<Owner>& owner,
-                   const InstallSeams& seams) {
+SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, std::string_view marker_text,
+                   const std::optional<Owner>& owner, const InstallSeams& seams) {
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();
   // Beside the bundle, so that the swap stays on one file system.
@@ -159,7 +220,9 @@ SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, const 
     staging.keep();  // the unpacker removed it already
     return swap_failed(std::move(unpacked.error()));
   }
-  if (auto checked = check_unpacked(staging.path(), request); !checked) return swap_failed(std::move(checked.error()));
+  if (auto checked = check_unpacked(staging.path(), request, marker_text, owner); !checked) {
+    return swap_failed(std::move(checked.error()));
+  }
   report(seams, InstallStep::Unpacked);
 
   // Every byte of the new bundle is on disk before the old one can go.
@@ -171,6 +234,7 @@ SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, const 
     // The staging name now holds the previous bundle, removed with it.
     report(seams, InstallStep::Exchanged);
     sync_directory(parent);
+    remove_previous(staging, seams);
     return {};
   }
   if (exchange_unsupported(swapped)) return move_aside_and_place(staging, bundle, seams);
@@ -179,12 +243,13 @@ SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, const 
 
 // The user may not replace the bundle: its own helper does the whole
 // installation again as root, from the archive and signature it verifies
-// itself. Only the files cross over, in a directory of the user's own.
+// itself. Only the files cross over, in a directory of the user's own that
+// the next start removes should the app not live to do it.
 Status swap_with_privileges(const InstallRequest& request, const fs::path& bundle, const InstallSeams& seams) {
   std::error_code error;
   const fs::path system_temp = fs::temp_directory_path(error);
   if (error) return fail(os_error_text(error.value()));
-  auto made = seams.make_temp_dir(system_temp / fmt::format("{}.update-XXXXXX", bundle.filename().string()));
+  auto made = seams.make_temp_dir(system_temp / fmt::format("{}XXXXXX", kHandoverPrefix));
   if (!made) return fail(os_error_text(made.error()));
   TempDir handover(*made);
   const fs::path archive = handover.path() / "release.tar.gz";
@@ -247,39 +312,34 @@ std::optional<HelperOutcome> run_and_wait(const std::vector<std::string>& argv) 
   return outcome;
 }
 
-// One name an interrupted installation leaves: ".<bundle>.<kind>-XXXXXX".
-bool left_by_an_install(std::string_view entry, std::string_view bundle_name) {
-  for (std::string_view kind : {".update-", ".backup-"}) {
-    const std::string prefix = fmt::format(".{}{}", bundle_name, kind);
+// One name an interrupted installation leaves: a prefix and mkdtemp's six characters.
+bool left_by_an_install(std::string_view entry, std::span<const std::string> prefixes) {
+  for (const auto& prefix : prefixes) {
     if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix)) return true;
   }
   return false;
 }
 
+Sweep sweep_directory(const fs::path& dir, std::span<const std::string> prefixes) {
+  Sweep sweep;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const fs::path path = it->path();
+    if (!left_by_an_install(path.filename().string(), prefixes)) continue;
+    struct stat info {};
+    // Another user's directory is not ours to judge, nor to remove.
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (auto removed = remove_tree(path); removed) {
+      sweep.removed.push_back(path);
+    } else {
+      sweep.failures.push_back(fmt::format("{}: {}", path.string(), removed.error()));
+    }
+  }
+  if (error) sweep.failures.push_back(fmt::format("{}: {}", dir.string(), os_error_text(error.value())));
+  return sweep;
+}
+
 }  // namespace
-
-Result<fs::path> bundle_containing(const fs::path& executable) {
-  const auto bin = executable.parent_path();
-  const auto bundle = bin.parent_path();
-  if (bin.filename() != "bin" || bundle.empty() || bundle == bundle.root_path() ||
-      !regular_file_at(bundle / kBundleMarker)) {
-    return fail(std::string(kNotABundle));
-  }
-  return bundle;
-}
-
-Result<std::string> bundle_version(const fs::path& bundle) {
-  std::ifstream in(bundle / kBundleMarker, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line) || line.size() > 256) {
-    return fail(fmt::format("the bundle's {} cannot be read", kBundleMarker));
-  }
-  const std::string prefix = fmt::format("{} ", kBundleIdentifier);
-  if (!line.starts_with(prefix) || line.size() == prefix.size()) {
-    return fail(fmt::format("the bundle's {} does not name {} and its version", kBundleMarker, kBundleIdentifier));
-  }
-  return line.substr(prefix.size());
-}
 
 InstallSeams system_install_seams() {
   InstallSeams seams;
@@ -299,49 +359,47 @@ InstallSeams system_install_seams() {
     if (!fd) return errno;
     return ::syncfs(fd.get()) == 0 ? 0 : errno;
   };
+  seams.remove = remove_tree;
   seams.run = run_and_wait;
   return seams;
 }
 
 Status install_bundle_in_place(const InstallRequest& request, const fs::path& bundle, const std::optional<Owner>& owner,
                                const InstallSeams& seams) {
-  if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
-  if (auto swapped = swap_in(request, bundle, owner, seams); !swapped) return fail(std::move(swapped.error().text));
+  auto marker = check_bundle_folder(request, bundle);
+  if (!marker) return fail(std::move(marker.error()));
+  if (auto swapped = swap_in(request, bundle, *marker, owner, seams); !swapped) {
+    return fail(std::move(swapped.error().text));
+  }
   touch(bundle);
   return {};
 }
 
 Status install_bundle(const InstallRequest& request, const fs::path& bundle, const InstallSeams& seams) {
-  // Only ever replace a bundle, whatever path the caller hands over.
-  if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
-  auto swapped = swap_in(request, bundle, std::nullopt, seams);
+  auto marker = check_bundle_folder(request, bundle);
+  if (!marker) return fail(std::move(marker.error()));
+  auto swapped = swap_in(request, bundle, *marker, std::nullopt, seams);
   if (swapped) {
     touch(bundle);
     return {};
   }
   if (!swapped.error().needs_privileges) return fail(std::move(swapped.error().text));
+  // Administrator rights only for a helper, libraries and marker that
+  // nobody but root can have changed: anything else would hand root to
+  // whatever program of the user's got there first.
+  if (auto root_only = check_root_owned(bundle); !root_only) return root_only;
   return swap_with_privileges(request, bundle, seams);
 }
 
 Sweep sweep_interrupted_installs(const fs::path& bundle) {
-  Sweep sweep;
   const std::string name = bundle.filename().string();
-  std::error_code error;
-  for (fs::directory_iterator it(bundle.parent_path(), error), end; !error && it != end; it.increment(error)) {
-    const fs::path path = it->path();
-    if (!left_by_an_install(path.filename().string(), name)) continue;
-    struct stat info {};
-    // Another user's directory is not ours to judge, nor to remove.
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    if (auto removed = remove_tree(path); removed) {
-      sweep.removed.push_back(path);
-    } else {
-      sweep.failures.push_back(fmt::format("{}: {}", path.string(), removed.error()));
-    }
-  }
-  if (error)
-    sweep.failures.push_back(fmt::format("{}: {}", bundle.parent_path().string(), os_error_text(error.value())));
-  return sweep;
+  const std::string prefixes[] = {fmt::format(".{}.update-", name), fmt::format(".{}.backup-", name)};
+  return sweep_directory(bundle.parent_path(), prefixes);
+}
+
+Sweep sweep_handovers(const fs::path& temp_dir) {
+  const std::string prefixes[] = {std::string(kHandoverPrefix)};
+  return sweep_directory(temp_dir, prefixes);
 }
 
 }  // namespace quillory::updater

@@ -1,14 +1,15 @@
 #pragma once
 
-// Putting a verified release in place of the installed bundle. A bundle is a
-// directory holding bin/quillory and the marker file .quillory-bundle, whose
-// one line names the app and its version. The new bundle is unpacked beside
+// Putting a verified release in place of the installed bundle
+// (updater_bundle says what a bundle is). The new bundle is unpacked beside
 // the installed one, flushed to disk and exchanged with it in one step, so
 // the bundle path always holds a complete bundle; where the file system
 // cannot exchange, two renames do it and the bundle in place before is put
-// back whenever the new one cannot take its place. When the user may not
-// replace the bundle, the bundle's own install helper does all of it again
-// as root (updater_helper).
+// back whenever the new one cannot take its place. Nothing is unpacked
+// unless the bundle's folder holds only what a release put there. When the
+// user may not replace the bundle, and only when nobody but root can have
+// changed the bundle, its own install helper does all of it again as root
+// (updater_helper).
 
 #include <sys/types.h>
 
@@ -24,26 +25,18 @@
 
 #include "platform/result.hpp"
 #include "updater_archive.hpp"
+#include "updater_bundle.hpp"
 
 namespace quillory::updater {
 
-inline constexpr std::string_view kBundleMarker = ".quillory-bundle";
-inline constexpr std::string_view kBundleIdentifier = "com.quillory.app";
-// Shipped in every bundle's bin/; run through pkexec with the downloaded
-// archive, its signature and the offered version when the user may not
-// replace the bundle.
-inline constexpr std::string_view kInstallHelper = "quillory-install-update";
 // By its absolute path: nothing the user's PATH names runs with privileges.
 inline constexpr std::string_view kPkexec = "/usr/bin/pkexec";
 inline constexpr std::string_view kPrivilegedFailed = "Failed to move the new app into place";
-
-// The bundle `executable` runs from: the parent of its bin/ directory, and
-// only when that parent carries the bundle marker (/usr is the parent of
-// /usr/bin too).
-Result<std::filesystem::path> bundle_containing(const std::filesystem::path& executable);
-
-// The version the bundle's marker names ("com.quillory.app 1.2.3").
-Result<std::string> bundle_version(const std::filesystem::path& bundle);
+// Largest release archive an update takes, downloaded or handed to the helper.
+inline constexpr std::size_t kLargestArchive = std::size_t{512} * 1024 * 1024;
+// The directory in the system's temporary directory that hands the archive
+// and its signature to the helper: "quillory-handover-XXXXXX".
+inline constexpr std::string_view kHandoverPrefix = "quillory-handover-";
 
 // What one installation puts in place.
 struct InstallRequest {
@@ -71,6 +64,8 @@ struct InstallSeams {
   std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
   // mkdtemp(3) with this template: the directory made, or the errno.
   std::function<std::expected<std::filesystem::path, int>(const std::filesystem::path& pattern)> make_temp_dir;
+  // Removes a directory tree (remove_tree).
+  std::function<Status(const std::filesystem::path& dir)> remove;
   // Puts everything written below `dir` on disk: 0, or the errno.
   std::function<int(const std::filesystem::path& dir)> flush;
   // Runs argv[0], an absolute path that is never looked up, and waits: its
@@ -79,14 +74,19 @@ struct InstallSeams {
   std::function<std::optional<HelperOutcome>(const std::vector<std::string>& argv)> run;
   // Told of each step done; empty in the program.
   std::function<void(InstallStep)> reached;
+  // Told of what the installation could not clean up after it succeeded.
+  std::function<void(const std::string&)> warn;
 };
 
 InstallSeams system_install_seams();
 
 // Unpacks the archive beside `bundle` and swaps it in, asking for
-// administrator rights through the bundle's helper when the user may not.
-// Refuses an archive whose marker does not name the offered version or
-// names one not newer than the running one. On failure the bundle is as it
+// administrator rights through the bundle's helper when the user may not
+// and the bundle is root's alone. Refuses a bundle folder that is shared or
+// holds anything the releases do not ship (as the new release's marker and
+// the installed one list it), and an archive whose marker does not name the
+// offered version, names one not newer than the running one, or whose
+// bin/quillory its user could not start. On failure the bundle is as it
 // was, or where even that failed, the text says where the previous one is
 // kept; no other temporary directory is left.
 Status install_bundle(const InstallRequest& request, const std::filesystem::path& bundle,
@@ -105,5 +105,9 @@ struct Sweep {
   std::vector<std::string> failures;
 };
 Sweep sweep_interrupted_installs(const std::filesystem::path& bundle);
+
+// The same for the hand-over directories in `temp_dir` (the system's
+// temporary directory) that a privileged install stopped during its prompt left.
+Sweep sweep_handovers(const std::filesystem::path& temp_dir);
 
 }  // namespace quillory::updater

@@ -52,7 +52,8 @@ TEST_F(UpdaterArchive, DropsTheTopLevelDirectoryAndAppliesModesAndTimes) {
   EXPECT_EQ(testing::read_bytes(into_ / "lib/current"), "#!/bin/sh\n");
   struct stat info {};
   const std::vector<std::pair<fs::path, unsigned>> modes = {
-      {into_, 0750},
+      // The root is for everyone to enter, whatever its entry says.
+      {into_, 0755},
       {into_ / "bin", 0555},
       {into_ / "bin/quillory", 0755},
       {into_ / "share/doc/notes.txt", 0600},
@@ -66,6 +67,37 @@ TEST_F(UpdaterArchive, DropsTheTopLevelDirectoryAndAppliesModesAndTimes) {
     EXPECT_EQ(info.st_mtim.tv_sec, TarGz::kMtime) << path;
   }
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"extract"});
+}
+
+// The extraction directory is made owner-only; an archive that leaves out
+// its top-level entry, or gives it fewer rights, must not leave it so.
+TEST_F(UpdaterArchive, TheRootIsOpenToEveryoneWhateverTheArchiveHolds) {
+  const struct {
+    std::string_view what;
+    TarGz tar;
+  } cases[] = {
+      {"no top-level entry", TarGz().dir("b/bin/").file("b/bin/quillory", "x", 0755)},
+      {"an owner-only top-level entry", TarGz().dir("b/", 0700).file("b/bin/quillory", "x", 0755)},
+  };
+  for (const auto& c : cases) {
+    fs::create_directory(into_);
+    ::chmod(into_.c_str(), 0700);
+    ASSERT_TRUE(unpack(c.tar)) << c.what;
+    struct stat info {};
+    ASSERT_EQ(::stat(into_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << c.what;
+    fs::remove_all(into_);
+  }
+}
+
+TEST_F(UpdaterArchive, ReadsOneFileBelowTheTopWithoutUnpacking) {
+  TarGz tar;
+  tar.dir("b/").file("b/sub/.marker", "deeper").file("b/.marker", "first").file("b/.marker", "second");
+  const auto bytes = tar.bytes();
+  EXPECT_EQ(read_top_level_file(bytes, ".marker", 100).value(), std::optional<std::string>("first"));
+  EXPECT_EQ(read_top_level_file(bytes, ".other", 100).value(), std::nullopt);
+  EXPECT_EQ(read_top_level_file(bytes, ".marker", 4).error(), "archive entry `b/.marker` is larger than 4 bytes");
+  EXPECT_TRUE(testing::names_in(into_).empty());
 }
 
 TEST_F(UpdaterArchive, RefusesHostileEntriesAndRemovesTheExtractionDirectory) {

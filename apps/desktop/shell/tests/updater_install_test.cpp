@@ -257,8 +257,11 @@ TEST_F(UpdaterInstall, APrivilegedSwapThatCannotRunOrIsRefusedChangesNothing) {
     EXPECT_EQ(runs_[0][0], "/usr/bin/pkexec");
     EXPECT_EQ(runs_[0][1], (bundle_ / "bin" / kInstallHelper).string());
     EXPECT_EQ(runs_[0][4], "9.9.9");
-    // The handover directory is gone again.
-    EXPECT_FALSE(fs::exists(fs::path(runs_[0][2]).parent_path())) << c.what;
+    // The handover directory, where the next start would sweep it, is gone again.
+    const fs::path handover = fs::path(runs_[0][2]).parent_path();
+    EXPECT_EQ(handover.parent_path(), fs::temp_directory_path()) << c.what;
+    EXPECT_TRUE(handover.filename().string().starts_with(kHandoverPrefix)) << handover;
+    EXPECT_FALSE(fs::exists(handover)) << c.what;
   }
   // Nothing is looked up through PATH: a bare name does not run.
   EXPECT_EQ(system_install_seams().run({"true"}), std::nullopt);
@@ -306,12 +309,10 @@ class UpdaterHelper : public UpdaterInstall {
 };
 
 TEST_F(UpdaterHelper, InstallsASignedReleaseOwnedByRootAndWritableByRootAlone) {
-  // A bundle the user owned, in a set-group-ID folder that would hand its
-  // group down.
-  for (const auto& entry : fs::recursive_directory_iterator(dir_)) ::lchown(entry.path().c_str(), kNobody, kNobody);
-  ::chown(dir_.c_str(), kNobody, kNobody);
-  ::chmod(dir_.c_str(), 02775);
-  TarGz tar = testing::release_archive();
+  // Root's bundle in a set-group-ID folder that would hand another group down.
+  ::chown(dir_.c_str(), 0, kNobody);
+  ::chmod(dir_.c_str(), 02755);
+  TarGz tar = testing::release_archive("new build", "9.9.9", std::string(testing::kReleaseContents) + "bin/setuid\n");
   tar.dir("quillory-9.9.9/share/", 0777)
       .file("quillory-9.9.9/share/open.txt", "x", 0777)
       .file("quillory-9.9.9/bin/setuid", "x", 04755)
@@ -323,7 +324,7 @@ TEST_F(UpdaterHelper, InstallsASignedReleaseOwnedByRootAndWritableByRootAlone) {
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   std::vector<fs::path> entries{bundle_};
   for (const auto& entry : fs::recursive_directory_iterator(bundle_)) entries.push_back(entry.path());
-  EXPECT_EQ(entries.size(), 9u);
+  EXPECT_EQ(entries.size(), 10u);
   for (const auto& path : entries) {
     struct stat info {};
     ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -372,6 +373,15 @@ TEST_F(UpdaterHelper, RefusesWhatItCannotVerifyOrWasNotOffered) {
          return args;
        },
        (handover_ / "link").string() + ": Too many levels of symbolic links (os error 40)"},
+      {"an archive larger than a download may be",
+       [&] {
+         auto args = hand_over(testing::release_archive(), "9.9.9");
+         args[0] = (handover_ / "huge.tar.gz").string();
+         testing::write_bytes(args[0], "");
+         fs::resize_file(args[0], kLargestArchive + 1);  // sparse: nothing is written
+         return args;
+       },
+       (handover_ / "huge.tar.gz").string() + " is larger than 536870912 bytes"},
       {"a bundle path among the arguments",
        [&] {
          return std::vector<std::string>{bundle_.string(), "x"};
@@ -470,12 +480,29 @@ TEST_F(UpdaterInstall, AnInstallStoppedAtAnyStepLeavesACompleteBundleAndTheSweep
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
     const bool exchanged = stop == InstallStep::Exchanged;
     EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), exchanged ? "new build" : "old build");
-    EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker),
-              exchanged ? "com.quillory.app 9.9.9\n" : "com.quillory.app 0.1.4\n");
+    EXPECT_EQ(
+        testing::read_bytes(bundle_ / kBundleMarker),
+        exchanged ? "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents) : "com.quillory.app 0.1.4\n");
     if (!exchanged) {
       EXPECT_EQ(testing::snapshot(bundle_), before_);
     }
   }
+}
+
+TEST_F(UpdaterInstall, TheSweepOfHandoversRemovesOnlyThisUsersDirectories) {
+  fs::create_directory(dir_ / "quillory-handover-a1B2c3");
+  testing::write_bytes(dir_ / "quillory-handover-Zz9yX8/release.tar.gz", "left");
+  fs::create_directory(dir_ / "quillory-handover-toolong");
+  testing::write_bytes(dir_ / "quillory-handover-file00", "a file");
+  fs::create_directory(dir_ / "quillory-handover-nobody");
+  ::chown((dir_ / "quillory-handover-nobody").c_str(), kNobody, kNobody);
+
+  const auto sweep = sweep_handovers(dir_);
+  EXPECT_EQ(sweep.removed.size(), 2u);
+  EXPECT_TRUE(sweep.failures.empty());
+  EXPECT_EQ(testing::names_in(dir_),
+            (std::vector<std::string>{"Quillory", "quillory-handover-file00", "quillory-handover-nobody",
+                                      "quillory-handover-toolong"}));
 }
 
 TEST_F(UpdaterInstall, TheSweepRemovesOnlyWhatAnInstallOfThisUserLeft) {
@@ -499,6 +526,271 @@ TEST_F(UpdaterInstall, TheSweepRemovesOnlyWhatAnInstallOfThisUserLeft) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testing::names_in(dir_), expected);
   EXPECT_EQ(testing::snapshot(bundle_), before_);
+}
+
+constexpr std::string_view kOwnFolderAdvice =
+    "an update replaces the whole folder, so keep Quillory in a folder of its own (unpack the release into a new, "
+    "empty folder); nothing was changed";
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// An update swaps the whole folder: one that holds anything a release did
+// not put there (a prefix unpacked into with --strip-components, a home
+// folder) is refused before anything is unpacked, by the app and by the
+// helper alike, and nothing anywhere changes.
+TEST_F(UpdaterHelper, ABundleFolderHoldingAnythingElseIsRefusedBeforeAnythingIsUnpacked) {
+  const struct {
+    std::string_view what;
+    std::string_view foreign;  // written into the bundle, and the entry it makes
+    std::string_view entry;
+    bool home = false;
+    std::string expected;
+  } cases[] = {
+      {"a foreign file", "notes.txt", "notes.txt", false,
+       bundle_.string() + " also holds notes.txt, which is not part of Quillory; " + std::string(kOwnFolderAdvice)},
+      {"a foreign directory", "python3/site.py", "python3", false,
+       bundle_.string() + " also holds python3, which is not part of Quillory; " + std::string(kOwnFolderAdvice)},
+      {"another program in bin/", "bin/othertool", "bin/othertool", false,
+       bundle_.string() + " also holds bin/othertool, which is not part of Quillory; " + std::string(kOwnFolderAdvice)},
+      {"the home folder", "", "", true,
+       bundle_.string() + " is a home folder, not a folder of Quillory's own; " + std::string(kOwnFolderAdvice)},
+  };
+  for (const auto& c : cases) {
+    if (!c.foreign.empty()) testing::write_bytes(bundle_ / c.foreign, "someone else's");
+    std::optional<ScopedEnv> home;
+    if (c.home) home.emplace("HOME", bundle_.string());
+    const auto before = testing::snapshot(bundle_);
+
+    bytes_ = testing::release_archive().bytes();
+    auto in_process = install_bundle({bytes_, "signature", "9.9.9", "0.1.4"}, bundle_, seams_);
+    ASSERT_FALSE(in_process) << c.what;
+    EXPECT_EQ(in_process.error(), c.expected) << c.what;
+    auto helper = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+    ASSERT_FALSE(helper) << c.what;
+    EXPECT_EQ(helper.error(), c.expected) << c.what;
+
+    EXPECT_EQ(testing::snapshot(bundle_), before) << c.what;
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"}) << c.what;
+    EXPECT_TRUE(runs_.empty()) << c.what;
+    if (!c.entry.empty()) fs::remove_all(bundle_ / c.entry);
+  }
+  EXPECT_EQ(testing::snapshot(bundle_), before_);
+  // The clean bundle updates.
+  ASSERT_TRUE(run_helper(hand_over(testing::release_archive(), "9.9.9")));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+}
+
+// What an earlier release shipped and the new one no longer does is still
+// the bundle's own, as the installed marker says.
+TEST_F(UpdaterInstall, AnEntryTheInstalledReleaseListedIsStillItsOwn) {
+  testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\nbin\ndocs\nshare\n");
+  testing::write_bytes(bundle_ / "docs/readme", "old docs");
+  ASSERT_TRUE(install(testing::release_archive()));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_FALSE(fs::exists(bundle_ / "docs"));
+}
+
+TEST_F(UpdaterInstall, AReleaseMustListWhatItShipsAndShipNothingElse) {
+  TarGz unlisted;
+  unlisted.dir("q/")
+      .dir("q/bin/")
+      .file("q/bin/quillory", "new build", 0755)
+      .file("q/.quillory-bundle", "com.quillory.app 9.9.9\n");
+  TarGz extra = testing::release_archive();
+  extra.file("quillory-9.9.9/etc/config", "x");
+  TarGz second = testing::release_archive();
+  second.file("quillory-9.9.9/.quillory-bundle", "com.quillory.app 9.9.9\nbin\netc\n");
+  const struct {
+    std::string_view what;
+    TarGz tar;
+    std::string expected;
+  } cases[] = {
+      {"a marker listing nothing", unlisted, "the archive's .quillory-bundle does not list what the release ships"},
+      {"an entry the marker does not list", extra,
+       "the archive's bundle holds etc, which its .quillory-bundle does not list"},
+      {"a second marker saying something else", second, "the archive holds more than one .quillory-bundle"},
+  };
+  for (const auto& c : cases) {
+    auto result = install(c.tar);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.expected) << c.what;
+    expect_untouched(c.what);
+  }
+}
+
+TEST(UpdaterBundle, SharedFoldersAreNeverABundle) {
+  const fs::path home = testing::fresh_test_dir("updater-shared-home");
+  fs::create_directories(home / ".local");
+  fs::create_directories(home / "apps/Quillory");
+  ScopedEnv env("HOME", home.string());
+  const struct {
+    fs::path folder;
+    std::string_view kind;  // empty: a folder that may be a bundle
+  } cases[] = {
+      {"/", "the root of a file system"},
+      {"/proc", "the root of a file system"},
+      {"/usr", "a folder shared with other programs"},
+      {"/usr/local", "a folder shared with other programs"},
+      {"/opt", "a folder shared with other programs"},
+      {home, "a home folder"},
+      {"/root", "a home folder"},  // root's, from the account database
+      {home / ".local", "a folder shared with other programs"},
+      {home / "apps/Quillory", ""},
+      {home / "apps", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fs::is_directory(c.folder)) << c.folder;
+    auto result = refuse_shared_folder(c.folder);
+    if (c.kind.empty()) {
+      EXPECT_TRUE(result) << c.folder << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result) << c.folder;
+      EXPECT_EQ(result.error(), c.folder.string() + " is " + std::string(c.kind) +
+                                    ", not a folder of Quillory's own; " + std::string(kOwnFolderAdvice));
+    }
+  }
+  fs::remove_all(home);
+}
+
+// pkexec would run whatever stands at <bundle>/bin/quillory-install-update:
+// the app asks for administrator rights only when nobody but root can have
+// changed it, its bundle, its libraries or the marker, and the helper makes
+// sure of the same before it reads anything.
+TEST_F(UpdaterHelper, AdministratorRightsOnlyForABundleNobodyButRootCanChange) {
+  refuse_exchanging_the_bundle();
+  const fs::path lib = bundle_ / "lib";
+  const fs::path library = lib / "libsodium.so.23";
+  testing::write_bytes(library, "a library", fs::perms(0755));
+  const fs::path foreign_library = handover_ / "evil.so";
+  testing::write_bytes(foreign_library, "the user's", fs::perms(0755));
+  ::chown(foreign_library.c_str(), kNobody, kNobody);
+  const auto users = [&](const fs::path& path) { return [path] { ::chown(path.c_str(), kNobody, kNobody); }; };
+  const auto writable = [&](const fs::path& path, mode_t mode) {
+    return [path, mode] { ::chmod(path.c_str(), mode); };
+  };
+  const struct {
+    std::string_view what;
+    std::function<void()> arrange;
+    fs::path path;
+    std::string_view why;
+  } cases[] = {
+      {"a folder moved with sudo, still the user's", users(bundle_), bundle_, "is not owned by root"},
+      {"bin/ of the user's", users(bundle_ / "bin"), bundle_ / "bin", "is not owned by root"},
+      {"the helper of the user's", users(helper_), helper_, "is not owned by root"},
+      {"a helper others may write", writable(helper_, 0775), helper_, "can be changed by users other than root"},
+      {"lib/ of the user's", users(lib), lib, "is not owned by root"},
+      {"a library others may write", writable(library, 0757), library, "can be changed by users other than root"},
+      {"a library linked to the user's file",
+       [&] {
+         fs::remove(library);
+         fs::create_symlink(foreign_library, library);
+       },
+       library, "names a file not owned by root"},
+      {"the marker of the user's", users(bundle_ / kBundleMarker), bundle_ / kBundleMarker, "is not owned by root"},
+      {"a folder above that others may write", writable(dir_, 0777), dir_, "can be changed by users other than root"},
+  };
+  for (const auto& c : cases) {
+    // Back to root's bundle in root's folder.
+    ::chmod(dir_.c_str(), 0755);
+    if (fs::is_symlink(library)) fs::remove(library);
+    testing::write_bytes(library, "a library", fs::perms(0755));
+    ::chmod(helper_.c_str(), 0755);
+    for (const auto& entry : fs::recursive_directory_iterator(bundle_)) ::lchown(entry.path().c_str(), 0, 0);
+    ::chown(bundle_.c_str(), 0, 0);
+    c.arrange();
+    const auto before = testing::snapshot(bundle_);
+    const std::string expected =
+        c.path.string() + " " + std::string(c.why) + ", so Quillory asks for no administrator rights to update " +
+        bundle_.string() + ": make the folder owned by root and writable by root alone (sudo chown -R root:root " +
+        bundle_.string() + " && sudo chmod -R go-w " + bundle_.string() +
+        "), or move Quillory to a folder you own; nothing was changed";
+
+    runs_.clear();
+    bytes_ = testing::release_archive().bytes();
+    auto asked = install_bundle({bytes_, "signature", "9.9.9", "0.1.4"}, bundle_, seams_);
+    ASSERT_FALSE(asked) << c.what;
+    EXPECT_EQ(asked.error(), expected) << c.what;
+    EXPECT_TRUE(runs_.empty()) << c.what << ": pkexec was asked";
+
+    auto helper = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+    ASSERT_FALSE(helper) << c.what;
+    EXPECT_EQ(helper.error(), expected) << c.what;
+    EXPECT_EQ(testing::snapshot(bundle_), before) << c.what;
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"}) << c.what;
+  }
+}
+
+// An archive without its top-level entry left the new bundle owner-only:
+// installed by root, nobody else could start it.
+TEST_F(UpdaterHelper, LeavesABundleEveryoneCanStartWhateverTheArchiveHolds) {
+  const std::string marker = "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents);
+  auto release = [&](unsigned executable_mode) {
+    TarGz tar;
+    tar.dir("quillory-9.9.9/bin/")
+        .file("quillory-9.9.9/bin/quillory", "new build", executable_mode)
+        .file("quillory-9.9.9/bin/quillory-install-update", "new helper", 0755)
+        .file("quillory-9.9.9/.quillory-bundle", marker);
+    return tar;
+  };
+  const std::string refused = "the archive's bin/quillory is not a program its user can start";
+  // Not executable at all, and executable by root alone for everyone's bundle.
+  auto result = install(release(0644));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), refused);
+  result = run_helper(hand_over(release(0644), "9.9.9"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), refused);
+  result = run_helper(hand_over(release(0700), "9.9.9"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), refused);
+  expect_untouched("not startable");
+
+  ASSERT_TRUE(run_helper(hand_over(release(0755), "9.9.9")));
+  for (const auto& path : {bundle_, bundle_ / "bin", bundle_ / "bin/quillory"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << path;
+  }
+}
+
+// Root installed the bundle into a folder the user may write to; the user's
+// own exchange succeeds but cannot remove root's old tree. It is named once.
+TEST_F(UpdaterInstall, APreviousBundleThatCannotBeRemovedIsNamedOnce) {
+  for (const bool exchange : {true, false}) {
+    seams_ = system_install_seams();
+    if (!exchange) without_exchange();
+    std::vector<std::string> warnings;
+    seams_.warn = [&](const std::string& text) { warnings.push_back(text); };
+    seams_.remove = [](const fs::path&) -> Status { return fail(os_error_text(EACCES)); };
+    testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n");
+    ASSERT_TRUE(install(testing::release_archive()));
+
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+    auto names = testing::names_in(dir_);
+    ASSERT_EQ(names.size(), 2u);
+    const fs::path left = dir_ / names[0];
+    ASSERT_EQ(warnings, std::vector<std::string>{"the previous version of Quillory at " + left.string() +
+                                                 " could not be removed (Permission denied (os error 13)); "
+                                                 "remove it by hand"});
+    fs::remove_all(left);
+  }
 }
 
 }  // namespace

@@ -109,13 +109,20 @@ class TarGz {
   std::vector<Entry> entries_;
 };
 
-// A valid release: top-level directory, executable, marker naming `version`.
-inline TarGz release_archive(std::string executable_content = "new build", std::string_view version = "9.9.9") {
+// What a release's marker lists after its version line.
+inline constexpr std::string_view kReleaseContents = "bin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\n";
+
+// A valid release: top-level directory, executable, marker naming `version`
+// and what releases ship.
+inline TarGz release_archive(std::string executable_content = "new build", std::string_view version = "9.9.9",
+                             std::string_view contents = kReleaseContents) {
   TarGz tar;
   tar.dir("quillory-9.9.9/")
       .dir("quillory-9.9.9/bin/")
       .file("quillory-9.9.9/bin/quillory", std::move(executable_content), 0755)
-      .file("quillory-9.9.9/.quillory-bundle", "com.quillory.app " + std::string(version) + "\n");
+      .file("quillory-9.9.9/bin/quillory-install-update", "new helper", 0755)
+      .file("quillory-9.9.9/.quillory-bundle",
+            "com.quillory.app " + std::string(version) + "\n" + std::string(contents));
   return tar;
 }
 
