@@ -135,17 +135,24 @@ function main(argv) {
   const executables = files.filter(isElf);
   const system = dependencyClosure(argv.slice(separator + 1));
   const needed = new Map();
+  const loads = new Map();
   for (const executable of executables) {
+    const files = [];
     for (const { name, path: file } of sharedLibraries(executable)) {
       if (!file) throw new Error(`${executable}: ${name} is not found`);
       needed.set(name, file);
+      files.push(file);
     }
+    loads.set(executable, files);
   }
   const owners = owningPackages(new Set(needed.values()));
   const bundled = [...needed].filter(([, file]) => !system.has(owners.get(file)));
+  const bundledFiles = new Set(bundled.map(([, file]) => file));
   for (const executable of executables) {
+    // Only an executable that needs a library from lib/ looks there.
+    if (!loads.get(executable).some((file) => bundledFiles.has(file))) continue;
     const dynamic = execFileSync('readelf', ['-d', executable], { encoding: 'utf8' });
-    if (bundled.length > 0 && !/\(RPATH\)\s+Library rpath: \[\$ORIGIN\/\.\.\/lib\]/.test(dynamic)) {
+    if (!/\(RPATH\)\s+Library rpath: \[\$ORIGIN\/\.\.\/lib\]/.test(dynamic)) {
       throw new Error(`${executable} does not look for libraries in $ORIGIN/../lib: rebuild it`);
     }
   }

@@ -2,6 +2,7 @@
 // makes carries the libraries a Debian 12 desktop lacks, and every library
 // its executables load from outside the bundle belongs to a package of the
 // README's install line, to an essential package, or to what those depend on.
+// The install helper, which runs as root, loads none from the bundle.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -83,6 +84,17 @@ test('every library of an unpacked release resolves, from its own lib/ or from a
       .map((l) => `${l.name} (${l.path}, ${owners.get(l.path) ?? 'no package'})`);
     assert.deepEqual(foreign, [], `${path.basename(executable)} loads libraries a desktop may not have`);
   }
+  // The install helper runs as root: it has no run path and loads nothing
+  // from the bundle, whose lib/ a user may be able to change.
+  const helper = path.join(bundle, 'bin/quillory-install-update');
+  const dynamic = (await run('readelf', ['-d', helper])).stdout;
+  assert.doesNotMatch(dynamic, /\((RPATH|RUNPATH)\)/, 'the install helper has a run path');
+  const helperLibraries = sharedLibraries(helper, env);
+  assert.deepEqual(
+    helperLibraries.filter((l) => !l.path || l.path.startsWith(`${bundle}/`)).map((l) => l.name),
+    [],
+    'the install helper loads libraries from the bundle',
+  );
   // The libraries that sent this bundle out incomplete come from its own lib/.
   for (const name of ['libisal.so', 'libspdlog.so', 'libfmt.so', 'libsodium.so', 'libarchive.so']) {
     assert.ok([...fromBundle].some((l) => l.startsWith(name)), `${name} does not come from the bundle`);

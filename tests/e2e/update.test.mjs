@@ -21,7 +21,7 @@ import { promisify } from 'node:util';
 import { makeCertificates, startReleaseFeed } from '../fixtures/release/server.mjs';
 import { sendJson, startFixtureServer } from '../fixtures/server.mjs';
 import { clickElement, fetchCommand } from './lib/pages.mjs';
-import { ONBOARDED, VERSION, defaultBinary, launch, repoRoot, waitFor } from './lib/quillory.mjs';
+import { ONBOARDED, VERSION, defaultBinary, launch, makeDirs, removeDirs, repoRoot, waitFor } from './lib/quillory.mjs';
 
 const run = promisify(execFile);
 const NEW_VERSION = '0.1.5';
@@ -30,6 +30,8 @@ const PUB_DATE = '2025-07-24T09:30:00Z';
 const SHOWN_DATE = '2025-07-24 9:30:00.0 +00:00:00';
 // Keeps the background cycle out of the tests that do not look at it.
 const NO_CYCLE = '3600000 3600000 3600000';
+const OWN_FOLDER_ADVICE =
+  'an update replaces the whole folder, so keep Quillory in a folder of its own (unpack the release into a new, empty folder); nothing was changed';
 
 const updateBinary = path.join(path.dirname(defaultBinary), 'quillory-update');
 // Its install helper, verifying with the same throwaway key.
@@ -107,12 +109,30 @@ function updaterRecords(log) {
     .map((m) => `${m[1]} ${m[2]}`);
 }
 
-async function launchBundle(bundle, env = {}) {
+async function launchBundle(bundle, env = {}, dirs = undefined) {
   return launch({
     binary: path.join(bundle, 'bin/quillory'),
     settings: ONBOARDED,
+    dirs,
     env: { QY_TEST_UPDATER_CA: certificates.caFile, QY_TEST_UPDATER_DELAYS: NO_CYCLE, ...env },
   });
+}
+
+/** The marker's first line: the app and its version. */
+async function markerVersion(bundle) {
+  return (await fs.readFile(path.join(bundle, '.quillory-bundle'), 'utf8')).split('\n')[0];
+}
+
+/** Runs a bundle's install helper as pkexec would: as root, with a bare environment. */
+async function runHelper(bundle, version, env = {}) {
+  const handover = await fs.mkdtemp(path.join(scratch, 'handover-'));
+  await fs.writeFile(path.join(handover, 'release.tar.gz'), release.archive);
+  await fs.writeFile(path.join(handover, 'release.tar.gz.sig'), release.manifest.platforms[`linux-${os.machine()}-app`].signature);
+  const args = [path.join(handover, 'release.tar.gz'), path.join(handover, 'release.tar.gz.sig'), version];
+  return run(path.join(bundle, 'bin/quillory-install-update'), args, { env: { PATH: '/usr/sbin:/usr/bin:/sbin:/bin', ...env } }).then(
+    ({ stdout }) => ({ code: 0, stdout }),
+    (error) => ({ code: error.code, stdout: error.stdout }),
+  );
 }
 
 /** Waits for the program to end by restarting; gives the restarted process's id. */
@@ -160,13 +180,19 @@ test('the About tab finds a newer release, installs it and restarts from the new
   // What an install stopped by a crash left beside the bundle goes at start-up.
   const leftovers = ['update-a1B2c3', 'backup-Zz9yX8'].map((kind) => path.join(path.dirname(bundle), `.${path.basename(bundle)}.${kind}`));
   for (const dir of leftovers) await fs.mkdir(path.join(dir, 'bin'), { recursive: true });
+  // And the hand-over of a privileged install ended during its prompt.
+  const temp = await fs.mkdtemp(path.join(scratch, 'tmp-'));
+  const handover = path.join(temp, 'quillory-handover-a1B2c3');
+  await fs.mkdir(handover);
+  await fs.writeFile(path.join(handover, 'release.tar.gz'), release.archive);
   feed.offer(release.manifest);
-  const q = await launchBundle(bundle);
+  const q = await launchBundle(bundle, { TMPDIR: temp });
   t.after(() => q.stop());
   await q.waitForPage('settings');
   assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
+  assert.equal(existsSync(handover), false);
   const records = updaterRecords(await q.logText());
-  for (const dir of leftovers) assert.ok(records.includes(`info removed ${dir}, left by an interrupted update`), records.join('\n'));
+  for (const dir of [...leftovers, handover]) assert.ok(records.includes(`info removed ${dir}, left by an interrupted update`), records.join('\n'));
 
   await q.invoke('settings', 'open_settings', {});
   const xid = await waitFor(async () => (await q.settingsWindows())[0], {
@@ -197,7 +223,7 @@ test('the About tab finds a newer release, installs it and restarts from the new
   t.after(() => endProcess(pid));
 
   assert.notEqual(pid, q.pid);
-  assert.equal(await fs.readFile(path.join(bundle, '.quillory-bundle'), 'utf8'), `com.quillory.app ${NEW_VERSION}\n`);
+  assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`);
   assert.notDeepEqual(await snapshot(bundle), before);
   // Only the bundle is left beside it: both temporary directories are gone.
   assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
@@ -236,7 +262,7 @@ test('the background cycle waits while Settings is open and installs once nothin
     `info automatic update available: ${NEW_VERSION}`,
     `info automatic update ${NEW_VERSION} installed; restarting`,
   ]);
-  assert.equal(await fs.readFile(path.join(bundle, '.quillory-bundle'), 'utf8'), `com.quillory.app ${NEW_VERSION}\n`);
+  assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`);
 });
 
 test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 }, async (t) => {
@@ -398,26 +424,10 @@ async function owners(dir) {
 }
 
 test('the install helper, run as pkexec runs it, leaves a bundle owned by root and writable by root alone', { timeout: 60_000 }, async () => {
+  // Unpacked by root, as the README says for every user of the computer.
   const bundle = await installBundle();
-  const helper = path.join(bundle, 'bin/quillory-install-update');
-  // A bundle and a handover that a user owned: afterwards nothing of the
-  // bundle is theirs to change.
-  const nobody = 65534;
-  await run('chown', ['-R', `${nobody}:${nobody}`, bundle]);
-  const handover = await fs.mkdtemp(path.join(scratch, 'handover-'));
-  await fs.writeFile(path.join(handover, 'release.tar.gz'), release.archive);
-  await fs.writeFile(path.join(handover, 'release.tar.gz.sig'), release.manifest.platforms[`linux-${os.machine()}-app`].signature);
-  await run('chown', ['-R', `${nobody}:${nobody}`, handover]);
-  const args = [path.join(handover, 'release.tar.gz'), path.join(handover, 'release.tar.gz.sig')];
-  // pkexec hands over a bare environment.
-  const helperRun = (version) =>
-    run(helper, [...args, version], { env: { PATH: '/usr/sbin:/usr/bin:/sbin:/bin' } }).then(
-      ({ stdout }) => ({ code: 0, stdout }),
-      (error) => ({ code: error.code, stdout: error.stdout }),
-    );
-
-  assert.deepEqual(await helperRun(NEW_VERSION), { code: 0, stdout: '' });
-  assert.equal(await fs.readFile(path.join(bundle, '.quillory-bundle'), 'utf8'), `com.quillory.app ${NEW_VERSION}\n`);
+  assert.deepEqual(await runHelper(bundle, NEW_VERSION), { code: 0, stdout: '' });
+  assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`);
   assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
   const installed = await owners(bundle);
   assert.ok(Object.keys(installed).length >= 8, Object.keys(installed).join(' '));
@@ -425,15 +435,87 @@ test('the install helper, run as pkexec runs it, leaves a bundle owned by root a
     assert.deepEqual({ name, uid, gid }, { name, uid: 0, gid: 0 });
     if ((mode & 0o170000) !== 0o120000) assert.equal(mode & 0o7022, 0, `${name} has mode ${mode.toString(8)}`);
   }
+  assert.equal(installed['.'].mode & 0o7777, 0o755);
 
   // The same release again is refused, with its reason, and nothing changes.
   const before = await snapshot(bundle);
-  assert.deepEqual(await helperRun(NEW_VERSION), {
+  assert.deepEqual(await runHelper(bundle, NEW_VERSION), {
     code: 1,
     stdout: `the archive's version ${NEW_VERSION} is not newer than the running version ${NEW_VERSION}\n`,
   });
   assert.deepEqual(await snapshot(bundle), before);
   assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
+});
+
+test('the install helper refuses a bundle that anyone but root could have changed', { timeout: 60_000 }, async () => {
+  // Unpacked as a user and moved with sudo afterwards: the folder is still
+  // the user's, who could have replaced the helper, its libraries or the marker.
+  const nobody = 65534;
+  const shapes = [
+    ['a folder unpacked as a user and moved with sudo', (bundle) => run('chown', ['-R', `${nobody}:${nobody}`, bundle]), (bundle) => bundle],
+    ['lib/ of the user', (bundle) => run('chown', [`${nobody}:${nobody}`, path.join(bundle, 'lib')]), (bundle) => path.join(bundle, 'lib')],
+    ['a marker others may write', (bundle) => fs.chmod(path.join(bundle, '.quillory-bundle'), 0o666), (bundle) => path.join(bundle, '.quillory-bundle')],
+  ];
+  for (const [name, arrange, culprit] of shapes) {
+    const bundle = await installBundle();
+    await arrange(bundle);
+    const before = await snapshot(bundle);
+    const { code, stdout } = await runHelper(bundle, NEW_VERSION);
+    assert.equal(code, 1, name);
+    const why = name.includes('others') ? 'can be changed by users other than root' : 'is not owned by root';
+    assert.equal(
+      stdout,
+      `${culprit(bundle)} ${why}, so Quillory asks for no administrator rights to update ${bundle}: make the folder owned by root and writable by root alone (sudo chown -R root:root ${bundle} && sudo chmod -R go-w ${bundle}), or move Quillory to a folder you own; nothing was changed\n`,
+      name,
+    );
+    assert.deepEqual(await snapshot(bundle), before, name);
+    assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)], name);
+  }
+});
+
+test('an update never replaces a folder that holds more than Quillory', { timeout: 180_000 }, async (t) => {
+  const archive = path.join(scratch, 'base.tar.gz');
+  await fs.writeFile(archive, baseArchive.archive);
+  // What a user has in a prefix before unpacking Quillory into it with --strip-components.
+  const others = {
+    'bin/othertool': '#!/bin/sh\necho other\n',
+    'lib/python3/site.py': 'import os\n',
+    'share/keyrings/login.keyring': 'secret',
+  };
+  const shapes = [
+    ['a prefix of other programs', async (dirs) => path.join(dirs.root, 'prefix'), (folder) => `${folder} also holds bin/othertool, which is not part of Quillory`],
+    ['~/.local', async (dirs) => path.join(dirs.home, '.local'), (folder) => `${folder} is a folder shared with other programs, not a folder of Quillory's own`],
+    ['the home folder', async (dirs) => dirs.home, (folder) => `${folder} is a home folder, not a folder of Quillory's own`],
+  ];
+  for (const [name, where, refusal] of shapes) {
+    const dirs = await makeDirs();
+    t.after(() => removeDirs(dirs));
+    const folder = await where(dirs);
+    for (const [file, content] of Object.entries(others)) {
+      await fs.mkdir(path.dirname(path.join(folder, file)), { recursive: true });
+      await fs.writeFile(path.join(folder, file), content);
+    }
+    await run('tar', ['--strip-components=1', '-xzf', archive, '-C', folder]);
+    const text = `${refusal(folder)}; ${OWN_FOLDER_ADVICE}`;
+
+    const beside = await fs.readdir(path.dirname(folder));
+    feed.offer(release.manifest);
+    const q = await launchBundle(folder, {}, dirs);
+    await q.waitForPage('settings');
+    const before = await snapshot(folder);
+    const outcome = await q.invoke('settings', 'install_available_update', {}, { timeoutMs: 60000 }).then(
+      () => 'answered',
+      (error) => error.message,
+    );
+    await q.stop();
+    assert.equal(outcome, text, name);
+    // The helper, asked directly as pkexec would run it, refuses the same way
+    // (HOME stands for the account database, which does not know this home).
+    assert.deepEqual(await runHelper(folder, NEW_VERSION, { HOME: dirs.home }), { code: 1, stdout: `${text}\n` }, name);
+    for (const [file, content] of Object.entries(others)) assert.equal(await fs.readFile(path.join(folder, file), 'utf8'), content, name);
+    assert.deepEqual(await snapshot(folder), before, name);
+    assert.deepEqual(await fs.readdir(path.dirname(folder)), beside, name);
+  }
 });
 
 test('a build without key and endpoint reports updates as disabled and never asks', { timeout: 60_000 }, async (t) => {
