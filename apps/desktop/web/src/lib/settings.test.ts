@@ -49,10 +49,12 @@ describe("getSettings", () => {
       acceptedTermsVersion: null,
       acceptedTermsSurface: null,
       voiceSamples: [],
+      voiceSamplesSynced: false,
       learnFromCopies: true,
       historyEnabled: true,
       tone: "my-voice",
       customTones: [],
+      customTonesSynced: false,
       lastSeenWhatsNewVersion: null,
     });
   });

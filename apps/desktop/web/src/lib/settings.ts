@@ -30,10 +30,18 @@ export interface AppSettings {
   acceptedTermsVersion: string | null;
   acceptedTermsSurface: TermsSurface | null;
   voiceSamples: string[];
+  /**
+   * The local voice samples are the account's: the last pull saved them or
+   * the last save reached the account. Not so for samples kept while signed
+   * out or after a failed upsert, which an empty account list must not erase.
+   */
+  voiceSamplesSynced: boolean;
   learnFromCopies: boolean;
   historyEnabled: boolean;
   tone: ToneId;
   customTones: CustomTone[];
+  /** As `voiceSamplesSynced`, for the custom tones. */
+  customTonesSynced: boolean;
   lastSeenWhatsNewVersion: string | null;
 }
 
@@ -57,10 +65,12 @@ export function settingsDefaults(platform: Platform = PLATFORM): AppSettings {
     acceptedTermsVersion: null,
     acceptedTermsSurface: null,
     voiceSamples: [],
+    voiceSamplesSynced: false,
     learnFromCopies: true,
     historyEnabled: true,
     tone: "my-voice",
     customTones: [],
+    customTonesSynced: false,
     lastSeenWhatsNewVersion: null,
   };
 }
@@ -81,12 +91,14 @@ const SETTING_SCHEMAS: { [K in SettingKey]: z.ZodType<AppSettings[K]> } = {
   acceptedTermsVersion: z.string().nullable(),
   acceptedTermsSurface: z.enum(["desktop_onboarding", "desktop_settings"]).nullable(),
   voiceSamples: z.array(z.string()),
+  voiceSamplesSynced: z.boolean(),
   learnFromCopies: z.boolean(),
   historyEnabled: z.boolean(),
   tone: z.custom<ToneId>(
     (value) => typeof value === "string" && (value === "my-voice" || /^(preset|custom):./.test(value)),
   ),
   customTones: z.array(z.object({ id: z.string(), name: z.string(), instructions: z.string() })),
+  customTonesSynced: z.boolean(),
   lastSeenWhatsNewVersion: z.string().nullable(),
 };
 

@@ -551,6 +551,37 @@ describe("Writing tab", () => {
     await page.close();
   });
 
+  it("signed in to an account whose rows are empty: tones and samples never synced stay, in Settings and in the popup's tone menu", async () => {
+    const TONE = { id: "t1", name: "Blunt", instructions: "Short sentences." };
+    const { page, shell } = await openSettings(
+      signedInSeed({
+        stores: {
+          "settings.json": { voiceSamples: ["Local one"], customTones: [TONE], tone: "custom:t1" },
+          "learned-voice.json": { entries: [] },
+        },
+      }),
+    );
+    const backend = await accountTables(page, { voice_samples: [{ samples: [] }], custom_tones: [{ tones: [] }] });
+    await page.getByRole("tab", { name: "Writing" }).click();
+    await expect.poll(() => backend.reads).toBeGreaterThanOrEqual(2);
+    // Time for a late save of the empty lists to land.
+    await page.waitForTimeout(300);
+    const stored = await shell.settings();
+    expect([stored.customTones, stored.voiceSamples]).toEqual([[TONE], ["Local one"]]);
+    expect(await page.getByRole("textbox", { name: "Tone name" }).inputValue()).toBe("Blunt");
+    expect(await page.locator('[data-slot="custom-tone"]').getByText("Active").count()).toBe(1);
+    expect(await page.getByRole("textbox", { name: "Voice sample" }).inputValue()).toBe("Local one");
+    expect(backend.upserts).toEqual([]);
+    await page.close();
+
+    const popup = await browser.open("popup", { seed: signedInSeed({ stores: { "settings.json": stored } }) });
+    const trigger = popup.page.getByRole("combobox", { name: "Tone" });
+    await expect.poll(() => trigger.innerText()).toContain("Blunt");
+    await trigger.click();
+    expect(await popup.page.locator('[data-slot="tone-item"]').allInnerTexts()).toContainEqual(expect.stringContaining("Blunt"));
+    await popup.page.close();
+  });
+
   it("signed in: a slow account read brings no old samples or tones back over an edit", async () => {
     const TONE = { id: "t1", name: "Blunt", instructions: "Short sentences." };
     const { page, shell } = await openSettings(

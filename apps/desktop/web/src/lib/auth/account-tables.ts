@@ -6,7 +6,7 @@
 import { z } from "zod";
 import { logWarn } from "@/shell";
 import { LIMITS } from "../api/contract";
-import { saveSettings, type CustomTone } from "../settings";
+import { getSettings, saveSettings, type CustomTone } from "../settings";
 import { MAX_CUSTOM_TONES } from "../tones";
 import { authClient, readSession } from "./client";
 
@@ -92,23 +92,42 @@ async function upsertRow(table: string, values: Record<string, unknown>): Promis
   }
 }
 
+const sameList = (a: readonly unknown[], b: readonly unknown[]) => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * Whether the account's `pulled` list may replace the local one. A list the
+ * account holds always does; an empty one never erases local entries that
+ * were never synced (kept while signed out, or after a failed upsert): the
+ * account simply has not heard of them yet.
+ */
+export function pullReplaces(pulled: readonly unknown[], local: readonly unknown[], localSynced: boolean): boolean {
+  return pulled.length > 0 || local.length === 0 || localSynced;
+}
+
 /**
  * `wanted` is asked once the account's list has arrived, just before it
  * would be saved: false (the user edited the list meanwhile) leaves the
  * settings alone and answers null, so a slow pull never overwrites an edit.
+ * Null also when the local list stays (see `pullReplaces`), so what a caller
+ * shows is always what the settings hold.
  */
 export async function pullCustomTones(wanted: () => boolean = () => true): Promise<CustomTone[] | null> {
   const value = await pullColumn(CUSTOM_TONES_TABLE, "tones");
   if (value === undefined) return null;
   const tones = tonesFromRow(value);
   if (tones === null || !wanted()) return null;
-  await saveSettings({ customTones: tones });
+  const local = await getSettings();
+  if (!pullReplaces(tones, local.customTones, local.customTonesSynced) || !wanted()) return null;
+  await saveSettings({ customTones: tones, customTonesSynced: true });
   return tones;
 }
 
 export async function saveCustomTones(tones: CustomTone[]): Promise<{ synced: boolean }> {
-  await saveSettings({ customTones: tones });
-  return upsertRow(CUSTOM_TONES_TABLE, { tones });
+  await saveSettings({ customTones: tones, customTonesSynced: false });
+  const result = await upsertRow(CUSTOM_TONES_TABLE, { tones });
+  // A later save may have changed the list while this one was on its way.
+  if (result.synced && sameList((await getSettings()).customTones, tones)) await saveSettings({ customTonesSynced: true });
+  return result;
 }
 
 /** As `pullCustomTones`, for the voice samples. */
@@ -117,12 +136,16 @@ export async function pullVoiceSamples(wanted: () => boolean = () => true): Prom
   if (value === undefined) return null;
   const samples = samplesFromRow(value);
   if (samples === null || !wanted()) return null;
-  await saveSettings({ voiceSamples: samples });
+  const local = await getSettings();
+  if (!pullReplaces(samples, local.voiceSamples, local.voiceSamplesSynced) || !wanted()) return null;
+  await saveSettings({ voiceSamples: samples, voiceSamplesSynced: true });
   return samples;
 }
 
 export async function saveVoiceSamples(samples: string[]): Promise<{ synced: boolean }> {
   const clean = sanitizeVoiceSamples(samples);
-  await saveSettings({ voiceSamples: clean });
-  return upsertRow(VOICE_SAMPLES_TABLE, { samples: clean });
+  await saveSettings({ voiceSamples: clean, voiceSamplesSynced: false });
+  const result = await upsertRow(VOICE_SAMPLES_TABLE, { samples: clean });
+  if (result.synced && sameList((await getSettings()).voiceSamples, clean)) await saveSettings({ voiceSamplesSynced: true });
+  return result;
 }

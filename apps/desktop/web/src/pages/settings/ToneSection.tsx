@@ -43,9 +43,10 @@ export function ToneSection() {
       if (!fromAccount && !edited.current) setTones(settings.customTones);
     });
     // Once the user has edited, the account's list is neither shown nor saved.
+    // A list the pull answers is what the settings now hold, an empty one too.
     pullCustomTones(() => !edited.current)
       .then((pulled) => {
-        if (pulled === null || pulled.length === 0 || !alive || edited.current) return;
+        if (pulled === null || !alive || edited.current) return;
         fromAccount = true;
         setTones(pulled);
       })
