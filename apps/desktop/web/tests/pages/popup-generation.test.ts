@@ -195,6 +195,21 @@ describe("Enter on a selected card", () => {
   });
 });
 
+describe("right-to-left text", () => {
+  it("lays an Arabic reply out right to left, and the composer follows what is typed", async () => {
+    const ARABIC = "نعم، أراك غدًا!";
+    const { page } = await capturedPopup([{ events: repliesStream([ARABIC, "See you tomorrow!"]) }]);
+    await expect.poll(() => cards(page).first().getAttribute("data-copyable")).toBe("true");
+    const direction = (selector: string, nth = 0) =>
+      page.locator(selector).nth(nth).evaluate((element) => getComputedStyle(element).direction);
+    expect(await direction('[data-slot="reply-text"]')).toBe("rtl");
+    expect(await direction('[data-slot="reply-text"]', 1)).toBe("ltr");
+    await page.locator("footer textarea").fill("أقصر من فضلك");
+    expect(await direction("footer textarea")).toBe("rtl");
+    await page.close();
+  });
+});
+
 describe("tooltips", () => {
   it("names each control of the suggest view, with the keys that do the same", async () => {
     const { page, problems } = await capturedPopup([{ events: repliesStream(["Sounds good"]) }]);

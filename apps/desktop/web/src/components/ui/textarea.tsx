@@ -3,5 +3,5 @@ import { cn } from "@/lib/cn";
 import { fieldClasses } from "./input";
 
 export function Textarea({ className, ...props }: ComponentProps<"textarea">) {
-  return <textarea className={cn(fieldClasses, "resize-none py-2", className)} {...props} />;
+  return <textarea dir="auto" className={cn(fieldClasses, "resize-none py-2", className)} {...props} />;
 }

@@ -241,7 +241,9 @@ export function ComposeHistoryPage() {
                       selected === entry.id && "bg-surface-hover",
                     )}
                   >
-                    <span className="truncate text-xs font-medium text-ink">{title}</span>
+                    <span dir="auto" className="truncate text-start text-xs font-medium text-ink">
+                      {title}
+                    </span>
                     <span className="flex items-center gap-1 text-[10px] text-ink-dim">
                       {current === entry.id && (
                         <span aria-label="Current session" role="img" className="size-1.5 rounded-full bg-brand" />

@@ -30,7 +30,9 @@ function ReplyCard({ label, text, copied, marker }: { label?: string; text: stri
         )}
         <CopyButton text={text} loadingMs={LOADING_MS} displayMs={DISPLAY_MS} className="ml-auto" />
       </div>
-      <p className="font-content text-sm whitespace-pre-wrap break-words text-ink select-text">{text}</p>
+      <p dir="auto" className="font-content text-sm whitespace-pre-wrap break-words text-ink select-text">
+        {text}
+      </p>
     </article>
   );
 }
@@ -38,7 +40,9 @@ function ReplyCard({ label, text, copied, marker }: { label?: string; text: stri
 function Quote({ label, text }: { label: string; text: string }) {
   return (
     <blockquote className="border-l-2 border-line-strong pl-3 text-sm text-ink-dim">
-      <span className="font-medium text-ink">{label}</span> <span className="whitespace-pre-wrap">{text}</span>
+      <span className="font-medium text-ink">{label}</span> <span dir="auto" className="whitespace-pre-wrap">
+        {text}
+      </span>
     </blockquote>
   );
 }

@@ -58,7 +58,9 @@ export function HistoryList({ entries, selectedId, now, onSelect }: HistoryListP
             >
               <EntryThumbnailBox entry={entry} />
               <span className="flex min-w-0 flex-col">
-                <span className="truncate text-sm text-ink">{rowTitle(entry)}</span>
+                <span dir="auto" className="truncate text-start text-sm text-ink">
+                  {rowTitle(entry)}
+                </span>
                 <span className="text-xs text-ink-dim">
                   {SOURCE_NAMES[entry.source]} · {formatRelativeTime(entryTime(entry), now)}
                 </span>

@@ -28,7 +28,7 @@ export const Alternatives = memo(function Alternatives({ alternatives, onChoose 
             "rounded-md border border-line px-2.5 py-1.5 text-left text-xs text-ink outline-none hover:bg-surface-hover focus-visible:ring-[3px] focus-visible:ring-brand/40 disabled:opacity-60",
           )}
         >
-          <span className="line-clamp-2">
+          <span dir="auto" className="line-clamp-2 text-start">
             {alt.text}
             {!alt.done && <span aria-hidden>▍</span>}
           </span>

@@ -175,6 +175,7 @@ export const MessageComposer = memo(function MessageComposer({
           rows={2}
           value={value}
           aria-label={placeholder}
+          dir="auto"
           disabled={disabled}
           onChange={(event) => onValueChange(event.target.value)}
           onKeyDown={onKeyDown}

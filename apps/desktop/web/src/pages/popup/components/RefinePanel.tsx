@@ -87,6 +87,7 @@ export function RefinePanel(props: RefinePanelProps) {
         <textarea
           ref={area}
           aria-label="Reply text"
+          dir="auto"
           value={refineText}
           readOnly={busy}
           onChange={(event) => props.onRefineTextChange(event.target.value)}

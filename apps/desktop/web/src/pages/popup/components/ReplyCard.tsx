@@ -163,7 +163,7 @@ interface CardTextProps {
 const CardText = memo(function CardText({ textRef, showChips, cursor }: CardTextProps) {
   return (
     <Hint label="Click to copy" disabled={!showChips}>
-      <p data-slot="reply-text" className="font-content text-sm whitespace-pre-wrap text-ink select-text">
+      <p data-slot="reply-text" dir="auto" className="font-content text-sm whitespace-pre-wrap text-ink select-text">
         {/* Filled by the typewriter; React never renders children here. */}
         <span ref={textRef} />
         {cursor && (
