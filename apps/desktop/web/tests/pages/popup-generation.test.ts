@@ -156,6 +156,100 @@ describe("generation", () => {
   });
 });
 
+describe("a stream cut off without its done event", () => {
+  it("is an interrupted generation: Retry, and the cards so far kept, stopped and copyable", async () => {
+    const cut: FakeAnswer = {
+      events: [
+        ["item_start", { index: 0, label: "Option 1" }],
+        ["item_delta", { index: 0, text: "Sounds good" }],
+        ["item_done", { index: 0 }],
+        ["item_start", { index: 1, label: "Option 2" }],
+        ["item_delta", { index: 1, text: "On my w" }],
+      ],
+    };
+    const { page, service, problems } = await capturedPopup([cut, { events: repliesStream(["Fresh"]) }]);
+    const card = page.getByRole("alert");
+    await card.getByText("Generation was interrupted").waitFor();
+    expect(await card.getByRole("button").allTextContents()).toEqual(["Retry"]);
+    expect(await status(page)).toBe("error");
+    await expect.poll(() => cards(page).nth(1).getAttribute("data-copyable")).toBe("true");
+    expect(await page.locator('[data-slot="cursor"]').count()).toBe(0);
+    expect((await events(page)).map((e) => e.name)).toEqual(["generation_requested", "generation_failed"]);
+
+    await page.keyboard.press("Control+2");
+    await expect.poll(() => callsOf(page, "clipboard:write_text")).toEqual([{ text: "On my w" }]);
+    await expect.poll(() => callsOf(page, "hide_popup")).toEqual([{ paste: true }]);
+    await expect
+      .poll(async () => (await historyEntries(page)).map((e) => [e.items, e.copiedText]))
+      .toEqual([[[{ label: "Option 1", text: "Sounds good" }, { label: "Option 2", text: "On my w" }], "On my w"]]);
+    expect(service.requests).toHaveLength(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("with nothing shown yet offers Retry, which asks again", async () => {
+    const { page, service } = await capturedPopup([{ events: [["meta", { requestId: "r", provider: "p", model: "m", task: "suggest" }]] }, { events: repliesStream(["Fresh"]) }]);
+    const card = page.getByRole("alert");
+    await card.getByText("Generation failed").waitFor();
+    await card.getByRole("button", { name: "Retry" }).click();
+    await cards(page).getByText("Fresh").waitFor();
+    expect(service.requests.map((r) => r.path)).toEqual(["/v1/suggest", "/v1/suggest"]);
+    await page.close();
+  });
+});
+
+describe("leaving a failed refine", () => {
+  it("takes its failure along: the replies show no Retry, and the redo key asks for replies", async () => {
+    const { page, service, problems } = await capturedPopup([
+      { events: repliesStream(["A long reply"]) },
+      { status: 503 },
+      { events: repliesStream(["Another reply"]) },
+    ]);
+    await expect.poll(() => status(page)).toBe("done");
+    await page.keyboard.press("Control+e");
+    await page.getByRole("button", { name: "Shorter" }).click();
+    await page.getByRole("alert").getByText("Generation failed").waitFor();
+    await page.getByRole("button", { name: "Suggestions" }).click();
+    await expect.poll(() => page.getByRole("heading", { level: 2 }).textContent()).toBe("Suggested replies");
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await status(page)).toBe("done");
+    await page.keyboard.press("Control+r");
+    await cards(page).getByText("Another reply").waitFor();
+    expect(service.requests.map((r) => r.path)).toEqual(["/v1/suggest", "/v1/refine", "/v1/suggest"]);
+    expect(problems.filter((p) => !p.includes("status of 503"))).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("a clipboard that refuses the copy", () => {
+  it.each([
+    ["a clicked card", async (page: Page) => cards(page).first().click()],
+    ["Ctrl+1", async (page: Page) => page.keyboard.press("Control+1")],
+  ] as const)("%s: an error shows, and nothing is marked, recorded, learned or pasted", async (_name, copy) => {
+    const { page, problems } = await capturedPopup([{ events: repliesStream(["Sounds good"]) }]);
+    await expect.poll(() => cards(page).first().getAttribute("data-copyable")).toBe("true");
+    await expect.poll(async () => (await historyEntries(page)).length).toBe(1);
+    await page.evaluate(() =>
+      (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).fail("clipboard:write_text", "no display to hold the clipboard"),
+    );
+    await copy(page);
+    await page.getByRole("alert").getByText("Couldn't copy to the clipboard.", { exact: false }).waitFor();
+    await expect.poll(() => callsOf(page, "clipboard:write_text")).toHaveLength(1);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(await cards(page).first().textContent()).not.toContain("Copied");
+    expect(await callsOf(page, "hide_popup")).toEqual([]);
+    expect((await events(page)).map((e) => e.name)).not.toContain("reply_copied");
+    expect((await historyEntries(page)).map((e) => e.copiedText)).toEqual([null]);
+    const learned = await page.evaluate(() =>
+      (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).storeContents("learned-voice.json"),
+    );
+    expect((learned?.entries as unknown[] | undefined) ?? []).toEqual([]);
+    // The page log has the shell's reason; the screen says it in its own words.
+    expect(problems.filter((p) => !p.includes("no display to hold the clipboard"))).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("Enter on a selected card", () => {
   it.each([
     ["suggest", "footer textarea"],
@@ -190,6 +284,55 @@ describe("Enter on a selected card", () => {
     await expect
       .poll(async () => (await historyEntries(page)).map((e) => [e.copiedText, e.copiedIndex]))
       .toEqual([["On my way", 1]]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("Enter on a focused control", () => {
+  it.each([
+    [
+      "an alternative direction chooses it",
+      async (page: Page) => page.getByRole("button", { name: "Ask about Friday" }).focus(),
+      async (page: Page, service: { requests: unknown[] }) => expect.poll(() => service.requests.length).toBe(2),
+    ],
+    [
+      "the mode switch switches the mode",
+      async (page: Page) => page.getByRole("switch").focus(),
+      async (page: Page) => page.getByRole("textbox", { name: "Write your rough reply…" }).waitFor(),
+    ],
+    [
+      "an open tone menu chooses the tone",
+      async (page: Page) => {
+        await page.getByRole("combobox", { name: "Tone" }).click();
+        await page.getByRole("option", { name: /Direct/ }).focus();
+      },
+      async (page: Page) =>
+        expect
+          .poll(async () =>
+            (
+              await page.evaluate(() =>
+                (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).storeContents("settings.json"),
+              )
+            )?.tone,
+          )
+          .toBe("preset:direct"),
+    ],
+  ] as const)("with a card selected, Enter on %s and copies nothing", async (_name, focus, done) => {
+    const { page, service, problems } = await capturedPopup([
+      { events: repliesStream(["Sounds good", "On my way"], ["Ask about Friday"]) },
+      "hold",
+    ]);
+    await expect.poll(() => cards(page).nth(1).getAttribute("data-copyable")).toBe("true");
+    await page.locator("footer textarea").focus();
+    await page.keyboard.press("Control+ArrowDown");
+    expect(await cards(page).first().getAttribute("data-selected")).toBe("true");
+    await focus(page);
+    await page.keyboard.press("Enter");
+    await done(page, service);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(await callsOf(page, "clipboard:write_text")).toEqual([]);
+    expect(await callsOf(page, "hide_popup")).toEqual([]);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -255,6 +255,74 @@ describe("hiding", () => {
   });
 });
 
+describe("a hide during a refine", () => {
+  it("saves the text the refine started from, so a capture at once loses nothing and the draft reopens with it", async () => {
+    const { page, service, problems } = await popup({ composeStart: true }, [
+      { events: repliesStream(["See you at noon!"]) },
+      "hold",
+    ]);
+    await composer(page).fill("see u at noon");
+    await composer(page).press("Enter");
+    await cards(page).getByText("See you at noon!").waitFor();
+    await page.getByRole("button", { name: "Edit" }).click();
+    await page.getByRole("button", { name: "Shorter" }).click();
+    await expect.poll(() => service.requests.map((r) => r.path)).toEqual(["/v1/variations", "/v1/refine"]);
+    const [id] = await activeIds(page);
+
+    await page.keyboard.press("Control+w");
+    // A capture comes at once, long before the autosave would run.
+    await shell(page).handOver({ captures: [RED] });
+    await expect.poll(() => callsOf(page, "hide_popup")).toEqual([{ paste: false }]);
+    await expect.poll(() => heading(page).textContent()).toBe("Suggested replies");
+    // The save made by the hide itself, before the window went.
+    const calls = await shell(page).calls();
+    const saves = calls
+      .slice(0, calls.findIndex((c) => c.cmd === "hide_popup"))
+      .filter((c) => c.cmd === "store:set" && c.args.key === "entries");
+    expect((saves.at(-1)?.args.value as Entry[] | undefined)?.find((e) => e.id === id)).toMatchObject({
+      composeState: { view: "refine", refineText: "See you at noon!", undoStack: [] },
+    });
+
+    // Reopened from Recent drafts.
+    await shell(page).dispatch("compose-session-open", { id });
+    const text = page.getByRole("textbox", { name: "Reply text" });
+    await expect.poll(() => text.inputValue()).toBe("See you at noon!");
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("opening a recent draft", () => {
+  it.each([
+    ["the session's own row", "own", null],
+    ["a draft deleted meanwhile", "gone", "That draft is gone: it was deleted from Recent drafts."],
+  ] as const)("with a polish running, %s keeps it running", async (_name, which, notice) => {
+    const late = gate();
+    const { page, service, problems } = await popup({ composeStart: true }, [
+      { events: repliesStream(["Noon works."]), after: late.opened },
+    ]);
+    await composer(page).fill("see u at noon");
+    await composer(page).press("Enter");
+    await expect.poll(() => page.locator('[data-slot="main"]').getAttribute("data-status")).toBe("streaming");
+    const [id] = await activeIds(page);
+    await shell(page).dispatch("compose-session-open", { id: which === "own" ? id : A_ID });
+    if (notice !== null) await page.getByRole("alert").getByText(notice).waitFor();
+    await quiet(page);
+    expect(await page.locator('[data-slot="main"]').getAttribute("data-status")).toBe("streaming");
+
+    late.open();
+    await cards(page).getByText("Noon works.").waitFor();
+    await expect.poll(() => page.locator('[data-slot="main"]').getAttribute("data-status")).toBe("done");
+    expect(service.requests).toHaveLength(1);
+    expect(await composer(page).inputValue()).toBe("see u at noon");
+    // The sidebar hears that the session on screen is still the current one.
+    expect((await activeIds(page)).at(-1)).toBe(id);
+    await expect.poll(async () => (await entryOf(page, id!))?.items).toEqual([{ label: "Option 1", text: "Noon works." }]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("autosave", () => {
   it("saves once, no sooner than 400 ms after the last change, and not while a request streams", async () => {
     const late = gate();

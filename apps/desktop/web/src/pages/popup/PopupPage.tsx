@@ -29,6 +29,7 @@ import { CardSlots } from "./components/CardSlots";
 import { EmptyStateView } from "./components/EmptyStates";
 import { ErrorCard } from "./components/ErrorCard";
 import { MessageComposer } from "./components/MessageComposer";
+import { Notice } from "./components/Notice";
 import { InvalidDraftPrompt } from "./components/InvalidDraftPrompt";
 import { RefinePanel } from "./components/RefinePanel";
 import { ReplyCard } from "./components/ReplyCard";
@@ -60,7 +61,9 @@ import {
   initialPopupState,
   isBusy,
   popupReducer,
+  retryIn,
   type GenerationIntent,
+  type PopupAction,
   type PopupMode,
   type PopupState,
   type ReplyItem,
@@ -89,7 +92,17 @@ const isoNow = () => new Date().toISOString();
 const announceCompose = (id: string) => emitTo("compose-history", "compose-session-active", { id });
 
 export function PopupPage() {
-  const [state, dispatch] = useReducer(popupReducer, undefined, initialPopupState);
+  const [state, render] = useReducer(popupReducer, undefined, initialPopupState);
+  // The flows read the state they have just changed, before React draws it,
+  // and the request that state asks for starts or stops with the change
+  // itself: a hide's save sees the text a cancelled refine gave back, and no
+  // late event of that refine can land after it.
+  const stateRef = useRef(state);
+  const [dispatch] = useState(() => (action: PopupAction) => {
+    stateRef.current = popupReducer(stateRef.current, action);
+    render(action);
+    runner.follow(stateRef.current.request);
+  });
   const composer = useRef<HTMLTextAreaElement | null>(null);
   const instructionRef = useRef<HTMLTextAreaElement | null>(null);
   // A focus request waits for the render that shows its field: asked from a
@@ -147,10 +160,9 @@ export function PopupPage() {
         isoNow,
         focusComposer: () => requestFocus("composer"),
         announceCompose: (id) => void announceCompose(id),
+        logError: (message, error) => void logPageError(message, error),
       }),
   );
-  const stateRef = useRef(state);
-  stateRef.current = state;
   const [measureKey, setMeasureKey] = useState(0);
   const [compose] = useState(
     () =>
@@ -236,8 +248,6 @@ export function PopupPage() {
     };
   }, [session, compose]);
 
-  // Whatever request the screen wants is the one running.
-  useEffect(() => runner.follow(state.request), [runner, state.request]);
   useEffect(() => () => runner.cancel(), [runner]);
 
   // The open compose session saves itself shortly after the user stops changing it.
@@ -320,7 +330,9 @@ export function PopupPage() {
     if (instruction.trim() === "" || state.refineText.trim() === "") return;
     dispatch({ type: "refineRequested", id: session.nextRequestId(), text: state.refineText, instruction: instruction.trim() });
   };
-  const retry = () => replay(identity.retryAction);
+  // Only what this view shows is retried; elsewhere there is nothing to retry.
+  const retryAction = retryIn(state.view, identity.retryAction);
+  const retry = () => replay(retryIn(stateRef.current.view, identity.retryAction));
   const copyCard = useCallback(
     (text: string, index: number | null) =>
       void runner.copyReply(text, index).catch((error: unknown) => logPageError("Could not copy the reply", error)),
@@ -479,7 +491,7 @@ export function PopupPage() {
       <Alternatives alternatives={state.alternatives} onChoose={onChooseAlternative} />
       {state.failure !== null && (
         <ErrorCard
-          onRetry={retry}
+          onRetry={retryAction !== null ? retry : undefined}
           failure={state.failure}
           partialCount={state.items.filter((item) => item.text.trim() !== "").length}
           onOpenSettings={() => openSettings({ tab: null, resumePopup: false })}
@@ -490,11 +502,16 @@ export function PopupPage() {
     </>
   );
 
+  const notice = state.notice !== null && (
+    <Notice text={state.notice} onDismiss={() => dispatch({ type: "noticeDismissed" })} />
+  );
+
   if (state.view === "compose") {
     const signInBlocks = signInState === "signed-out" || signInState === "expired";
     return (
-      <div className="flex h-full flex-col overflow-hidden rounded-xl border border-line bg-surface mac:bg-surface/85">
+      <div className="relative flex h-full flex-col overflow-hidden rounded-xl border border-line bg-surface mac:bg-surface/85">
         <h1 className="sr-only">Quillory</h1>
+        {notice}
         <div data-slot="drag-region" onMouseDown={onHeaderPress} className="flex shrink-0 flex-col gap-2 p-3">
           <MessageComposer
             textareaRef={composer}
@@ -544,8 +561,9 @@ export function PopupPage() {
   }
 
   return (
-    <div className="flex h-full flex-col overflow-hidden rounded-xl border border-line bg-surface mac:bg-surface/85">
+    <div className="relative flex h-full flex-col overflow-hidden rounded-xl border border-line bg-surface mac:bg-surface/85">
       <h1 className="sr-only">Quillory</h1>
+      {notice}
       <header
         data-slot="drag-region"
         onMouseDown={onHeaderPress}
@@ -624,7 +642,7 @@ export function PopupPage() {
             ) : (
               state.failure !== null && (
                 <ErrorCard
-                  onRetry={retry}
+                  onRetry={retryAction !== null ? retry : undefined}
                   failure={state.failure}
                   partialCount={0}
                   onOpenSettings={() => openSettings({ tab: null, resumePopup: false })}

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { composeStateOf, type HistoryEntry } from "@/lib/history";
-import { ComposeSessions, type ComposeDeps } from "./compose";
+import { ComposeSessions, DRAFT_GONE_NOTICE, DRAFT_UNREADABLE_NOTICE, type ComposeDeps } from "./compose";
 import { SessionIdentity } from "./identity";
 import { initialPopupState, popupReducer, type PopupState } from "./state";
 
-function harness(stored: HistoryEntry[] = [], startQueued = true) {
+function harness(stored: HistoryEntry[] = [], startQueued = true, load: () => Promise<HistoryEntry[]> = async () => stored) {
   let state: PopupState = { ...initialPopupState(), status: "idle" };
   const saved: HistoryEntry[] = [];
   const calls: string[] = [];
@@ -27,7 +27,7 @@ function harness(stored: HistoryEntry[] = [], startQueued = true) {
       saved.push(entry);
     },
     deleteHistoryEntry: async (id) => void calls.push(`delete:${id}`),
-    loadHistory: async () => stored,
+    loadHistory: load,
     composeStateOf,
     cancelGeneration: () => void calls.push("cancel"),
     tookLayout: (height) => void calls.push(`height:${height}`),
@@ -203,6 +203,37 @@ describe("compose sessions", () => {
     expect(h.state()).toMatchObject({ composeSessionId: "s1", draft: "keep me" });
     await h.compose.save();
     expect(h.saved.map((e) => e.draft)).toEqual(["keep me"]);
+  });
+
+  /** A compose session on screen whose polish is still running. */
+  async function polishing(h: ReturnType<typeof harness>) {
+    await h.compose.start();
+    h.dispatch({ type: "draftChanged", text: "mine" });
+    h.dispatch({ type: "variationsRequested", id: 7, mediumHint: null });
+    h.dispatch({ type: "generationStarted", replace: true });
+    h.calls.length = 0;
+  }
+
+  it("opening the session on screen keeps it as it is, its polish running", async () => {
+    const h = harness([stored({ id: "s1", draft: "older save" })], true);
+    await polishing(h);
+    await h.compose.open("s1");
+    expect(h.calls).toEqual(["active:s1", "focus:composer"]);
+    expect(h.saved).toEqual([]);
+    expect(h.state()).toMatchObject({ status: "streaming", request: { id: 7 }, draft: "mine", notice: null });
+  });
+
+  it.each([
+    ["deleted", async () => [], DRAFT_GONE_NOTICE],
+    ["unreadable", () => Promise.reject(new Error("store gone")), DRAFT_UNREADABLE_NOTICE],
+  ] as const)("a draft that is %s leaves the session on screen and its polish running, and says so", async (_name, load, notice) => {
+    const h = harness([], true, load);
+    await polishing(h);
+    await h.compose.open("gone");
+    expect(h.calls).not.toContain("cancel");
+    expect(h.state()).toMatchObject({ status: "streaming", request: { id: 7 }, composeSessionId: "s1", draft: "mine", notice });
+    // The sidebar marked the clicked row as current: it hears which one still is.
+    expect(h.calls).toContain("active:s1");
   });
 
   it("an id without a compose entry leaves the screen as it was, after saving the open session", async () => {

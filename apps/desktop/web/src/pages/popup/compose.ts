@@ -28,6 +28,9 @@ export interface ComposeDeps {
   isoNow(): string;
 }
 
+export const DRAFT_GONE_NOTICE = "That draft is gone: it was deleted from Recent drafts.";
+export const DRAFT_UNREADABLE_NOTICE = "Couldn't read Recent drafts to open that draft. Try again.";
+
 const LAYOUT_HEIGHT: Record<ComposeLayout, number> = { compact: 160, composeExpanded: 480 };
 
 /**
@@ -86,20 +89,43 @@ export class ComposeSessions {
     this.deps.focus("composer");
   }
 
-  /** Opens a stored session; an id with no compose entry leaves the screen as it was. */
+  /**
+   * Opens a stored session. The entry is looked up before anything changes:
+   * the session on screen asked for again stays as it is (a polish in
+   * progress keeps running), and a draft that is gone leaves the screen, and
+   * its request, as they were, with a notice that says so.
+   */
   async open(id: string): Promise<void> {
-    const g = this.identity.composeOpenBegan();
-    await this.save();
-    this.deps.cancelGeneration();
+    const shown = this.identity.composeSession;
+    const view = this.state().view;
+    if (shown?.id === id && (view === "compose" || view === "refine")) {
+      void this.deps.announce(id).catch(() => {});
+      this.deps.focus(view === "refine" ? "instruction" : "composer");
+      return;
+    }
+    const before = this.identity.generation;
     let entry: HistoryEntry | undefined;
+    let notice: string = DRAFT_GONE_NOTICE;
     try {
       entry = (await this.deps.loadHistory()).find((e) => e.id === id && e.source === "compose");
     } catch {
+      notice = DRAFT_UNREADABLE_NOTICE;
+    }
+    // A hand-over, compose start or hide that came meanwhile is the newer subject.
+    if (this.identity.generation !== before) return;
+    if (entry === undefined) {
+      await this.save();
+      if (this.identity.generation !== before) return;
+      this.dispatch({ type: "noticeShown", text: notice });
+      // The sidebar marked the clicked row as current; the session on screen still is.
+      const current = this.identity.composeSession;
+      if (current !== null) void this.deps.announce(current.id).catch(() => {});
       return;
     }
-    if (entry === undefined) return;
+    const g = this.identity.composeOpenBegan();
+    await this.save();
+    this.deps.cancelGeneration();
     const snapshot = this.deps.composeStateOf(entry);
-    // A hand-over, compose start or hide that came meanwhile is the newer subject.
     if (!this.identity.composeOpened(g, entry, snapshot)) return;
     this.dispatch({ type: "composeOpened", snapshot });
     const layout: ComposeLayout = snapshot.view === "draft" ? "compact" : "composeExpanded";

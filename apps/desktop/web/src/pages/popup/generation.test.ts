@@ -4,7 +4,7 @@ import { normalizeErrorCode } from "@/lib/analytics";
 import type { GenerationHandlers, GenerationTask } from "@/lib/api";
 import { composeStateOf, type HistoryEntry } from "@/lib/history";
 import { ComposeSessions } from "./compose";
-import { GenerationRunner, failureKindOf, type GenerationDeps } from "./generation";
+import { COPY_FAILED_NOTICE, GenerationRunner, failureKindOf, type GenerationDeps } from "./generation";
 import { SessionIdentity } from "./identity";
 import { initialPopupState, popupReducer, type GenerationIntent, type PopupState } from "./state";
 
@@ -60,6 +60,7 @@ function harness(
     isoNow: () => "2026-05-01T10:00:00.000Z",
     focusComposer: () => void calls.push("focus"),
     announceCompose: (id) => void calls.push(`active:${id}`),
+    logError: (message) => void calls.push(`log:${message}`),
     ...overrides,
   };
   const dispatch = (action: Parameters<typeof popupReducer>[1]) => (state = popupReducer(state, action));
@@ -236,14 +237,33 @@ describe("running a request", () => {
     expect(invalid.calls).toContain("focus");
   });
 
-  it("a stream that ends without done counts as done", async () => {
-    const h = harness((handlers) => {
-      handlers.onItemStart?.({ index: 0 });
-      handlers.onItemDelta?.({ index: 0, text: "hi" });
-    });
+  it.each([
+    [
+      "after a finished card and half of the next, keeps both, stopped and copyable",
+      (h: GenerationHandlers) => {
+        h.onItemStart?.({ index: 0 });
+        h.onItemDelta?.({ index: 0, text: "Sure thing" });
+        h.onItemDone?.({ index: 0 });
+        h.onItemStart?.({ index: 1 });
+        h.onItemDelta?.({ index: 1, text: "On my w" });
+        h.onAlternativeStart?.({ index: 0 });
+      },
+      [
+        { text: "Sure thing", done: true },
+        { text: "On my w", done: true },
+      ],
+    ],
+    ["before anything came", () => {}, []],
+  ])("a stream cut off without its done event is an interrupted generation: %s", async (_name, script, items) => {
+    const h = harness(script);
     h.runner.follow(suggest());
     await settle();
-    expect(h.state().status).toBe("done");
+    expect(h.state()).toMatchObject({ status: "error", items, alternatives: [] });
+    expect(h.state().failure).toMatchObject({ kind: "provider", retryable: true });
+    expect(h.identity.retryAction).toMatchObject({ task: "suggest" });
+    expect(names(h.events)).toEqual(["generation_requested", "generation_failed"]);
+    expect(h.events[1]).toMatchObject({ error_code: "provider" });
+    expect(h.saved).toEqual([]);
   });
 
   it("a replaced request changes nothing after its cancellation and sends no outcome", async () => {
@@ -295,8 +315,8 @@ describe("copyReply", () => {
     await h.runner.copyReply("On my way", 1);
     await settle();
     expect(h.state().copiedMarker).toBe(1);
-    // Neither the mark nor the learned voice is waited for.
-    expect(h.calls).toEqual(["copy:On my way", "mark:id-1:On my way:1", "learn:On my way", "sleep:250", "hide:true"]);
+    // The clipboard first; neither the mark nor the learned voice is waited for.
+    expect(h.calls).toEqual(["copy:On my way", "sleep:250", "mark:id-1:On my way:1", "learn:On my way", "hide:true"]);
     expect(h.events.at(-1)).toEqual({
       name: "reply_copied",
       task: "suggest",
@@ -420,7 +440,10 @@ describe("copyReply", () => {
     });
   });
 
-  it("stops when the clipboard write fails: no event, no hide", async () => {
+  it.each([
+    ["a card", 0],
+    ["the refine view's text", null],
+  ] as const)("when the clipboard refuses %s: a notice, and nothing marked, recorded, learned or pasted", async (_name, index) => {
     const h = harness(replies("x"), {
       copyText: async () => {
         throw new Error("clipboard refused");
@@ -428,9 +451,14 @@ describe("copyReply", () => {
     });
     h.runner.follow(suggest());
     await settle();
-    await expect(h.runner.copyReply("x", 0)).rejects.toThrow("clipboard refused");
+    expect(h.saved).toHaveLength(1);
+    await h.runner.copyReply("x", index);
+    await settle();
+    expect(h.state()).toMatchObject({ copiedMarker: null, notice: COPY_FAILED_NOTICE });
+    expect(h.saved).toHaveLength(1);
+    expect(h.identity.historySession?.copiedText).toBeUndefined();
+    expect(h.calls).toEqual(["log:Could not copy the reply"]);
     expect(h.events.some((e) => e.name === "reply_copied")).toBe(false);
-    expect(h.calls.some((c) => c.startsWith("hide"))).toBe(false);
   });
 
   it("sends no usage event without a session", async () => {
@@ -468,12 +496,14 @@ describe("refine", () => {
     ["before any text: the previous text comes back", [], "old text", []],
     ["after some text: the partial text stays and can be undone", ["partial"], "partial", ["old text"]],
   ])("a failure %s", async (_name, deltas, refineText, undoStack) => {
-    const { state } = await refineWith((handlers) => {
-      for (const text of deltas) handlers.onItemDelta?.({ index: 0, text });
-      handlers.onError?.({ code: "timeout", message: "slow", retryable: true });
-    });
-    expect(state).toMatchObject({ refineText, undoStack, status: "error" });
-    expect(state.failure?.kind).toBe("provider");
+    for (const ending of ["error", "cut off"] as const) {
+      const { state } = await refineWith((handlers) => {
+        for (const text of deltas) handlers.onItemDelta?.({ index: 0, text });
+        if (ending === "error") handlers.onError?.({ code: "timeout", message: "slow", retryable: true });
+      });
+      expect(state, ending).toMatchObject({ refineText, undoStack, status: "error" });
+      expect(state.failure?.kind, ending).toBe("provider");
+    }
   });
 
   it("a done with nothing ends quietly", async () => {

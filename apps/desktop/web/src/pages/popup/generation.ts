@@ -24,6 +24,20 @@ export const COPY_HIDE_DELAY_MS = 250;
 
 export const EMPTY_VARIATIONS_MESSAGE = "The model returned nothing. Try again.";
 
+/**
+ * A stream that stops without its done event was cut off (a redeploy, a
+ * proxy closing the response): the generation was interrupted, whatever it
+ * had sent so far.
+ */
+export const INTERRUPTED_FAILURE: Failure = {
+  kind: "provider",
+  code: "provider_error",
+  message: "The reply stopped before it was finished.",
+  retryable: true,
+};
+
+export const COPY_FAILED_NOTICE = "Couldn't copy to the clipboard. Nothing was pasted; try again.";
+
 export interface GenerationDeps {
   streamGeneration<T extends GenerationTask>(
     task: T,
@@ -50,6 +64,8 @@ export interface GenerationDeps {
   focusComposer(): void;
   /** Tells the sidebar about a compose session a request had to create. */
   announceCompose(id: string): void;
+  /** The page error log, for failures the screen shows in its own words. */
+  logError(message: string, error: unknown): void;
 }
 
 const PROVIDER_PREFIXES = ["provider_http_", "provider_error", "invalid_output", "timeout", "http_5"];
@@ -239,7 +255,8 @@ export class GenerationRunner {
 
     try {
       await this.deps.streamGeneration(task, body as never, handlers, running.controller.signal);
-      dispatch({ type: "streamEnded" });
+      // Neither a done event nor an error came: the stream was cut off.
+      if (live() && !outcomeSent) fail(INTERRUPTED_FAILURE);
     } catch (error) {
       if (live()) fail({ kind: "unknown", code: "unknown", message: textOf(error), retryable: false });
     }
@@ -324,7 +341,7 @@ export class GenerationRunner {
         },
         running.controller.signal,
       );
-      dispatch({ type: "streamEnded" });
+      if (live() && !outcomeSent) fail(INTERRUPTED_FAILURE);
     } catch (error) {
       if (live()) fail({ kind: "unknown", code: "unknown", message: textOf(error), retryable: false });
     }
@@ -398,11 +415,24 @@ export class GenerationRunner {
   }
 
   /**
-   * Copies a reply: history and learned voice in the background, then the
-   * clipboard, then hides with paste once the "Copied" state had time to show.
-   * A failed clipboard write ends the copy with the popup still open.
+   * Copies a reply: first the clipboard, and only once it took the text the
+   * "Copied" mark, history, learned voice and the usage event; then hides
+   * with paste once the mark had time to show. A refused clipboard write
+   * shows a notice and records, learns and pastes nothing: the popup stays.
    */
   async copyReply(text: string, index: number | null): Promise<void> {
+    const generation = this.identity.generation;
+    const subject = this.identity.historySession;
+    try {
+      await this.deps.copyText(text);
+    } catch (error) {
+      this.deps.logError("Could not copy the reply", error);
+      if (this.identity.generation === generation) this.dispatch({ type: "noticeShown", text: COPY_FAILED_NOTICE });
+      return;
+    }
+    // The popup was hidden or given another subject while the clipboard was
+    // written: the text is on the clipboard, and that is all.
+    if (this.identity.generation !== generation || this.identity.historySession !== subject) return;
     const started = this.deps.monotonicMs();
     this.dispatch({ type: "copied", marker: index ?? "draft" });
     const { session, entryId, items } = this.identity.copyStarted(text, index);
@@ -425,8 +455,6 @@ export class GenerationRunner {
         })
         .catch(() => {});
     }
-
-    await this.deps.copyText(text);
 
     if (session !== null) {
       this.deps.track(

@@ -25,6 +25,24 @@ export interface PopupKeyActions {
 type Handled = boolean;
 
 const isMod = (event: KeyboardEvent) => (isMac ? event.metaKey : event.ctrlKey);
+
+// A composer's text is where the hint line "↩ select" is read and typed.
+const COMPOSER_TEXT = '[data-slot="message-composer"] textarea';
+const CONTROL =
+  'button, a[href], input, select, textarea, [contenteditable=""], [contenteditable="true"], [role="button"], [role="switch"], [role="combobox"], [role="listbox"], [role="option"], [role="menu"], [role="menuitem"]';
+
+/**
+ * Whether Enter at `target` (the focused element) may copy the selected
+ * card: in a composer's text or on the cards, yes; on any other control
+ * (a button, the mode switch, an open tone menu) Enter is that control's.
+ */
+export function enterCopiesAt(target: EventTarget | null): boolean {
+  const element = target as Element | null | undefined;
+  // The window or the document itself: nothing has the focus.
+  if (typeof element?.closest !== "function") return true;
+  if (element.matches(COMPOSER_TEXT)) return true;
+  return element.closest(CONTROL) === null;
+}
 const plainMod = (event: KeyboardEvent) => isMod(event) && !event.altKey;
 
 /**
@@ -36,7 +54,7 @@ export function firstListenerKey(event: KeyboardEvent, state: PopupState, action
   const busy = isBusy(state);
   const hasItems = state.items.length > 0;
   if (event.key === "Enter" && !isMod(event) && !event.shiftKey && !event.altKey && !event.isComposing) {
-    if (!hasItems || busy || state.selectedIndex < 0) return false;
+    if (!hasItems || busy || state.selectedIndex < 0 || !enterCopiesAt(event.target)) return false;
     // Taken even when the card is empty, so the composer does not submit.
     const item = state.items[state.selectedIndex];
     if (item !== undefined && item.text.trim() !== "") actions.copyCard(state.selectedIndex);

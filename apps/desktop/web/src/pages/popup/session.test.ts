@@ -213,6 +213,27 @@ describe("a capture hand-over", () => {
   });
 });
 
+describe("hiding", () => {
+  it("saves the compose session as the cancelled refine left it: its previous text back", async () => {
+    const seen: Array<Partial<PopupState>> = [];
+    const refining: Partial<PopupState> = {
+      view: "refine",
+      status: "streaming",
+      composeSessionId: "s1",
+      refineText: "",
+      undoStack: ["See you at noon!"],
+      request: { id: 4, task: "refine", captures: [], currentText: "See you at noon!", instruction: "shorter", hint: "", mediumHint: null },
+    };
+    const h: Harness = harness({}, refining, async () => {
+      const { view, refineText, undoStack, request } = h.state();
+      seen.push({ view, refineText, undoStack, request });
+    });
+    await h.session.hidePopup(false);
+    expect(seen).toEqual([{ view: "refine", refineText: "See you at noon!", undoStack: [], request: null }]);
+    expect(h.calls).toEqual(["hidePopup(false)"]);
+  });
+});
+
 describe("reveal", () => {
   it("reports its failure while its hand-over is current", async () => {
     const h = harness({

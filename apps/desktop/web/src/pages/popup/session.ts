@@ -165,12 +165,14 @@ export class PopupSession {
   /**
    * Hides the popup (and the compose sidebar), pasting a copied reply when
    * asked. Nothing in flight may land once the hide began, so the subject is
-   * replaced before the compose session's save is waited for.
+   * replaced before the compose session's save is waited for; and the
+   * request the hide cancels has ended first, so the save keeps what the
+   * screen is left with (a refine cut short has its previous text back).
    */
   async hidePopup(paste = false): Promise<void> {
     this.identity.hide();
-    await this.saveCompose();
     this.dispatch({ type: "hidden" });
+    await this.saveCompose();
     try {
       await this.shell.hidePopup(paste);
     } catch (error) {

@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { combinedSteerHint } from "./steer";
-import { emptyStateOf, initialPopupState, popupReducer, type CapturePayload, type PopupState } from "./state";
+import {
+  emptyStateOf,
+  initialPopupState,
+  popupReducer,
+  retryIn,
+  type CapturePayload,
+  type PopupState,
+} from "./state";
 
 const CROP: CapturePayload = { base64: "AAAA", width: 4, height: 4 };
 
@@ -130,6 +137,57 @@ describe("hiding", () => {
     ],
   ] as const)("%s", (_name, before, after) => {
     expect(popupReducer(before as PopupState, { type: "hidden" })).toMatchObject(after);
+  });
+});
+
+describe("retry and the refine view", () => {
+  const failure = { kind: "provider", code: "http_503", message: "", retryable: true } as const;
+  const suggestIntent = { id: 1, task: "suggest", captures: [CROP], hint: "", mediumHint: null } as const;
+  const refineIntent = {
+    id: 2,
+    task: "refine",
+    captures: [CROP],
+    currentText: "older",
+    instruction: "shorter",
+    hint: "",
+    mediumHint: null,
+  } as const;
+
+  it.each([
+    ["a failed refine", working({ status: "error", failure, refineText: "Sure, Friday" }), { status: "done", refineText: "Sure, Friday" }],
+    [
+      "a refine still running, cut short before any text",
+      working({ status: "streaming", refineText: "", undoStack: ["older"], request: refineIntent }),
+      { status: "done", refineText: "older", undoStack: [] },
+    ],
+    [
+      "a failed refine over no replies",
+      working({ status: "error", failure, items: [], captures: [] }),
+      { status: "idle", view: "compose" },
+    ],
+  ] as const)("going back from %s leaves its failure and its request behind", (_name, before, after) => {
+    const state = popupReducer(before as PopupState, { type: "back" });
+    expect(state).toMatchObject({ view: "suggest", failure: null, request: null, ...after });
+  });
+
+  it("editing a reply after a failed request leaves that failure behind", () => {
+    const state = popupReducer(working({ view: "suggest", status: "error", failure }), { type: "editStarted", text: "Sure" });
+    expect(state).toMatchObject({ view: "refine", failure: null, status: "done" });
+  });
+
+  const variationsIntent = { ...suggestIntent, task: "variations", draft: "d" } as const;
+  const intents = { suggest: suggestIntent, variations: variationsIntent, refine: refineIntent, none: null };
+  it.each([
+    ["suggest", "suggest", true],
+    ["compose", "variations", true],
+    ["refine", "refine", true],
+    ["suggest", "refine", false],
+    ["compose", "refine", false],
+    ["refine", "suggest", false],
+    ["suggest", "none", false],
+  ] as const)("Retry in the %s view after a %s request: runs it %s", (view, last, runs) => {
+    const intent = intents[last];
+    expect(retryIn(view, intent)).toBe(runs ? intent : null);
   });
 });
 

@@ -100,6 +100,12 @@ export interface PopupState {
   request: GenerationIntent | null;
   tone: ToneId;
   customTones: CustomTone[];
+  /**
+   * A short message about something the user just asked for that did not
+   * happen (a copy the clipboard refused, a draft that is gone). It leaves
+   * the screen's subject and its request alone.
+   */
+  notice: string | null;
 }
 
 export function initialPopupState(): PopupState {
@@ -128,6 +134,7 @@ export function initialPopupState(): PopupState {
     request: null,
     tone: "my-voice",
     customTones: [],
+    notice: null,
   };
 }
 
@@ -174,9 +181,9 @@ export type PopupAction =
   | { type: "alternativeDone"; index: number }
   | { type: "generationDone"; failure: Failure | null }
   | { type: "generationFailed"; failure: Failure }
-  /** The call returned; a stream that ended without a done event counts as done. */
-  | { type: "streamEnded" }
   | { type: "copied"; marker: number | "draft" }
+  | { type: "noticeShown"; text: string }
+  | { type: "noticeDismissed" }
   | { type: "selectionMoved"; index: number }
   /** A fresh compose session replaces whatever the popup showed. */
   | { type: "composeStarted" }
@@ -198,6 +205,16 @@ export const isBusy = (state: Pick<PopupState, "status">) =>
 /** The failure of a shell call: shown in the error card's general form, without Retry. */
 export function unknownFailure(message: string): Failure {
   return { kind: "unknown", message, retryable: false, code: "unknown" };
+}
+
+/**
+ * What Retry runs in `view`: the last request when that view shows its
+ * result (a refine in the refine view, replies elsewhere), else nothing, so
+ * a retry never streams into something the user cannot see.
+ */
+export function retryIn(view: PopupView, intent: GenerationIntent | null): GenerationIntent | null {
+  if (intent === null) return null;
+  return (intent.task === "refine") === (view === "refine") ? intent : null;
 }
 
 export type EmptyState = "no-context" | "no-suggestions" | null;
@@ -232,6 +249,7 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         status: "preparing",
         view: "suggest",
         resultsShown: false,
+        notice: null,
       };
       if (action.additive) return next;
       return {
@@ -267,28 +285,11 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
     case "failed":
       return { ...state, failure: unknownFailure(action.message), status: "error" };
     case "hidden": {
+      const shown = state.notice === null ? state : { ...state, notice: null };
       // A compose generation goes on while hidden; its results are saved when it ends.
       const keepGeneration = state.view === "compose" && state.status === "streaming";
-      if (keepGeneration) return state;
-      if (state.request === null || !isBusy(state)) return { ...state, request: null };
-      // The cancelled request will change nothing more, so it must not leave
-      // its view busy: a compose start resumes this screen as it is.
-      const ended: PopupState = {
-        ...state,
-        request: null,
-        items: state.items.map((item) => (item === undefined || item.done ? item : { ...item, done: true })),
-        alternatives: state.alternatives.filter((alt) => alt !== undefined && alt.done),
-      };
-      if (state.view !== "refine") return { ...ended, status: state.items.length > 0 ? "done" : "idle" };
-      // A refine cut short before any text came gives the previous text back.
-      const restored = state.refineText === "" && state.undoStack.length > 0;
-      return {
-        ...ended,
-        status: "done",
-        ...(restored
-          ? { refineText: state.undoStack[state.undoStack.length - 1]!, undoStack: state.undoStack.slice(0, -1) }
-          : {}),
-      };
+      if (keepGeneration) return shown;
+      return requestCancelled(shown);
     }
 
     case "removeStarted":
@@ -355,8 +356,14 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
     }
     case "failureDismissed":
       return { ...state, failure: null, status: state.items.length > 0 ? "done" : "idle" };
-    case "back":
-      return { ...state, view: state.captures.length > 0 ? "suggest" : "compose" };
+    case "back": {
+      if (state.view !== "refine") return state;
+      // What the refine view showed stays with it: a refine still running
+      // ends, and its failure goes, so Retry never runs a refine out of sight.
+      const left = requestCancelled(state);
+      const status = left.status === "error" ? (left.items.length > 0 ? "done" : "idle") : left.status;
+      return { ...left, view: state.captures.length > 0 ? "suggest" : "compose", failure: null, status };
+    }
 
     case "requestReplayed":
       if (isBusy(state)) return state;
@@ -410,10 +417,12 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         items: state.items.map((item) => (item === undefined || item.done ? item : { ...item, done: true })),
         alternatives: state.alternatives.filter((alt) => alt !== undefined && alt.done),
       };
-    case "streamEnded":
-      return state.status === "streaming" ? { ...state, status: "done" } : state;
     case "copied":
-      return { ...state, copiedMarker: action.marker };
+      return { ...state, copiedMarker: action.marker, notice: null };
+    case "noticeShown":
+      return { ...state, notice: action.text };
+    case "noticeDismissed":
+      return { ...state, notice: null };
     case "selectionMoved":
       return { ...state, selectedIndex: action.index };
 
@@ -437,6 +446,7 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         copiedMarker: null,
         failure: null,
         status: "idle",
+        notice: null,
       };
     case "composeResumed":
       return { ...state, copiedMarker: null };
@@ -462,6 +472,7 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
         resultsShown: snapshot.view !== "draft",
         view: snapshot.view === "refine" ? "refine" : "compose",
         status: items.length > 0 || snapshot.view === "refine" ? "done" : "idle",
+        notice: null,
       };
     }
     case "composeResultsOpened":
@@ -471,6 +482,8 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
       return {
         ...state,
         request: null,
+        // A failure of the replies is not the refine view's to retry.
+        failure: null,
         refineText: action.text,
         instruction: "",
         undoStack: [],
@@ -510,6 +523,31 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
     case "refineEnded":
       return { ...state, instruction: "" };
   }
+}
+
+/**
+ * The screen once its request is cancelled: nothing of that request will
+ * change it any more, so it must not stay busy (a compose start resumes it
+ * as it is). Unfinished cards stop, half-made directions go, and a refine cut
+ * short before any text came gives the previous text back.
+ */
+function requestCancelled(state: PopupState): PopupState {
+  if (state.request === null || !isBusy(state)) return state.request === null ? state : { ...state, request: null };
+  const ended: PopupState = {
+    ...state,
+    request: null,
+    items: state.items.map((item) => (item === undefined || item.done ? item : { ...item, done: true })),
+    alternatives: state.alternatives.filter((alt) => alt !== undefined && alt.done),
+  };
+  if (state.view !== "refine") return { ...ended, status: state.items.length > 0 ? "done" : "idle" };
+  const restored = state.refineText === "" && state.undoStack.length > 0;
+  return {
+    ...ended,
+    status: "done",
+    ...(restored
+      ? { refineText: state.undoStack[state.undoStack.length - 1]!, undoStack: state.undoStack.slice(0, -1) }
+      : {}),
+  };
 }
 
 // Events name their slot, and a later slot may start first: the list keeps gaps until then.
