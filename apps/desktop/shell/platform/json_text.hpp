@@ -23,7 +23,9 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
 // Parses one JSON text; a syntax error or a text nested deeper than
-// kMaxJsonDepth is an error that says which.
+// kMaxJsonDepth is an error that says which. A syntax error names the byte
+// offset and the kind of fault and never quotes the text: store files hold
+// the user's drafts and secrets, and these errors reach the log.
 Result<nlohmann::json> parse_json_text(std::string_view text);
 
 }  // namespace quillory::platform

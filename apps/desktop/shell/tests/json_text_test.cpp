@@ -54,11 +54,39 @@ TEST(JsonText, ParsesUpToTheLimitAndRefusesBeyond) {
   }
 }
 
-TEST(JsonText, SyntaxErrorsSayWhatIsWrong) {
-  for (const char* text : {"", "{", "[1,]", "nul", "{\"a\" 1}", "1 2"}) {
-    auto parsed = parse_json_text(text);
-    ASSERT_FALSE(parsed) << text;
-    EXPECT_TRUE(parsed.error().starts_with("invalid JSON: parse error at line 1, column ")) << parsed.error();
+TEST(JsonText, SyntaxErrorsSayWhereAndWhatButNeverQuoteTheText) {
+  // Store files hold drafts and secrets, and these errors reach the log:
+  // the parser's "last read" token, often the whole broken value, must not.
+  const std::string secret = "MARK-7f3q sort code 40-11-22";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"",
+       "invalid JSON at byte 1: syntax error while parsing value - unexpected end of input; expected '[', '{', "
+       "or a literal"},
+      {"{",
+       "invalid JSON at byte 2: syntax error while parsing object key - unexpected end of input; expected string "
+       "literal"},
+      {"[1,]",
+       "invalid JSON at byte 4: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
+       "literal"},
+      // A history file cut off inside a draft.
+      {R"({"entries":[{"draft":")" + secret,
+       "invalid JSON at byte 51: syntax error while parsing value - invalid string: missing closing quote"},
+      {R"({"entries":[{"draft":")" + secret + "\n\"}]}",
+       "invalid JSON at byte 51: syntax error while parsing value - invalid string: control character U+000A (LF) "
+       "must be escaped to \\u000A or \\n"},
+      {R"({"code": )" + secret, "invalid JSON at byte 10: syntax error while parsing value - invalid literal"},
+      {"[1e999999]", "invalid JSON: a number too large to read"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_text(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), c.error) << c.text;
+    for (std::string_view quoted : {std::string_view("MARK"), std::string_view("999")})
+      EXPECT_EQ(parsed.error().find(quoted), std::string::npos) << parsed.error();
   }
 }
 
@@ -69,7 +97,8 @@ TEST(JsonText, CommandBodiesAreDecodedIntoArgumentObjects) {
   EXPECT_EQ(decode_command_body("c", "[1]").error(), "invalid arguments for command c: expected a JSON object");
   EXPECT_EQ(decode_command_body("store:set", R"({"value":)" + arrays(kHostile) + "}").error(),
             "invalid arguments for command store:set: invalid JSON: nested deeper than 512 levels");
-  EXPECT_TRUE(decode_command_body("c", "{").error().starts_with("invalid arguments for command c: invalid JSON: "));
+  EXPECT_TRUE(
+      decode_command_body("c", "{").error().starts_with("invalid arguments for command c: invalid JSON at byte "));
 }
 
 TEST(JsonText, ScriptMessagesCarryNameKeyAndArguments) {
