@@ -242,47 +242,66 @@ describe('a launch while another instance starts or ends', () => {
       });
     }
   });
+});
 
-  test('a launch right after Quit runs, though an upload still holds the first on its way out', slow, async (t) => {
-    // An ingestion service that takes uploads and answers none until told to.
+// Quit and a restart as a user meets them offline or behind a captive portal:
+// an ingestion service that takes uploads and never answers. The bound is
+// far below the request's own time-out, not a speed figure: on the way out
+// nothing may wait for the network.
+describe('the way out while an upload never answers', () => {
+  const BOUND_MS = 2000;
+
+  async function launchWithHangingUpload(t) {
     const held = [];
-    let answering = false;
-    const service = http.createServer((req, res) => {
+    const service = http.createServer((req) => {
       req.resume();
-      if (answering) res.writeHead(200).end('{}');
-      else held.push(res);
+      held.push(req);
     });
     await new Promise((resolve) => service.listen(0, '127.0.0.1', resolve));
-    t.after(() => {
-      service.closeAllConnections();
-      service.close();
-    });
     const env = {
       QY_TEST_ANALYTICS_KEY: 'A-EU-0123456789',
       QY_TEST_ANALYTICS_HOST: `http://127.0.0.1:${service.address().port}`,
       QY_TEST_ANALYTICS_FLUSH_MS: 100,
     };
     const dirs = await makeDirs();
-    const first = await launch({ dirs, settings: ONBOARDED, env });
-    let second;
+    const q = await launch({ dirs, settings: ONBOARDED, env });
     t.after(async () => {
-      await first.stop();
-      await second?.stop();
+      await q.stop();
+      for (const pid of await instancesUsing(dirs.dataHome)) process.kill(pid, 'SIGKILL');
+      service.closeAllConnections();
+      service.close();
       await removeDirs(dirs);
     });
+    await q.waitForPage('settings');
     await waitFor(() => held.length > 0, { message: 'no upload started' });
+    // More events wait behind the upload in flight.
+    for (let i = 0; i < 3; i++) await q.invoke('settings', 'track_analytics', { event: { name: 'feedback_submitted' } });
+    return { q, dirs, env };
+  }
 
+  test('Quit ends the program at once, and a launch right after it runs', slow, async (t) => {
+    const { q, dirs, env } = await launchWithHangingUpload(t);
     // SIGTERM ends the loop as the tray's Quit does.
-    process.kill(first.pid, 'SIGTERM');
-    second = await launch({ dirs, env });
-    assert.ok(first.running, 'the first instance was gone before the second started: nothing was tested');
-    await second.waitForPage('settings');
+    process.kill(q.pid, 'SIGTERM');
+    assert.equal(await within(q.exited, BOUND_MS, `the program was still running ${BOUND_MS} ms after Quit`), 0);
 
-    answering = true;
-    for (const res of held) res.writeHead(200).end('{}');
-    assert.equal(await within(first.exited, WAIT_MS, 'the first instance did not end'), 0);
-    await sleep(500);
-    assert.ok(second.running, second.outputTail());
+    const second = await launch({ dirs, env });
+    t.after(() => second.stop());
+    await second.waitForPage('settings');
     assert.deepEqual(await instancesUsing(dirs.dataHome), [second.pid]);
+  });
+
+  test('relaunch_app starts the new instance at once', slow, async (t) => {
+    const { q, dirs } = await launchWithHangingUpload(t);
+    const firstPid = q.pid;
+    // The call is never answered: the process ends and a new one starts.
+    q.invoke('settings', 'relaunch_app', {}, { timeoutMs: 60000 }).catch(() => {});
+    await within(q.exited, BOUND_MS, `the old instance was still running ${BOUND_MS} ms after relaunch_app`);
+    const started = await waitFor(async () => {
+      const found = await instancesUsing(dirs.dataHome);
+      return found.length > 0 && found;
+    }, { timeoutMs: BOUND_MS, intervalMs: 50, message: `no new instance within ${BOUND_MS} ms of the old one's end` });
+    assert.equal(started.length, 1);
+    assert.notEqual(started[0], firstPid);
   });
 });

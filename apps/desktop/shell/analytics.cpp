@@ -203,10 +203,17 @@ Status IngestionClient::track(std::string_view name, std::optional<Json> propert
   return {};
 }
 
-bool IngestionClient::upload_round(std::chrono::milliseconds timeout) {
+bool IngestionClient::upload_round(std::chrono::milliseconds timeout,
+                                   std::optional<std::chrono::steady_clock::time_point> deadline,
+                                   std::shared_ptr<platform::HttpAbort> abort) {
   if (!endpoint_) return true;
   std::lock_guard round(upload_mutex_);
   for (;;) {
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) return false;
+      timeout = std::min(timeout, left);
+    }
     Json batch = Json::array();
     {
       std::lock_guard lock(mutex_);
@@ -224,6 +231,7 @@ bool IngestionClient::upload_round(std::chrono::milliseconds timeout) {
     request.body = batch.dump();
     request.timeout = timeout;
     request.max_body_bytes = 64 * 1024;
+    request.abort = abort;
     auto answer = options_.http->send(request);
 
     if (answer && answer->status >= 200 && answer->status < 300) continue;
@@ -269,7 +277,7 @@ void IngestionClient::run() {
                    [this] { return stopping_ || (!backing_off_ && queue_.size() >= options_.max_batch); });
     if (stopping_) break;
     lock.unlock();
-    bool delivered = upload_round(options_.request_timeout);
+    bool delivered = upload_round(options_.request_timeout, std::nullopt, abort_);
     lock.lock();
     // After a failure only the next tick tries again, however full the queue.
     backing_off_ = !delivered;
@@ -285,9 +293,12 @@ void IngestionClient::stop() {
     worker = std::move(worker_);
   }
   wake_.notify_all();
+  // An upload may be inside its request time-out: Quit and a restart must
+  // not wait for it. Its events go back to the queue for the last attempt.
+  abort_->abort();
   if (worker.joinable()) worker.join();
   // One last, short attempt so that events of a closing session still go out.
-  upload_round(options_.shutdown_timeout);
+  upload_round(options_.shutdown_timeout, std::chrono::steady_clock::now() + options_.shutdown_timeout);
 }
 
 std::size_t IngestionClient::queued() const {

@@ -61,8 +61,10 @@ struct ClientOptions {
   std::size_t max_batch = 25;     // events per upload
   std::size_t max_queued = 1000;  // beyond this, track refuses new events
   std::chrono::milliseconds request_timeout{15000};
-  std::chrono::milliseconds shutdown_timeout{3000};  // last upload when stopping
-  std::shared_ptr<platform::HttpClient> http;        // the libcurl client when null
+  // The whole last upload when stopping: Quit and a restart wait for it,
+  // so it stays short whatever the network does.
+  std::chrono::milliseconds shutdown_timeout{500};
+  std::shared_ptr<platform::HttpClient> http;  // the libcurl client when null
 };
 
 // The ingestion endpoint ("{base}/api/v0/events") for a key of the form
@@ -85,7 +87,8 @@ class IngestionClient final : public Client {
 
   // Starts the background uploader; does nothing when already started.
   void start();
-  // Stops the uploader after one last, short upload attempt.
+  // Stops the uploader: aborts its upload in flight (its events go back to
+  // the queue), then makes one last attempt bounded by shutdown_timeout.
   void stop();
   // Uploads everything queued now, on the calling thread; false when an
   // upload failed and its events wait for the next round.
@@ -93,7 +96,11 @@ class IngestionClient final : public Client {
   std::size_t queued() const;
 
  private:
-  bool upload_round(std::chrono::milliseconds timeout);
+  // Uploads batches until the queue is empty or one fails; each request
+  // gets `timeout`, and none runs past `deadline` when one is given.
+  bool upload_round(std::chrono::milliseconds timeout,
+                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                    std::shared_ptr<platform::HttpAbort> abort = nullptr);
   void run();
   std::string session_id(std::chrono::system_clock::time_point now);
 
@@ -110,6 +117,8 @@ class IngestionClient final : public Client {
   bool stopping_ = false;
   bool backing_off_ = false;
   std::mutex upload_mutex_;  // one upload round at a time
+  // Fired by stop: ends the uploader's request in flight.
+  std::shared_ptr<platform::HttpAbort> abort_ = std::make_shared<platform::HttpAbort>();
   std::thread worker_;
 };
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -20,10 +21,14 @@ namespace {
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -178,6 +183,79 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The sends in flight in this process, each by the call that wakes it.
+struct InFlight {
+  std::mutex mutex;
+  std::vector<std::function<void()>*> wakers;
+};
+
+InFlight& in_flight() {
+  static InFlight sends;
+  return sends;
+}
+
+void add_waker(std::mutex& mutex, std::vector<std::function<void()>*>& wakers, std::function<void()>* waker) {
+  std::lock_guard lock(mutex);
+  wakers.push_back(waker);
+}
+
+void remove_waker(std::mutex& mutex, std::vector<std::function<void()>*>& wakers, std::function<void()>* waker) {
+  std::lock_guard lock(mutex);
+  std::erase(wakers, waker);
+}
+
+}  // namespace
+
+// One send's watch for an abort: marks the send aborted and wakes its wait.
+// Leaving the registers under their locks means no waker ever runs on a
+// send that has returned.
+class HttpAbortWatch {
+ public:
+  HttpAbortWatch(CURLM* multi, std::shared_ptr<HttpAbort> abort) : abort_(std::move(abort)) {
+    wake_ = [this, multi] {
+      aborted_ = true;
+      curl_multi_wakeup(multi);
+    };
+    add_waker(in_flight().mutex, in_flight().wakers, &wake_);
+    if (abort_) {
+      std::lock_guard lock(abort_->mutex_);
+      if (abort_->aborted_) aborted_ = true;
+      abort_->wakers_.push_back(&wake_);
+    }
+  }
+  ~HttpAbortWatch() {
+    if (abort_) remove_waker(abort_->mutex_, abort_->wakers_, &wake_);
+    remove_waker(in_flight().mutex, in_flight().wakers, &wake_);
+  }
+  HttpAbortWatch(const HttpAbortWatch&) = delete;
+  HttpAbortWatch& operator=(const HttpAbortWatch&) = delete;
+
+  bool aborted() const { return aborted_; }
+
+ private:
+  std::shared_ptr<HttpAbort> abort_;
+  std::atomic<bool> aborted_{false};
+  std::function<void()> wake_;
+};
+
+void HttpAbort::abort() {
+  std::lock_guard lock(mutex_);
+  aborted_ = true;
+  for (auto* wake : wakers_) (*wake)();
+}
+
+bool HttpAbort::aborted() const {
+  std::lock_guard lock(mutex_);
+  return aborted_;
+}
+
+void abort_requests_in_flight() {
+  std::lock_guard lock(in_flight().mutex);
+  for (auto* wake : in_flight().wakers) (*wake)();
+}
+
+namespace {
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init(); }
@@ -271,7 +349,38 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
-    CURLcode code = curl_easy_perform(h);
+    // The multi interface rather than curl_easy_perform: its wait can be
+    // woken, so an abort ends the transfer at once instead of at its time-out.
+    MultiPtr multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return failure("cannot start a transfer");
+    CURLcode code = CURLE_OK;
+    bool aborted = false;
+    {
+      HttpAbortWatch watch(multi.get(), request.abort);
+      for (;;) {
+        if (watch.aborted()) {
+          aborted = true;
+          break;
+        }
+        int running = 0;
+        CURLMcode step = curl_multi_perform(multi.get(), &running);
+        if (step == CURLM_OK && running == 0) {
+          int left = 0;
+          code = CURLE_FAILED_INIT;
+          while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
+          break;
+        }
+        // curl shortens the wait to its own next time-out.
+        if (step == CURLM_OK) step = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        if (step != CURLM_OK) {
+          curl_multi_remove_handle(multi.get(), h);
+          return failure(curl_multi_strerror(step));
+        }
+      }
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    if (aborted) return failure("the request was aborted", HttpFailure::Aborted);
     if (transfer.refused_redirect) {
       return failure(fmt::format("the redirect to {} was refused: only https is allowed", *transfer.refused_redirect),
                      HttpFailure::RedirectRefused, *transfer.refused_redirect);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,23 @@ enum class HttpFailure {
   RedirectRefused,    // a redirect to an address the request may not go to
   BodyBrokeOff,       // the answer's head came, then its body broke off
   StoppedByReceiver,  // on_body returned false
+  Aborted,            // its HttpAbort fired, or abort_requests_in_flight ended it
+};
+
+// Ends requests before their time: once abort() has run, every send that
+// carries this object fails at once, the one in flight within moments
+// rather than at its time-out, and any started later before it connects.
+// Any thread.
+class HttpAbort {
+ public:
+  void abort();
+  bool aborted() const;
+
+ private:
+  friend class HttpAbortWatch;
+  mutable std::mutex mutex_;
+  bool aborted_ = false;
+  std::vector<std::function<void()>*> wakers_;  // of the sends waiting on it
 };
 
 struct HttpRequest {
@@ -73,6 +91,8 @@ struct HttpRequest {
   // Called once before send fails, with the kind of failure and the address
   // it concerns: a refused redirect's target, otherwise the request's URL.
   std::function<void(HttpFailure failure, std::string_view url)> on_failure;
+  // Ends the request early when it fires (see HttpAbort).
+  std::shared_ptr<HttpAbort> abort;
 };
 
 struct HttpResponse {
@@ -109,6 +129,10 @@ class HttpClient {
   Result<HttpResponse> post(std::string url, std::string body, std::vector<HttpHeader> headers = {},
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 };
+
+// Makes every request of this process that is in flight now fail at once
+// (new ones still run): the way out of the program waits on no network.
+void abort_requests_in_flight();
 
 // The libcurl client; safe to share between threads.
 std::shared_ptr<HttpClient> make_http_client(HttpClientOptions options = default_http_client_options());

@@ -15,8 +15,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,5 +179,51 @@ class LoopbackServer {
   std::vector<Request> requests_;
   std::thread thread_;
 };
+
+// A service that takes connections and never answers, as behind a captive
+// portal or on a link that went dead: it never even accepts, the kernel's
+// backlog completes the handshakes and keeps the requests.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(listener_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // True once a client has connected (and is waiting for an answer).
+  bool wait_for_connection(std::chrono::milliseconds timeout) const {
+    pollfd ready{listener_, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+// Runs `fn` on a thread of its own and gives its result, or nullopt when it
+// has not returned within `timeout` (the thread is then left behind): a
+// hang fails the test instead of holding it.
+template <class F>
+auto returns_within(std::chrono::milliseconds timeout, F fn) -> std::optional<decltype(fn())> {
+  using R = decltype(fn());
+  auto promise = std::make_shared<std::promise<R>>();
+  auto result = promise->get_future();
+  std::thread([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); }).detach();
+  if (result.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
 
 }  // namespace quillory::testing

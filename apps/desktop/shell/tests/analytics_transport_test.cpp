@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -116,6 +120,53 @@ TEST(HttpClient, FailsWithATextNamingTheRequest) {
     ASSERT_FALSE(answer) << name;
     EXPECT_TRUE(answer.error().starts_with(expected)) << name << ": " << answer.error();
   }
+}
+
+TEST(HttpClient, AnAbortEndsARequestThatGetsNoAnswer) {
+  // The request's own time-out is far away: only the abort can end it.
+  struct Case {
+    const char* name;
+    std::function<void(HttpAbort&)> fire;
+  };
+  const Case cases[] = {
+      {"its own abort", [](HttpAbort& abort) { abort.abort(); }},
+      {"every request in flight", [](HttpAbort&) { abort_requests_in_flight(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto silent = std::make_shared<quillory::testing::SilentServer>();
+    auto request = std::make_shared<HttpRequest>();
+    request->method = "POST";
+    request->url = silent->base_url() + "/api/v0/events";
+    request->timeout = 10min;
+    request->abort = std::make_shared<HttpAbort>();
+    auto kind = std::make_shared<std::optional<HttpFailure>>();
+    request->on_failure = [kind](HttpFailure failure, std::string_view) { *kind = failure; };
+    auto http = make_http_client();
+
+    auto answer = std::make_shared<std::future<Result<HttpResponse>>>(
+        std::async(std::launch::async, [http, request, silent] { return http->send(*request); }));
+    ASSERT_TRUE(silent->wait_for_connection(30s));
+    c.fire(*request->abort);
+    auto ended = quillory::testing::returns_within(30s, [answer] { return answer->get(); });
+    ASSERT_TRUE(ended) << "the request was still waiting for its answer";
+    ASSERT_FALSE(*ended);
+    EXPECT_EQ(ended->error(), "POST " + request->url + ": the request was aborted");
+    EXPECT_EQ(*kind, HttpFailure::Aborted);
+  }
+
+  // An abort that has fired refuses later requests at once; the abort of
+  // the requests in flight leaves later ones alone.
+  LoopbackServer server;
+  HttpRequest late;
+  late.url = server.base_url() + "/late";
+  late.abort = std::make_shared<HttpAbort>();
+  late.abort->abort();
+  EXPECT_EQ(make_http_client()->send(late).error(), "GET " + late.url + ": the request was aborted");
+  late.abort = nullptr;
+  auto answered = make_http_client()->send(late);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->status, 200);
 }
 
 }  // namespace

@@ -195,6 +195,28 @@ TEST(AnalyticsUpload, TheBackgroundUploaderSendsOnItsOwnAndOnceMoreWhenStopped) 
   EXPECT_EQ(names_in(body_of(requests[1])), std::vector<std::string>{"on_the_way_out"});
 }
 
+TEST(AnalyticsUpload, StoppingAbortsAnUploadThatGetsNoAnswerAndKeepsItsEvents) {
+  // Offline behind a captive portal: connections are taken, never answered.
+  // Quit and a restart stop the client; they must not wait for the
+  // request's time-out, nor for a long last attempt.
+  auto silent = std::make_shared<quillory::testing::SilentServer>();
+  ClientOptions options;
+  options.base_url = silent->base_url();
+  options.flush_interval = 20ms;
+  options.request_timeout = 10min;
+  auto client = std::make_shared<IngestionClient>(kKey, options);
+  client->start();
+  ASSERT_TRUE(client->track("held", std::nullopt));
+  ASSERT_TRUE(silent->wait_for_connection(30s));
+
+  auto stopped = quillory::testing::returns_within(30s, [client, silent] {
+    client->stop();
+    return true;
+  });
+  ASSERT_TRUE(stopped) << "stop waited for the upload in flight";
+  EXPECT_EQ(client->queued(), 1u);
+}
+
 TEST(AnalyticsUpload, AFullBatchIsSentWithoutWaitingForTheInterval) {
   LoopbackServer server;
   auto options = options_for(server);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/http_client.hpp"
 #include "platform/linux/automation.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_window.hpp"
@@ -190,6 +191,10 @@ int GtkApp::run() {
   });
   g_main_loop_run(loop_);
 
+  // Nothing on the way out waits for the network: an update check or an
+  // upload in flight ends now rather than at its time-out, so Quit and a
+  // restart take moments whatever the network does.
+  abort_requests_in_flight();
   automation_.reset();
   // Stores are written before the single-instance guard lets the next launch
   // in, and both before the slow part of the way out (the last usage-event
