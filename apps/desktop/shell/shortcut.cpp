@@ -9,6 +9,7 @@
 #include "capture.hpp"
 #include "lib.hpp"
 #include "platform/log.hpp"
+#include "tray.hpp"
 
 namespace quillory::shortcut {
 
@@ -170,16 +171,9 @@ std::string stored_hotkey(App& app, HotkeyKind kind) {
   return std::string(default_accelerator(kind));
 }
 
-Status register_hotkey(App& app, std::string_view accelerator, HotkeyKind kind) {
-  Status result;
-  if (auto hotkey = parse_accelerator(accelerator); !hotkey) {
-    result = fail(hotkey.error());
-  } else if (auto shortcuts = facility(app); !shortcuts) {
-    result = fail("failed to register " + in_quotes(accelerator) + ": global shortcuts are unavailable");
-  } else if (auto registered = shortcuts->register_hotkey(*hotkey, hotkey_handler(kind)); !registered) {
-    result = fail("failed to register " + in_quotes(accelerator) + ": " + registered.error());
-  }
+namespace {
 
+void record_status(App& app, HotkeyKind kind, const Status& result) {
   if (auto state = app.state<AppState>()) {
     auto errors = state->hotkey_errors.lock();
     // A holder that failed mid-change may have left the status half-written;
@@ -189,6 +183,43 @@ Status register_hotkey(App& app, std::string_view accelerator, HotkeyKind kind) 
       field = result ? std::nullopt : std::optional<std::string>(result.error());
     }
   }
+}
+
+std::string refusal(std::string_view accelerator, std::string_view why) {
+  return "failed to register " + in_quotes(accelerator) + ": " + std::string(why);
+}
+
+// The registered handler: presses go to hotkey_handler; a grab that a
+// keyboard change took away (or gave back) is recorded as a registration's
+// outcome is, and the tray shows it.
+platform::HotkeyCallback registered_handler(HotkeyKind kind, std::string accelerator) {
+  return [kind, accelerator = std::move(accelerator), press = hotkey_handler(kind)](
+             App& app, const platform::Hotkey& hotkey, const platform::HotkeyEvent& event) {
+    if (event.state != platform::HotkeyState::Lost && event.state != platform::HotkeyState::Regained) {
+      press(app, hotkey, event);
+      return;
+    }
+    const bool lost = event.state == platform::HotkeyState::Lost;
+    record_status(app, kind, lost ? Status(fail(refusal(accelerator, event.error))) : Status());
+    // The facility has logged the loss itself.
+    if (!lost) log::info(kTarget, "{} hotkey works again after a keyboard change", wire_name(kind));
+    tray::refresh_menu(app);
+  };
+}
+
+}  // namespace
+
+Status register_hotkey(App& app, std::string_view accelerator, HotkeyKind kind) {
+  Status result;
+  if (auto hotkey = parse_accelerator(accelerator); !hotkey) {
+    result = fail(hotkey.error());
+  } else if (auto shortcuts = facility(app); !shortcuts) {
+    result = fail(refusal(accelerator, "global shortcuts are unavailable"));
+  } else if (auto registered = shortcuts->register_hotkey(*hotkey, registered_handler(kind, std::string(accelerator)));
+             !registered) {
+    result = fail(refusal(accelerator, registered.error()));
+  }
+  record_status(app, kind, result);
   return result;
 }
 

@@ -33,10 +33,14 @@ struct Hotkey {
   friend bool operator==(const Hotkey&, const Hotkey&) = default;
 };
 
-enum class HotkeyState { Pressed, Released };
+// Lost: after a keyboard change the combination could not be grabbed again
+// (another program took it, or the new keyboard lacks the key); the hot key
+// does nothing until Regained, which a later keyboard change can bring.
+enum class HotkeyState { Pressed, Released, Lost, Regained };
 
 struct HotkeyEvent {
   HotkeyState state = HotkeyState::Pressed;
+  std::string error = {};  // Lost: why the grab failed
 };
 
 // Runs on the main thread.
@@ -47,7 +51,8 @@ class GlobalShortcuts {
   virtual ~GlobalShortcuts() = default;
   // Grabs the combination for the whole desktop. The callback gets one
   // Pressed per press (a held key's auto-repeat does not press again) and one
-  // Released. A combination another program holds, or one this program
+  // Released, and Lost or Regained when a keyboard change takes the grab
+  // away or gives it back. A combination another program holds, or one this program
   // already registered, is an error whose text says so.
   virtual Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) = 0;
   // Releases every combination this program registered.

@@ -25,7 +25,10 @@
 #include "platform/fake/fake_app.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/tray.hpp"
 #include "shortcut.hpp"
+#include "state.hpp"
+#include "tray.hpp"
 
 namespace quillory {
 namespace {
@@ -262,6 +265,55 @@ TEST_F(X11ShortcutsTest, HotKeysKeepWorkingAfterTheKeyboardMapChanges) {
     EXPECT_TRUE(fired) << c.accelerator << " no longer fires";
     ASSERT_TRUE(shortcuts->unregister_all());
   }
+}
+
+// The tray as the menu layer sees it: the last menu it was given.
+class MenuTray final : public platform::Tray {
+ public:
+  Status create(std::string_view, const platform::TrayIcon&, std::string_view, const platform::TrayMenu& m,
+                SelectHandler) override {
+    menu = m;
+    return {};
+  }
+  bool exists(std::string_view id) const override { return id == "main"; }
+  Status set_menu(std::string_view, const platform::TrayMenu& m) override {
+    menu = m;
+    return {};
+  }
+  platform::TrayMenu menu;
+};
+
+TEST_F(X11ShortcutsTest, AReGrabRefusedAfterAKeyboardChangeIsShownUntilALaterOneWorks) {
+  auto state = std::make_shared<AppState>();
+  auto tray = std::make_shared<MenuTray>();
+  app.manage(state);
+  app.manage<platform::Tray>(tray);
+  ASSERT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout us -option ''"));
+  ASSERT_TRUE(shortcut::register_hotkey(app, "ctrl+alt+r", shortcut::HotkeyKind::Capture));
+  ASSERT_TRUE(tray::create_tray(app));
+  ASSERT_EQ(tray->menu.at(0).label, "Capture Now");
+
+  // Another program holds the chord where Alt is about to move to.
+  auto other = PrivateDisplay::open();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(grab_elsewhere(**other, XK_r, ControlMask | Mod3Mask));
+  ASSERT_TRUE(server->run("xmodmap -e 'clear mod1' -e 'add mod3 = Alt_L Alt_R'"));
+  const std::string taken =
+      "failed to register \"ctrl+alt+r\": the key combination is already taken by another program";
+  ASSERT_TRUE(app.run_main_until([&] { return shortcut::hotkey_status(app).capture == taken; }, kWait))
+      << "the lost grab was not recorded";
+  EXPECT_EQ(shortcut::hotkey_status(app).compose, std::nullopt);
+  EXPECT_EQ(tray->menu.at(0).label, "Capture Now (shortcut unavailable)");
+  EXPECT_EQ(tray->menu.at(0).accelerator, std::nullopt);
+
+  // Once the chord is free again, the next keyboard change takes it back.
+  XUngrabKey((*other)->get(), AnyKey, AnyModifier, DefaultRootWindow((*other)->get()));
+  ASSERT_TRUE((*other)->check("ungrab"));
+  ASSERT_TRUE(server->run("xmodmap -e 'clear mod3' -e 'add mod1 = Alt_L Alt_R'"));
+  ASSERT_TRUE(app.run_main_until([&] { return !shortcut::hotkey_status(app).capture; }, kWait))
+      << "the grab taken back did not clear the error";
+  EXPECT_EQ(tray->menu.at(0).label, "Capture Now");
+  EXPECT_EQ(tray->menu.at(0).accelerator, "ctrl+alt+r");
 }
 
 // Runs `fn` on a thread of its own: its answer, or nullopt when it has not

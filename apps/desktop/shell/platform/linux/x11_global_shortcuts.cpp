@@ -191,7 +191,7 @@ class X11Shortcuts final : public GlobalShortcuts {
  private:
   struct Grab {
     Hotkey hotkey;
-    KeyCode keycode = 0;  // 0: not grabbed (the keyboard has no such key now)
+    KeyCode keycode = 0;  // 0: not grabbed (lost after a keyboard change)
     unsigned int mask = 0;
     HotkeyCallback callback;
     bool down = false;
@@ -211,7 +211,7 @@ class X11Shortcuts final : public GlobalShortcuts {
   void wake();
   void run();
   void handle(XEvent& event);
-  void deliver(const Grab& grab, HotkeyState state);
+  void deliver(const Grab& grab, HotkeyState state, std::string error = {});
 
   void load_modifier_masks();
   unsigned int mask_for(const Hotkey& hotkey) const;
@@ -358,13 +358,14 @@ void X11Shortcuts::run() {
   XSync(dpy_, 0);
 }
 
-void X11Shortcuts::deliver(const Grab& grab, HotkeyState state) {
+void X11Shortcuts::deliver(const Grab& grab, HotkeyState state, std::string error) {
   auto epoch = epoch_;
   const std::uint64_t at = epoch->load();
-  app_.post_main([&app = app_, epoch, at, callback = grab.callback, hotkey = grab.hotkey, state] {
-    if (epoch->load() != at) return;
-    callback(app, hotkey, HotkeyEvent{state});
-  });
+  app_.post_main(
+      [&app = app_, epoch, at, callback = grab.callback, hotkey = grab.hotkey, state, error = std::move(error)] {
+        if (epoch->load() != at) return;
+        callback(app, hotkey, HotkeyEvent{state, error});
+      });
 }
 
 void X11Shortcuts::handle(XEvent& event) {
@@ -456,16 +457,21 @@ void X11Shortcuts::follow_keyboard_change() {
     const unsigned int mask = mask_for(g.hotkey);
     auto keycode = keycode_for(g.hotkey.key);
     if (numlock_mask_ == old_numlock && mask == g.mask && (keycode ? *keycode : 0) == g.keycode) continue;
+    const bool was_lost = g.keycode == 0;
     if (g.keycode) ungrab(g.keycode, g.mask, old_numlock);
     g.down = false;
     g.mask = mask;
     Status grabbed = keycode ? grab(*keycode, mask) : Status(fail(keycode.error()));
     g.keycode = grabbed ? *keycode : 0;
-    if (!grabbed)
+    // The owner records and shows it as it does a refusal at registration.
+    if (!grabbed) {
       log::warn(kTarget, "hot key \"{}\" stopped working after a keyboard change: {}", g.hotkey.key, grabbed.error());
-    else
+      deliver(g, HotkeyState::Lost, grabbed.error());
+    } else {
       log::debug(kTarget, "grabbed key {} with modifiers {:#x} again after a keyboard change",
                  static_cast<unsigned>(g.keycode), g.mask);
+      if (was_lost) deliver(g, HotkeyState::Regained);
+    }
   }
 }
 
