@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -42,7 +44,70 @@ std::optional<platform::TopLevelWindow> take_and_activate(App& app) {
   return window;
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered;
+}
+
 }  // namespace
+
+platform::PasteChord paste_chord_for(std::string_view res_class, std::string_view res_name) {
+  // By WM_CLASS class or instance, compared without case.
+  static constexpr std::string_view kPrimaryPasters[] = {"xterm", "uxterm",       "lxterm", "urxvt",
+                                                         "rxvt",  "rxvt-unicode", "aterm",  "eterm"};
+  static constexpr std::string_view kTerminals[] = {
+      "gnome-terminal",
+      "gnome-terminal-server",
+      "konsole",
+      "xfce4-terminal",
+      "alacritty",
+      "kitty",
+      "tilix",
+      "terminator",
+      "st",
+      "mate-terminal",
+      "lxterminal",
+      "qterminal",
+      "terminology",
+      "sakura",
+      "guake",
+      "tilda",
+      "foot",
+      "footclient",
+      "wezterm",
+      "org.wezfurlong.wezterm",
+      "deepin-terminal",
+      "terminix",
+      "cool-retro-term",
+      "kgx",
+      "org.gnome.console",
+      "org.gnome.ptyxis",
+      "ptyxis",
+      "com.mitchellh.ghostty",
+      "ghostty",
+      "io.elementary.terminal",
+      "contour",
+      "hyper",
+      "tabby",
+      "com.raggesilver.blackbox",
+      "blackbox",
+      "roxterm",
+      "termite",
+      "cutefish-terminal",
+      "kermit",
+  };
+  for (const std::string& name : {lower_ascii(res_class), lower_ascii(res_name)}) {
+    if (name.empty()) continue;
+    for (std::string_view known : kPrimaryPasters)
+      if (name == known) return platform::PasteChord::ShiftInsert;
+    for (std::string_view known : kTerminals)
+      if (name == known) return platform::PasteChord::ControlShiftV;
+    // st names its class after its terminal type: "st-256color".
+    if (name.starts_with("st-")) return platform::PasteChord::ControlShiftV;
+  }
+  return platform::PasteChord::ControlV;
+}
 
 void remember_frontmost_app(App& app) {
   auto state = app.state<AppState>();
@@ -70,12 +135,21 @@ void refocus_previous_app_and_paste(App& app) {
   auto window = take_and_activate(app);
   if (!window) return;
   auto platform_foreground = app.state<platform::Foreground>();
+  const platform::PasteChord chord = paste_chord_for(window->res_class, window->res_name);
+  if (chord == platform::PasteChord::ShiftInsert) {
+    // Shift+Insert would paste whatever was selected before, into a shell:
+    // better no paste than that one.
+    if (auto offered = platform_foreground->offer_clipboard_as_primary(); !offered) {
+      log::warn(kTarget, "paste skipped (the reply stays on the clipboard): {}", offered.error());
+      return;
+    }
+  }
   try {
-    std::thread([platform_foreground, target = *window] {
+    std::thread([platform_foreground, target = *window, chord] {
       std::this_thread::sleep_for(kPasteDelay);
       const auto deadline = std::chrono::steady_clock::now() + kPasteGrace;
       for (;;) {
-        auto pasted = platform_foreground->paste_into(target);
+        auto pasted = platform_foreground->paste_into(target, chord);
         if (!pasted) {
           log::warn(kTarget, "paste failed: {}", pasted.error());
           return;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "platform/foreground.hpp"
 #include "platform/window_layer.hpp"
@@ -36,10 +37,17 @@ void remember_frontmost_app(App& app);
 // still exists and was asked, false when nothing was recorded or it is gone.
 bool activate_previous_app(App& app);
 
-// Activates the recorded application and, only when that worked, types
-// Control+V into it kPasteDelay later from a thread of its own, provided the
-// keyboard focus is then in that very window; otherwise the text just stays
-// on the clipboard.
+// The chord that pastes the clipboard in this window, by its WM_CLASS:
+// Control+Shift+V in terminal emulators (Control+V there is quoted insert in
+// the shell and block selection in vim), Shift+Insert in xterm and rxvt,
+// which paste the PRIMARY selection with it, Control+V everywhere else.
+platform::PasteChord paste_chord_for(std::string_view res_class, std::string_view res_name);
+
+// Activates the recorded application and, only when that worked, types its
+// paste chord into it kPasteDelay later from a thread of its own, provided
+// the keyboard focus is then in that very window; otherwise the text just
+// stays on the clipboard. For a Shift+Insert application the clipboard's
+// text is offered as the PRIMARY selection first.
 void refocus_previous_app_and_paste(App& app);
 
 // Body of the hide_popup command: hides the compose group, then returns to

@@ -23,6 +23,13 @@ struct TopLevelWindow {
   friend bool operator==(const TopLevelWindow&, const TopLevelWindow&) = default;
 };
 
+// The keys that paste the clipboard into the application in front.
+enum class PasteChord {
+  ControlV,       // most applications
+  ControlShiftV,  // terminals, where Control+V is a key of its own (quoted insert, block selection)
+  ShiftInsert,    // xterm and rxvt, which paste the PRIMARY selection with it
+};
+
 class Foreground {
  public:
   virtual ~Foreground() = default;
@@ -36,11 +43,16 @@ class Foreground {
   // before the window manager has acted on it.
   virtual bool activate(const TopLevelWindow& window) = 0;
 
-  // Types Control+V, but only when the keyboard focus is in `window` itself
+  // Types the chord, but only when the keyboard focus is in `window` itself
   // (or a window inside it) at that moment, never in another window of the
   // same process: false when it is not (and nothing was typed), an error when
   // the keys could not be synthesised.
-  virtual Result<bool> paste_into(const TopLevelWindow& window) = 0;
+  virtual Result<bool> paste_into(const TopLevelWindow& window, PasteChord chord = PasteChord::ControlV) = 0;
+
+  // Offers the text this program put on the clipboard as the PRIMARY
+  // selection too, for the programs that paste from there. Main thread only;
+  // an error when the clipboard holds no text of ours.
+  virtual Status offer_clipboard_as_primary() = 0;
 
   // Whether keys can be synthesised (the XTEST extension is present).
   virtual bool key_synthesis_available() = 0;

@@ -35,7 +35,8 @@ class FakeForeground final : public platform::Foreground {
  public:
   std::optional<platform::TopLevelWindow> frontmost() override { return front; }
   bool activate(const platform::TopLevelWindow&) override { return true; }
-  Result<bool> paste_into(const platform::TopLevelWindow&) override { return true; }
+  Result<bool> paste_into(const platform::TopLevelWindow&, platform::PasteChord) override { return true; }
+  Status offer_clipboard_as_primary() override { return {}; }
   bool key_synthesis_available() override { return true; }
   bool screen_readable() override { return readable; }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "commands.hpp"
 #include "foreground.hpp"
@@ -143,6 +144,67 @@ TEST_F(FocusReturnTest, TypesNothingWhileTheFocusIsElsewhere) {
   // It keeps looking for a moment, then gives up without typing.
   ASSERT_TRUE(fake->wait_for_paste_attempts(2, kWait));
   for (const auto& attempt : fake->paste_attempts()) EXPECT_FALSE(attempt.typed);
+}
+
+TEST(PasteChord, FollowsTheWindowClass) {
+  using platform::PasteChord;
+  struct Case {
+    const char* res_class;
+    const char* res_name;
+    PasteChord chord;
+  };
+  const Case cases[] = {
+      {"Slack", "slack", PasteChord::ControlV},
+      {"Gedit", "gedit", PasteChord::ControlV},
+      {"", "", PasteChord::ControlV},
+      // Not a terminal, only a name that starts like one.
+      {"Stellarium", "stellarium", PasteChord::ControlV},
+      {"XTerm", "xterm", PasteChord::ShiftInsert},
+      {"UXTerm", "uxterm", PasteChord::ShiftInsert},
+      {"URxvt", "urxvt", PasteChord::ShiftInsert},
+      {"Gnome-terminal", "gnome-terminal-server", PasteChord::ControlShiftV},
+      {"konsole", "konsole", PasteChord::ControlShiftV},
+      {"Xfce4-terminal", "xfce4-terminal", PasteChord::ControlShiftV},
+      {"Alacritty", "Alacritty", PasteChord::ControlShiftV},
+      {"kitty", "kitty", PasteChord::ControlShiftV},
+      {"Tilix", "tilix", PasteChord::ControlShiftV},
+      {"Terminator", "terminator", PasteChord::ControlShiftV},
+      {"st-256color", "st-256color", PasteChord::ControlShiftV},
+      {"St", "st", PasteChord::ControlShiftV},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteChord::ControlShiftV},
+      // The instance name alone is enough.
+      {"", "kitty", PasteChord::ControlShiftV},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(foreground::paste_chord_for(c.res_class, c.res_name), c.chord) << c.res_class << " / " << c.res_name;
+}
+
+TEST_F(FocusReturnTest, ATerminalGetsItsPasteChordAndXtermTheReplyAsPrimaryFirst) {
+  using platform::PasteChord;
+  const TopLevelWindow xterm{0x1600004, 6161, "XTerm", "xterm", "bash"};
+  const TopLevelWindow konsole{0x1800005, 7171, "konsole", "konsole", "bash"};
+  for (const auto& [window, chord, offers] :
+       {std::tuple{kEditor, PasteChord::ControlV, 0}, std::tuple{konsole, PasteChord::ControlShiftV, 0},
+        std::tuple{xterm, PasteChord::ShiftInsert, 1}}) {
+    SCOPED_TRACE(window.res_class);
+    const int offered_before = fake->primary_offers();
+    remember(window);
+    foreground::refocus_previous_app_and_paste(app);
+    ASSERT_TRUE(fake->wait_for_paste_into(window.id, kWait));
+    EXPECT_EQ(attempts_into(window.id).back().chord, chord);
+    EXPECT_EQ(fake->primary_offers() - offered_before, offers);
+  }
+
+  // Without the reply as PRIMARY, Shift+Insert would paste an older
+  // selection into the shell: then nothing is typed at all.
+  fake->fail_primary("the clipboard holds no text of this program");
+  const std::size_t attempts_before = fake->paste_attempts().size();
+  remember(xterm);
+  foreground::refocus_previous_app_and_paste(app);
+  EXPECT_EQ(fake->activations().back(), xterm.id);
+  wait_for_a_later_paste();
+  EXPECT_EQ(fake->paste_attempts().size(), attempts_before + 1);
+  EXPECT_EQ(fake->paste_attempts().back().window, kOther.id);
 }
 
 struct Dismissal {

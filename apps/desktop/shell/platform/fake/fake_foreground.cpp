@@ -15,13 +15,30 @@ bool FakeForeground::activate(const TopLevelWindow& window) {
   return true;
 }
 
-Result<bool> FakeForeground::paste_into(const TopLevelWindow& window) {
+Result<bool> FakeForeground::paste_into(const TopLevelWindow& window, PasteChord chord) {
   std::lock_guard lock(mutex_);
   const bool typed = !paste_error_ && focus_ == window.id;
-  pastes_.push_back({window.id, typed});
+  pastes_.push_back({window.id, typed, chord});
   changed_.notify_all();
   if (paste_error_) return quillory::fail(*paste_error_);
   return typed;
+}
+
+Status FakeForeground::offer_clipboard_as_primary() {
+  std::lock_guard lock(mutex_);
+  ++primary_offers_;
+  if (primary_error_) return quillory::fail(*primary_error_);
+  return {};
+}
+
+void FakeForeground::fail_primary(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  primary_error_ = std::move(error);
+}
+
+int FakeForeground::primary_offers() const {
+  std::lock_guard lock(mutex_);
+  return primary_offers_;
 }
 
 bool FakeForeground::key_synthesis_available() {

@@ -21,13 +21,15 @@ namespace quillory::platform::fake {
 struct PasteAttempt {
   std::uint64_t window = 0;
   bool typed = false;
+  PasteChord chord = PasteChord::ControlV;
 };
 
 class FakeForeground final : public Foreground {
  public:
   std::optional<TopLevelWindow> frontmost() override;
   bool activate(const TopLevelWindow& window) override;
-  Result<bool> paste_into(const TopLevelWindow& window) override;
+  Result<bool> paste_into(const TopLevelWindow& window, PasteChord chord) override;
+  Status offer_clipboard_as_primary() override;
   bool key_synthesis_available() override;
   bool screen_readable() override;
 
@@ -38,11 +40,14 @@ class FakeForeground final : public Foreground {
   // the activated window gets it).
   void keep_focus_in(std::optional<std::uint64_t> id);
   void fail_paste(std::optional<std::string> error);
+  // offer_clipboard_as_primary fails with `error` until cleared.
+  void fail_primary(std::optional<std::string> error);
   void set_key_synthesis(bool available);
   void set_screen_readable(bool readable);
 
   std::vector<std::uint64_t> activations() const;
   std::vector<PasteAttempt> paste_attempts() const;
+  int primary_offers() const;
   // Waits until at least `count` paste attempts were made.
   bool wait_for_paste_attempts(std::size_t count, std::chrono::milliseconds timeout) const;
   // Waits until a paste into `window` was attempted.
@@ -60,6 +65,8 @@ class FakeForeground final : public Foreground {
   bool screen_readable_ = true;
   std::vector<std::uint64_t> activations_;
   std::vector<PasteAttempt> pastes_;
+  int primary_offers_ = 0;
+  std::optional<std::string> primary_error_;
 };
 
 }  // namespace quillory::platform::fake

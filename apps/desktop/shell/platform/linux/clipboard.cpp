@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <climits>
+#include <memory>
 
 namespace quillory::platform {
 
@@ -24,6 +25,25 @@ Status write_clipboard_text(std::string_view text) {
   // Hands the text to a clipboard manager, when one runs, so a paste still
   // works after this program quits.
   gtk_clipboard_store(clipboard);
+  return {};
+}
+
+Status offer_clipboard_text_as_primary() {
+  if (!g_main_context_is_owner(g_main_context_default())) {
+    return fail("the clipboard can only be read on the main thread");
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return fail("no display to hold the clipboard");
+  if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) == nullptr) {
+    return fail("the clipboard holds no text of this program");
+  }
+  // Ours: GTK answers the request itself, at once.
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  std::unique_ptr<gchar, decltype(&g_free)> text(gtk_clipboard_wait_for_text(clipboard), g_free);
+  if (!text) return fail("the clipboard holds no text");
+  GtkClipboard* primary = gtk_clipboard_get_for_display(display, GDK_SELECTION_PRIMARY);
+  if (primary == nullptr) return fail("the primary selection is unavailable");
+  gtk_clipboard_set_text(primary, text.get(), -1);
   return {};
 }
 

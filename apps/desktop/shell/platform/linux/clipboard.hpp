@@ -14,6 +14,12 @@ namespace quillory::platform {
 // the program exits. Main thread only; the text must be UTF-8.
 Status write_clipboard_text(std::string_view text);
 
+// Offers the text this program holds on the clipboard as the PRIMARY
+// selection too (xterm and rxvt paste from there). Main thread only; an
+// error when the clipboard holds no text of ours, since asking another
+// program for its clipboard would wait on that program.
+Status offer_clipboard_text_as_primary();
+
 class ClipboardFacility final : public Facility {
  public:
   std::string_view name() const override { return "clipboard"; }

@@ -17,9 +17,11 @@
 
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/foreground.hpp"
+#include "platform/linux/clipboard.hpp"
 #include "platform/linux/x11_private_display.hpp"
 #include "platform/log.hpp"
 
@@ -46,7 +48,8 @@ class X11Foreground final : public Foreground {
  public:
   std::optional<TopLevelWindow> frontmost() override;
   bool activate(const TopLevelWindow& window) override;
-  Result<bool> paste_into(const TopLevelWindow& window) override;
+  Result<bool> paste_into(const TopLevelWindow& window, PasteChord chord) override;
+  Status offer_clipboard_as_primary() override { return offer_clipboard_text_as_primary(); }
   bool key_synthesis_available() override;
   bool screen_readable() override;
 
@@ -243,17 +246,33 @@ bool X11Foreground::activate(const TopLevelWindow& window) {
   return true;
 }
 
-Result<bool> X11Foreground::paste_into(const TopLevelWindow& window) {
+Result<bool> X11Foreground::paste_into(const TopLevelWindow& window, PasteChord chord) {
   std::lock_guard lock(mutex_);
   if (auto opened = connection(); !opened) return fail(opened.error());
   ::Display* dpy = display_->get();
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor))
     return fail("the X server has no XTEST extension");
-  const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
-  KeyCode v = XKeysymToKeycode(dpy, XK_v);
-  if (!v) v = XKeysymToKeycode(dpy, XK_V);
-  if (!control || !v) return fail("the keyboard map has no Control or V key");
+  // The modifiers held, in order, then the key.
+  std::vector<KeySym> keysyms;
+  switch (chord) {
+    case PasteChord::ControlV:
+      keysyms = {XK_Control_L, XK_v};
+      break;
+    case PasteChord::ControlShiftV:
+      keysyms = {XK_Control_L, XK_Shift_L, XK_v};
+      break;
+    case PasteChord::ShiftInsert:
+      keysyms = {XK_Shift_L, XK_Insert};
+      break;
+  }
+  std::vector<KeyCode> keys;
+  for (KeySym keysym : keysyms) {
+    KeyCode code = XKeysymToKeycode(dpy, keysym);
+    if (!code && keysym == XK_v) code = XKeysymToKeycode(dpy, XK_V);
+    if (!code) return fail(std::string("the keyboard map has no ") + XKeysymToString(keysym) + " key");
+    keys.push_back(code);
+  }
 
   // Nobody may move the focus between the check and the keys.
   XGrabServer(dpy);
@@ -263,13 +282,11 @@ Result<bool> X11Foreground::paste_into(const TopLevelWindow& window) {
   const ::Window focused = focus_client();
   const bool ours = focused != kNoWindow && focused == window.id;
   if (ours) {
-    XTestFakeKeyEvent(dpy, control, 1, CurrentTime);
-    XTestFakeKeyEvent(dpy, v, 1, CurrentTime);
-    XTestFakeKeyEvent(dpy, v, 0, CurrentTime);
-    XTestFakeKeyEvent(dpy, control, 0, CurrentTime);
+    for (KeyCode key : keys) XTestFakeKeyEvent(dpy, key, 1, CurrentTime);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) XTestFakeKeyEvent(dpy, *key, 0, CurrentTime);
   }
   XUngrabServer(dpy);
-  if (auto checked = display_->check("synthesising Control+V failed"); !checked) return fail(checked.error());
+  if (auto checked = display_->check("synthesising the paste chord failed"); !checked) return fail(checked.error());
   return ours;
 }
 
