@@ -2,6 +2,10 @@
 // real X input (XTest through xdotool) on the tests' display, with the X test
 // client (lib/xclient.mjs) playing the other programs on the desktop.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -160,4 +164,54 @@ describe('focus return and paste', () => {
       assert.deepEqual(elsewhere.keys(), []);
     });
   }
+  test('a terminal in front gets Control+Shift+V, the chord terminals paste the clipboard with', async (t) => {
+    const q = await startQuillory();
+    t.after(() => q.stop());
+    const terminal = await openWindow('qy-terminal', 'kitty');
+    const elsewhere = await openWindow('qy-elsewhere', 'QyElsewhere');
+    t.after(() => Promise.all([terminal.stop(), elsewhere.stop()]));
+
+    await captureFrom(q, terminal, elsewhere);
+    const keysBefore = terminal.keys().length;
+    await q.invoke('popup', 'hide_popup', { paste: true });
+    await waitFor(() => terminal.keys().length > keysBefore, { message: 'no keys arrived' });
+    await sleep(SETTLE_MS);
+    // ShiftMask is 1, ControlMask 4.
+    assert.deepEqual(terminal.keys().slice(keysBefore), ['Control_L 0', 'Shift_L 4', 'v 5']);
+  });
+
+  test('xterm in front receives the reply itself', async (t) => {
+    const q = await startQuillory();
+    t.after(() => q.stop());
+    const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xterm-'));
+    const received = path.join(dir, 'received');
+    // Raw mode: every byte the paste types reaches the file at once, a stray
+    // Control+V as the byte 0x16.
+    const xterm = spawn('xterm', ['-T', 'qy-xterm', '-e', 'sh', '-c', `stty raw -echo && exec cat > '${received}'`], {
+      stdio: 'ignore',
+    });
+    const xtermExited = new Promise((resolve) => xterm.once('exit', resolve));
+    t.after(async () => {
+      xterm.kill('SIGTERM');
+      await xtermExited;
+      await fs.rm(dir, { recursive: true, force: true });
+    });
+    const elsewhere = await openWindow('qy-elsewhere', 'QyElsewhere');
+    t.after(() => elsewhere.stop());
+    const id = await waitFor(
+      async () => Number((await xdotool('search', '--onlyvisible', '--name', '^qy-xterm$').catch(() => '')).split('\n')[0]) || 0,
+      { message: 'xterm did not open' },
+    );
+    await waitFor(() => fs.access(received).then(() => true, () => false), { message: 'cat did not start in xterm' });
+
+    await captureFrom(q, { id }, elsewhere);
+    const reply = 'Works for me, see you at 5.';
+    assert.equal(await q.invoke('popup', 'clipboard:write_text', { text: reply }), null);
+    await q.invoke('popup', 'hide_popup', { paste: true });
+    await waitFor(async () => (await fs.readFile(received, 'utf8')).length >= reply.length, {
+      message: 'xterm received nothing',
+    });
+    await sleep(SETTLE_MS);
+    assert.equal(await fs.readFile(received, 'utf8'), reply);
+  });
 });
