@@ -9,7 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { ONBOARDED, launch, makeDirs, readStoreFile, removeDirs, waitFor, within } from './lib/quillory.mjs';
+import { ONBOARDED, launch, makeDirs, readStoreFile, removeDirs, seedSettings, waitFor, within } from './lib/quillory.mjs';
 
 const slow = { timeout: 90_000 };
 const DEPTH = 100_000;
@@ -108,6 +108,34 @@ describe('JSON nested too deep', () => {
     assert.equal(backups.length, 1);
     assert.equal(await fs.readFile(path.join(dirs.dataDir, backups[0]), 'utf8'), text);
     assert.match(await q.logText(), /settings\.json was damaged \(invalid JSON: nested deeper than 512 levels\)/);
+  });
+});
+
+describe('a damaged store file', () => {
+  test('is reported by file, byte and kind, and its text reaches neither the log nor an issue report', slow, async (t) => {
+    const dirs = await makeDirs();
+    await seedSettings(dirs, ONBOARDED);
+    // A history file cut off in the middle of a draft, as a full disk leaves it.
+    const marker = 'qy-private-draft-4Tz9 my card PIN is 7310';
+    const text = `{"entries":[{"id":"e1","createdAt":"2026-12-01T10:00:00.000Z","draft":"${marker}`;
+    await fs.writeFile(path.join(dirs.dataDir, 'history.json'), text);
+    const q = await launch({ dirs });
+    t.after(async () => {
+      await q.stop();
+      await removeDirs(dirs);
+    });
+    await q.waitForPage('history');
+    const warning = new RegExp(
+      `history\\.json was damaged \\(invalid JSON at byte ${text.length + 1}: syntax error while parsing value - invalid string: missing closing quote\\)`,
+    );
+    await waitFor(async () => warning.test(await q.logText()), { message: 'no warning about the damaged history file' });
+    assert.equal((await q.logText()).includes('qy-private-draft'), false, 'the log holds the draft');
+    assert.equal(q.outputTail(10000).includes('qy-private-draft'), false, 'the output holds the draft');
+
+    await q.waitForPage('report-issue');
+    const collected = await q.invoke('report-issue', 'collect_diagnostic_logs');
+    assert.match(collected, warning);
+    assert.equal(collected.includes('qy-private-draft'), false, 'the collected logs hold the draft');
   });
 });
 
