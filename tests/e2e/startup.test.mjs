@@ -283,7 +283,7 @@ describe('the way out while an upload never answers', () => {
     const { q, dirs, env } = await launchWithHangingUpload(t);
     // SIGTERM ends the loop as the tray's Quit does.
     process.kill(q.pid, 'SIGTERM');
-    assert.equal(await within(q.exited, BOUND_MS, `the program was still running ${BOUND_MS} ms after Quit`), 0);
+    assert.equal(await within(q.exited, BOUND_MS, 'the program was still running after Quit'), 0);
 
     const second = await launch({ dirs, env });
     t.after(() => second.stop());
@@ -296,7 +296,7 @@ describe('the way out while an upload never answers', () => {
     const firstPid = q.pid;
     // The call is never answered: the process ends and a new one starts.
     q.invoke('settings', 'relaunch_app', {}, { timeoutMs: 60000 }).catch(() => {});
-    await within(q.exited, BOUND_MS, `the old instance was still running ${BOUND_MS} ms after relaunch_app`);
+    await within(q.exited, BOUND_MS, 'the old instance was still running after relaunch_app');
     const started = await waitFor(async () => {
       const found = await instancesUsing(dirs.dataHome);
       return found.length > 0 && found;
