@@ -29,7 +29,8 @@ struct Owner {
 // first component of every path, so the top-level directory's own entry
 // lands on `into` itself. Applies modification times and permission bits,
 // less set-ID, sticky and group or other write bits: a signed archive still
-// never leaves a file that others may change. Takes directories, regular
+// never leaves a file that others may change. `into` itself ends up 0755,
+// whether the archive has an entry for it or not. Takes directories, regular
 // files and symbolic links that stay inside `into`; refuses absolute paths,
 // ".." components, links pointing outside, entries written through a link,
 // hard links, devices and FIFOs. With `owner`, every entry and `into`
