@@ -140,3 +140,54 @@ test('compose: polish, refine, undo, reopen from the sidebar after hiding, and c
   const second = (await readStoreFile(q.dirs, 'history.json')).entries.find((e) => e.draft === SECOND_DRAFT);
   assert.equal(second?.copiedText, null, 'the copy went into the draft polished last');
 });
+
+test('compose: a polish cut off mid-stream is interrupted; Enter on the focused Retry retries, and an Arabic reply reads right to left', slow, async (t) => {
+  const chat = await openWindow('Team chat', 'slack');
+  t.after(() => chat.stop());
+  await focus(chat);
+  const q = await startQuillory();
+  t.after(() => q.stop());
+  await signIn(q, fixtures.auth);
+  fixtures.service.reset();
+  const ARABIC = 'نعم، سأرسل الملاحظات الآن.';
+  // The stream stops cleanly half-way through the second reply, without its done event.
+  const cut = stream('variations', [ARABIC, 'Would you mind sharing the notes?']).events.slice(0, -1);
+  const half = cut.findLastIndex((e) => e.event === 'item_delta');
+  fixtures.service.script('/v1/variations', { events: cut.slice(0, half) }, stream('variations', SECOND));
+
+  await xdotool('key', 'ctrl+alt+e');
+  await waitFor(() => q.windowVisible('Quillory'), { message: 'the compose popup did not open' });
+  await waitFor(async () => (await q.evalIn('popup', 'document.activeElement?.tagName')) === 'TEXTAREA', {
+    message: 'the composer did not get the focus',
+  });
+  await xdotool('type', '--delay', '20', DRAFT);
+  await waitFor(async () => (await popupValue(q, 'Write your rough message…')) === DRAFT, { message: 'the draft was not typed' });
+  await xdotool('key', 'Return');
+
+  // An interrupted generation: its card with Retry, both replies kept, stopped and copyable.
+  await waitFor(
+    async () => (await q.evalIn('popup', 'document.querySelector("[data-slot=error-card] h3")?.textContent ?? null')) === 'Generation was interrupted',
+    { message: 'the cut-off stream did not show as interrupted' },
+  );
+  assert.deepEqual(await q.evalIn('popup', '[...document.querySelectorAll("[data-slot=error-card] button")].map((b) => b.textContent)'), ['Retry']);
+  await waitFor(async () => (await q.evalIn('popup', 'document.querySelectorAll("[data-slot=copy-shortcut]").length')) === 2, {
+    message: 'the replies made so far never became copyable',
+  });
+  assert.equal(await q.evalIn('popup', 'document.querySelectorAll("[data-slot=cursor]").length'), 0, 'a cursor still blinks');
+  assert.deepEqual(
+    await q.evalIn('popup', '[...document.querySelectorAll("[data-slot=reply-text]")].map((e) => getComputedStyle(e).direction)'),
+    ['rtl', 'ltr'],
+  );
+
+  // A card selected from the composer, then Enter on the focused Retry: a retry, not a copy and paste.
+  await xdotool('key', 'ctrl+Down');
+  await waitFor(async () => (await q.evalIn('popup', 'document.querySelector("[data-slot=reply-card][data-selected=true]")?.dataset.index ?? null')) === '0', {
+    message: 'ctrl+Down selected no card',
+  });
+  await q.evalIn('popup', '[...document.querySelectorAll("[data-slot=error-card] button")].find((b) => b.textContent === "Retry").focus()');
+  await xdotool('key', 'Return');
+  await waitFor(async () => JSON.stringify(await replies(q)) === JSON.stringify(SECOND), { message: 'Enter on Retry did not retry' });
+  assert.equal(fixtures.service.requestsTo('/v1/variations').length, 2);
+  assert.equal(await q.windowVisible('Quillory'), true, 'the popup hid');
+  assert.deepEqual(chat.pastes(), []);
+});

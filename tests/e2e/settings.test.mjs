@@ -2,12 +2,15 @@
 // capture hot key from real key presses, the shell registers it on the whole
 // desktop and stores it, and the old combination stops starting captures; a
 // recording left by a change of tab or of window gives the hot keys back; the
-// General tab offers Paste back and the texts name "this computer".
+// General tab offers Paste back and the texts name "this computer"; custom
+// tones and voice samples kept on this computer survive a sign-in to an
+// account whose rows are empty.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement } from './lib/pages.mjs';
-import { launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { ONBOARDED, launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
 
 const tabNamed = (name) => `[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("${name}"))`;
 const field = 'document.querySelector("[data-slot=hotkey-recorder][data-kind=capture] input")';
@@ -114,4 +117,38 @@ test('this build offers Paste back and names the machine "this computer"', { tim
     message: 'the Writing tab does not say "this computer"',
   });
   assert.equal(await q.evalIn('settings', 'document.body.innerText.includes("this Mac")'), false);
+});
+
+test('tones and samples never synced stay after signing in to an account whose rows are empty', { timeout: 180_000 }, async (t) => {
+  const fixtures = await startFixtures();
+  t.after(() => fixtures.stop());
+  const TONE = { id: '5d0f8b2e-3c1a-4e6b-9f7d-2a1b3c4d5e6f', name: 'Blunt', instructions: 'Short sentences.' };
+  const q = await launchWithHotkeys({
+    settings: { ...ONBOARDED, customTones: [TONE], tone: `custom:${TONE.id}`, voiceSamples: ['Local one'] },
+    pages: ['settings', 'popup'],
+  });
+  t.after(() => q.stop());
+  await signIn(q, fixtures.auth);
+  fixtures.auth.setRows('custom_tones', [{ tones: [] }]);
+  fixtures.auth.setRows('voice_samples', [{ samples: [] }]);
+
+  await q.invoke('popup', 'open_settings', {});
+  const xid = await waitFor(async () => (await q.settingsWindows())[0], { message: 'Settings did not open' });
+  await waitFor(() => q.evalIn('settings', `!!${tabNamed('Writing')}`), { message: 'the Settings tabs did not show' });
+  await clickElement(q, 'settings', xid, tabNamed('Writing'));
+  await waitFor(
+    () =>
+      fixtures.auth.requestsTo('/rest/v1/custom_tones').length > 0 && fixtures.auth.requestsTo('/rest/v1/voice_samples').length > 0,
+    { message: 'the Writing tab read no account rows' },
+  );
+  // Time for a save of the empty lists to land.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const stored = await readStoreFile(q.dirs, 'settings.json');
+  assert.deepEqual([stored.customTones, stored.voiceSamples], [[TONE], ['Local one']]);
+  assert.equal(await q.evalIn('settings', 'document.querySelector("input[aria-label=\'Tone name\']")?.value ?? null'), 'Blunt');
+  assert.equal(await q.evalIn('settings', 'document.querySelector("textarea[aria-label=\'Voice sample\']")?.value ?? null'), 'Local one');
+  // The popup's tone menu still shows the chosen tone.
+  await waitFor(async () => /Blunt/.test(await q.evalIn('popup', 'document.querySelector("[data-slot=tone-trigger]")?.textContent ?? ""')), {
+    message: "the popup's tone menu lost the tone",
+  });
 });
