@@ -128,8 +128,10 @@ export function messageCommand(quillory, window, command, args = {}, { key = 'la
  * Clicks the middle of an element with the real pointer (XTest). `element` is
  * a JavaScript expression giving the element in the window's page; `xid` is
  * the page's X window, whose client area the web view fills at scale 1.
+ * `clicks` 2 is a double click: the second click comes 200 ms after the
+ * first, inside GTK's double-click time (400 ms by default).
  */
-export async function clickElement(quillory, window, xid, element) {
+export async function clickElement(quillory, window, xid, element, { clicks = 1 } = {}) {
   const rect = await quillory.evalIn(
     window,
     `(() => { const e = ${element}; if (!e) return null; e.scrollIntoView({ block: 'nearest' });
@@ -157,5 +159,5 @@ export async function clickElement(quillory, window, xid, element) {
   const x = Math.round(placed[0] + rect[0]);
   const y = Math.round(placed[1] + rect[1]);
   await xdotool('mousemove', String(x), String(y));
-  await xdotool('click', '1');
+  await xdotool('click', '--repeat', String(clicks), '--delay', '200', '1');
 }
