@@ -21,7 +21,7 @@ import { promisify } from 'node:util';
 import { makeCertificates, startReleaseFeed } from '../fixtures/release/server.mjs';
 import { sendJson, startFixtureServer } from '../fixtures/server.mjs';
 import { clickElement, fetchCommand } from './lib/pages.mjs';
-import { ONBOARDED, VERSION, defaultBinary, launch, makeDirs, removeDirs, repoRoot, waitFor } from './lib/quillory.mjs';
+import { ONBOARDED, VERSION, defaultBinary, launch, makeDirs, removeDirs, repoRoot, waitFor, within } from './lib/quillory.mjs';
 
 const run = promisify(execFile);
 const NEW_VERSION = '0.1.5';
@@ -516,6 +516,21 @@ test('an update never replaces a folder that holds more than Quillory', { timeou
     assert.deepEqual(await snapshot(folder), before, name);
     assert.deepEqual(await fs.readdir(path.dirname(folder)), beside, name);
   }
+});
+
+test('Quit while an update check gets no answer ends the program at once', { timeout: 120_000 }, async (t) => {
+  const q = await launchBundle(await installBundle());
+  t.after(() => q.stop());
+  await q.waitForPage('settings');
+  feed.hold();
+  t.after(() => feed.answer(204));
+  const asked = feed.manifestRequests().length;
+  q.invoke('settings', 'check_for_updates', {}, { timeoutMs: 60000 }).catch(() => {});
+  await waitFor(() => feed.manifestRequests().length > asked, { message: 'the check did not reach the feed' });
+  // SIGTERM ends the loop as the tray's Quit does. The check's own time-out
+  // is 30 s: the way out must not wait for it.
+  process.kill(q.pid, 'SIGTERM');
+  assert.equal(await within(q.exited, 2000, 'the program was still running after Quit'), 0);
 });
 
 test('a build without key and endpoint reports updates as disabled and never asks', { timeout: 60_000 }, async (t) => {
