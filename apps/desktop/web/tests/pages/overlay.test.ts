@@ -354,6 +354,27 @@ describe("presses that start nothing", () => {
   });
 });
 
+describe("a press as the window appears", () => {
+  it("starts a drag on the drawn frame before the shell has answered overlay_ready, with no entry after it", async () => {
+    const overlay = await openOverlay(1);
+    const shell = (action: "hold" | "release") =>
+      overlay.page.evaluate((a) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl)[a]("overlay_ready"), action);
+    await shell("hold");
+    await overlay.startCapture();
+    // The frame is drawn and reported: the shell shows the window now, and the user presses at once.
+    await expect.poll(() => overlay.callsOf("overlay_ready")).toHaveLength(1);
+    expect(await overlay.page.locator("img").evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
+    await overlay.drag([10, 10], [110, 60]);
+    await expect.poll(() => overlay.callsOf("select_region")).toEqual([{ x: 10, y: 10, width: 100, height: 50 }]);
+
+    await shell("release");
+    await overlay.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    expect(await overlay.phases()).not.toContain("intro");
+    expect(overlay.problems).toEqual([]);
+    await overlay.page.close();
+  });
+});
+
 describe("Escape", () => {
   it("cancels the capture before a frame, mid-drag and once settled", async () => {
     const overlay = await openOverlay(1);

@@ -207,7 +207,8 @@ export function OverlayPage() {
         // Two frames: the shell has revealed the window before the entry begins.
         requestAnimationFrame(() =>
           requestAnimationFrame(() => {
-            if (current() && phaseRef.current === "hidden") setPhase("intro");
+            // Not once a press settled it, nor once the selection let the frame go.
+            if (current() && phaseRef.current === "hidden" && c.frameUrl !== null) setPhase("intro");
           }),
         );
       },
@@ -228,10 +229,19 @@ export function OverlayPage() {
     if (event.target === event.currentTarget && phaseRef.current === "intro") setPhase("settled");
   };
 
+  // The shell shows the window as soon as the page reports the frame drawn,
+  // before its answer starts the entry: a press in between is on the frame
+  // the user sees and starts a drag like any other.
+  const frameDrawn = () => {
+    const image = imageRef.current;
+    return image !== null && isCurrentFrame(image) && image.complete && image.naturalWidth > 0;
+  };
+
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     if (event.button !== 0 || !event.isPrimary) return;
-    if (phaseRef.current === "hidden") return;
-    if (phaseRef.current === "intro") setPhase("settled");
+    if (phaseRef.current === "hidden" && !frameDrawn()) return;
+    // The user is already at work: no entry over the drag.
+    if (phaseRef.current !== "settled") setPhase("settled");
     event.preventDefault();
     // Keep receiving the drag when the pointer leaves the window.
     try {
