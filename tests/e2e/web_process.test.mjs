@@ -89,3 +89,45 @@ test('a web process killed while the overlay waits for a selection does not hold
   await waitFor(() => q.evalIn('overlay', frameShown), { message: 'the overlay shows no frame' });
   await q.invoke('overlay', 'cancel_capture');
 });
+
+/** Kills one web process and resolves once it is gone. */
+async function kill(q, pid) {
+  process.kill(pid, 'SIGKILL');
+  await waitFor(async () => !(await webProcesses(q.pid)).includes(pid), { message: 'the web process did not end' });
+}
+
+/** A press of the capture hot key starts a capture whose overlay shows its frame; the capture is then called off. */
+async function captureWorks(q) {
+  const pressed = q.presses('capture');
+  await xdotool('key', 'ctrl+alt+r');
+  await waitFor(() => q.presses('capture') > pressed, { message: 'the hot key press was not seen' });
+  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: RECOVERY_MS, message: 'the capture did not come up' });
+  await waitFor(() => q.evalIn('overlay', frameShown), { timeoutMs: RECOVERY_MS, message: 'the overlay shows no frame' });
+  await q.invoke('overlay', 'cancel_capture');
+  await waitFor(async () => !(await q.windowVisible('Select region')), { message: 'the capture did not go away' });
+}
+
+for (const c of [
+  { how: 'its web process ends', lose: async (q) => kill(q, (await webProcesses(q.pid))[0]) },
+  { how: 'it loads again', lose: (q) => q.evalIn('settings', 'setTimeout(() => location.reload(), 0), true') },
+]) {
+  test(`hot keys that Settings switched off while recording come back when ${c.how}`, slow, async (t) => {
+    const q = await launchWithHotkeys({ pages: ['settings', 'overlay'] });
+    t.after(() => q.stop());
+
+    await xdotool('mousemove', '640', '400');
+    // What the shortcut recorder asks when it starts recording.
+    await q.invoke('settings', 'suspend_hotkey');
+    await q.evalIn('settings', '(window.__recordingPage = true)');
+    await c.lose(q);
+    // The page that would have resumed them is gone; a new one has loaded.
+    await waitFor(async () => (await q.evalIn('settings', "document.readyState === 'complete' && !window.__recordingPage")) === true, {
+      timeoutMs: RECOVERY_MS,
+      message: 'the Settings page did not load again',
+    });
+    await q.waitForPage('overlay', { timeoutMs: RECOVERY_MS });
+    await captureWorks(q);
+    assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: null });
+    assert.match(await q.logText(), /the settings page was lost while the hot keys were off; resuming them/);
+  });
+}

@@ -17,7 +17,11 @@ using Json = nlohmann::json;
 
 class Args {
  public:
-  Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
+  Args(std::string_view command, const Json& args, std::string_view caller = {})
+      : command_(command), args_(args), caller_(caller) {}
+
+  // The label of the window whose page made the call.
+  std::string_view caller() const { return caller_; }
 
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -37,6 +41,7 @@ class Args {
   const Json* find(std::string_view key) const;
   std::string_view command_;
   const Json& args_;
+  std::string_view caller_;
 };
 
 }  // namespace quillory::commands

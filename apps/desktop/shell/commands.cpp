@@ -151,7 +151,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
          if (!kind) return fail(kind.error());
          return null_answer(shortcut::change_hotkey(app, *kind, *accelerator));
        }},
-      {"suspend_hotkey", [](App& app, const Args&) { return null_answer(shortcut::suspend_hotkey(app)); }},
+      {"suspend_hotkey",
+       [](App& app, const Args& a) { return null_answer(shortcut::suspend_hotkey(app, std::string(a.caller()))); }},
       {"resume_hotkey", [](App& app, const Args&) { return null_answer(shortcut::resume_hotkeys(app)); }},
       {"accessibility_status",
        [](App& app, const Args&) -> Result<Answer> { return Answer(Json(permissions::accessibility_granted(app))); }},
@@ -379,7 +380,7 @@ bool invoke_handler(App& app, platform::CommandCall& call) {
   const auto& commands = table();
   auto it = commands.find(call.name);
   if (it == commands.end()) return false;
-  Args args(it->first, call.args);
+  Args args(it->first, call.args, call.window);
   call.responder->respond(it->second(app, args));
   return true;
 }

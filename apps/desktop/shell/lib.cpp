@@ -170,8 +170,9 @@ void window_event_handler(App& app, platform::Window& window, platform::WindowEv
     windows::sync_compose_history_to_popup(app);
   } else if (event.kind == platform::WindowEventKind::FocusLost && (label == "popup" || label == "compose-history")) {
     windows::schedule_compose_group_blur_hide(app);
-  } else if (event.kind == platform::WindowEventKind::PageLost && label == windows::kOverlayLabel) {
-    commands::abandon_selection(app);
+  } else if (event.kind == platform::WindowEventKind::PageLost) {
+    if (label == windows::kOverlayLabel) commands::abandon_selection(app);
+    shortcut::page_lost(app, label);
   } else if (event.kind == platform::WindowEventKind::CloseRequested) {
     if (label == "history" || label == "settings" || label == "feedback" || label == "report-issue") {
       event.prevent_close = true;

@@ -269,13 +269,28 @@ Status change_hotkey(App& app, HotkeyKind kind, std::string_view accelerator) {
   return changed;
 }
 
-Status suspend_hotkey(App& app) {
+Status suspend_hotkey(App& app, std::optional<std::string> page) {
   auto shortcuts = facility(app);
   if (!shortcuts) return fail("global shortcuts are unavailable");
-  return shortcuts->unregister_all();
+  auto done = shortcuts->unregister_all();
+  if (auto state = app.state<AppState>(); state && page) *state->hotkeys_suspended_by.lock() = std::move(page);
+  return done;
+}
+
+void page_lost(App& app, std::string_view page) {
+  auto state = app.state<AppState>();
+  if (!state) return;
+  {
+    auto by = state->hotkeys_suspended_by.lock();
+    if (*by != page) return;
+  }
+  log::info(kTarget, "the {} page was lost while the hot keys were off; resuming them", page);
+  if (auto resumed = resume_hotkeys(app); !resumed)
+    log::warn(kTarget, "resuming the hot keys failed: {}", resumed.error());
 }
 
 Status resume_hotkeys(App& app) {
+  if (auto state = app.state<AppState>()) state->hotkeys_suspended_by.lock()->reset();
   if (auto shortcuts = facility(app)) (void)shortcuts->unregister_all();
   std::string errors;
   for (HotkeyKind kind : {HotkeyKind::Capture, HotkeyKind::Compose}) {

@@ -75,9 +75,14 @@ platform::Json to_json(const HotkeyStatus& status);
 // re-registers both; when the new one fails, the previous one is restored.
 // Does not write "settings.json" (Settings saves after a success).
 Status change_hotkey(App& app, HotkeyKind kind, std::string_view accelerator);
-// Releases both hot keys (while Settings records a new combination).
-Status suspend_hotkey(App& app);
+// Releases both hot keys (while Settings records a new combination). The
+// page that asked, when given, is remembered until they are resumed.
+Status suspend_hotkey(App& app, std::optional<std::string> page = std::nullopt);
 // Registers both stored accelerators again; the errors joined with "; ".
 Status resume_hotkeys(App& app);
+// A page was lost (its web process ended) or loaded again: when it had
+// switched the hot keys off, it can no longer give them back, so they are
+// resumed here.
+void page_lost(App& app, std::string_view page);
 
 }  // namespace quillory::shortcut

@@ -139,6 +139,9 @@ struct AppState {
   Slot<std::optional<std::string>> medium_hint;          // "slack", "email" or "dm"
   Slot<std::optional<std::int32_t>> popup_growth_limit;  // device-pixel y; replaced, never emptied
   Slot<std::optional<std::int32_t>> previous_app_pid;
+  // The page that switched both hot keys off while it records a new one: if
+  // that page is lost before it gives them back, the shell does.
+  Slot<std::optional<std::string>> hotkeys_suspended_by;
   // Set by one exchange when a capture run starts, cleared when it ends.
   std::atomic<bool> capture_in_flight{false};
 

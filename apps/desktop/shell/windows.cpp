@@ -42,25 +42,26 @@ nlohmann::json to_json(const SettingsShowPayload& p) {
   return j;
 }
 
-Status show_settings(App& app, std::optional<std::string> tab, std::optional<std::string> about_view,
-                     bool resume_popup, bool start_sign_in) {
+Status show_settings(App& app, std::optional<std::string> tab, std::optional<std::string> about_view, bool resume_popup,
+                     bool start_sign_in) {
   platform::Window& window = configured(app, "settings");
   if (auto shown = show_and_focus(window); !shown) return shown;
-  return window.emit("settings-show", to_json({std::move(tab), std::move(about_view), resume_popup, start_sign_in}));
+  return window.emit_kept("settings-show",
+                          to_json({std::move(tab), std::move(about_view), resume_popup, start_sign_in}));
 }
 
 Status show_feedback(App& app) {
   hide_report_issue(app);
   platform::Window& window = configured(app, "feedback");
   if (auto shown = show_and_focus(window); !shown) return shown;
-  return window.emit("feedback-show", nullptr);
+  return window.emit_kept("feedback-show", nullptr);
 }
 
 Status show_report_issue(App& app) {
   hide_feedback(app);
   platform::Window& window = configured(app, "report-issue");
   if (auto shown = show_and_focus(window); !shown) return shown;
-  return window.emit("report-issue-show", nullptr);
+  return window.emit_kept("report-issue-show", nullptr);
 }
 
 Status show_history(App& app) { return show_and_focus(configured(app, "history")); }
@@ -70,7 +71,7 @@ Status show_onboarding(App& app, std::optional<std::string> step) {
     log::warn(kTarget, "failed to show taskbar entry for onboarding: {}", regular.error());
   platform::Window& window = configured(app, "onboarding");
   if (auto shown = show_and_focus(window); !shown) return shown;
-  if (step) return window.emit("onboarding-show", *step);
+  if (step) return window.emit_kept("onboarding-show", *step);
   return {};
 }
 

@@ -68,7 +68,7 @@ struct WindowSettings {
 enum class ActivationPolicy { Accessory, Regular };
 
 // PageLost: the window's page went with its web process (a crash, an
-// out-of-memory kill) and is being loaded again from the start; whatever the
+// out-of-memory kill) or started loading again from the start; whatever the
 // old page was in the middle of will never finish.
 enum class WindowEventKind { Moved, CloseRequested, FocusLost, FocusGained, PageLost };
 
@@ -123,6 +123,11 @@ class Window {
 
   // Delivers an event to this window's page.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
+  // Delivers an event the page must not miss, such as why its window was
+  // shown. While the page is not listening for it (still loading, or loading
+  // again after its web process ended) the last one of this name is kept
+  // and handed over when the page starts listening.
+  virtual Status emit_kept(std::string_view event, const Json& payload) { return emit(event, payload); }
 
   // Floating panels. A panel is a utility window kept out of the taskbar and
   // pager that is not focused when it appears; it takes focus only through

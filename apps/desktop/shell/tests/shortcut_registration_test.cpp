@@ -3,8 +3,6 @@
 // suspend and resume, the press handler and the hot-key commands.
 
 #include <gtest/gtest.h>
-
-#include "tests/test_support.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "platform/store.hpp"
 #include "shortcut.hpp"
 #include "state.hpp"
+#include "tests/test_support.hpp"
 
 namespace quillory {
 namespace {
@@ -274,6 +273,28 @@ TEST_F(HotkeysTest, KindArgumentAndCommandDecoding) {
   EXPECT_TRUE(shortcuts->registered().empty());
   EXPECT_EQ(call("resume_hotkey", Json::object()), Json(nullptr));
   EXPECT_EQ(shortcuts->registered(), (std::vector{hotkey("ctrl+alt+r"), hotkey("ctrl+alt+c")}));
+}
+
+TEST_F(HotkeysTest, HotKeysSwitchedOffByAPageComeBackWhenThatPageIsLost) {
+  const auto both = std::vector{hotkey("ctrl+alt+r"), hotkey("ctrl+alt+e")};
+  ASSERT_TRUE(shortcut::resume_hotkeys(app));
+  // Settings starts recording a new combination: both go off.
+  ASSERT_EQ(call("suspend_hotkey", Json::object()), Json(nullptr));
+  ASSERT_TRUE(shortcuts->registered().empty());
+  // Another page going away changes nothing.
+  shortcut::page_lost(app, "popup");
+  EXPECT_TRUE(shortcuts->registered().empty());
+  // The recording page is lost before it could resume them: the shell does.
+  shortcut::page_lost(app, "settings");
+  EXPECT_EQ(shortcuts->registered(), both);
+
+  // A page that gave them back itself leaves nothing to do when it goes.
+  ASSERT_EQ(call("suspend_hotkey", Json::object()), Json(nullptr));
+  ASSERT_EQ(call("resume_hotkey", Json::object()), Json(nullptr));
+  const int unregistered = shortcuts->unregister_calls();
+  shortcut::page_lost(app, "settings");
+  EXPECT_EQ(shortcuts->unregister_calls(), unregistered);
+  EXPECT_EQ(shortcuts->registered(), both);
 }
 
 }  // namespace

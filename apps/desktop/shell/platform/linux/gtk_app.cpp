@@ -459,7 +459,15 @@ std::optional<Result<Json>> GtkApp::builtin_facility(std::string_view facility, 
     return it->get<std::string>();
   };
   if (facility == "event") {
-    if (op == "listen" || op == "unlisten") return Json(nullptr);
+    if (op == "listen") {
+      // What the page was asked before it listened is handed over now.
+      auto event = text_arg("event");
+      if (!event) return std::unexpected(event.error());
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return Result<Json>(fail("window \"" + label + "\" not found"));
+      return it->second->start_listening(*event);
+    }
+    if (op == "unlisten") return Json(nullptr);
     if (op == "emit_to" || op == "emit") {
       auto event = text_arg("event");
       if (!event) return std::unexpected(event.error());
@@ -569,6 +577,7 @@ GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) 
 
 void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
+  if (GtkWebWindow* window = app->window_for_view(view)) window->page_gone();
   // Every view shares one web process, so they all report the same end one
   // after the other: log it once and load the pages again once they all have.
   const bool first = app->lost_views_.empty();

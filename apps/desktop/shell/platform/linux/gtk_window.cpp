@@ -34,9 +34,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidge
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
@@ -44,7 +46,28 @@ GtkWebWindow::~GtkWebWindow() {
 
 void GtkWebWindow::load_page() {
   const std::string uri = std::string(GtkApp::kPageOrigin) + page_;
+  load_asked_ = true;
+  listening_.clear();
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void GtkWebWindow::page_gone() { listening_.clear(); }
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document listens for nothing until its own scripts say so.
+  w->listening_.clear();
+  if (load_event != WEBKIT_LOAD_STARTED) return;
+  const bool again = w->page_started_ && !w->load_asked_;
+  w->page_started_ = true;
+  w->load_asked_ = false;
+  // The page loads again by other means than ours (a reload): to the app
+  // that is the old page lost, as when its web process ends.
+  if (again) {
+    WindowEvent event{WindowEventKind::PageLost, {}};
+    w->app_.dispatch_window_event(*w, event);
+  }
 }
 
 Status GtkWebWindow::show() {
@@ -220,14 +243,36 @@ Status GtkWebWindow::set_always_on_top(bool on) {
   return {};
 }
 
-Status GtkWebWindow::emit(std::string_view event, const Json& payload) {
-  Json message = {{"event", event}, {"payload", payload}};
+void GtkWebWindow::dispatch_to_page(const Json& message) {
   // ASCII-only JSON is a valid JavaScript expression whatever the payload holds.
   std::string script = "window.__QUILLORY_DISPATCH__ && window.__QUILLORY_DISPATCH__(" +
                        message.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+Status GtkWebWindow::emit(std::string_view event, const Json& payload) {
+  dispatch_to_page({{"event", event}, {"payload", payload}});
   return {};
+}
+
+Status GtkWebWindow::emit_kept(std::string_view event, const Json& payload) {
+  const std::uint64_t seq = ++kept_seq_;
+  // Kept until the page says it listens; sent at once all the same, since
+  // the page may already listen while its word is still on the way (the
+  // number lets it drop the second copy).
+  if (!listening_.contains(event)) kept_.insert_or_assign(std::string(event), KeptEvent{payload, seq});
+  dispatch_to_page({{"event", event}, {"payload", payload}, {"seq", seq}});
+  return {};
+}
+
+Json GtkWebWindow::start_listening(std::string_view event) {
+  listening_.emplace(event);
+  auto it = kept_.find(event);
+  if (it == kept_.end()) return nullptr;
+  Json taken = {{"payload", std::move(it->second.payload)}, {"seq", it->second.seq}};
+  kept_.erase(it);
+  return taken;
 }
 
 Status GtkWebWindow::make_panel() {

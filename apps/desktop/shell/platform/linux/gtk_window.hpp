@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/linux/geometry_requests.hpp"
@@ -36,6 +39,7 @@ class GtkWebWindow final : public Window {
   Status start_dragging() override;
   Status set_always_on_top(bool on) override;
   Status emit(std::string_view event, const Json& payload) override;
+  Status emit_kept(std::string_view event, const Json& payload) override;
   Status make_panel() override;
   bool is_panel() const override { return panel_; }
   Status set_sticky(bool on) override;
@@ -51,6 +55,11 @@ class GtkWebWindow final : public Window {
   WebKitWebView* web_view() const { return view_; }
   // Loads the window's own page from the start.
   void load_page();
+  // The page listens for `event` from now on: answers {"payload", "seq"} of
+  // the event kept for it, which is then dropped, or null.
+  Json start_listening(std::string_view event);
+  // The page went with its web process: it listens for nothing any more.
+  void page_gone();
   const std::optional<std::string>& theme() const { return theme_; }
 
  private:
@@ -59,6 +68,8 @@ class GtkWebWindow final : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_draw_vibrancy(GtkWidget*, cairo_t*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
+  void dispatch_to_page(const Json& message);
   void reassert_sticky();
   bool prefers_dark() const;
   // What the window system last reported, leaving out requests on their way.
@@ -83,6 +94,18 @@ class GtkWebWindow final : public Window {
   int level_ = 0;
   std::optional<double> vibrancy_radius_;
   Window* parent_ = nullptr;
+  // Events the current page has said it listens for.
+  std::set<std::string, std::less<>> listening_;
+  // The last kept event of each name that the page has not taken yet. The
+  // number tells the page a hand-over from a delivery it already had.
+  struct KeptEvent {
+    Json payload;
+    std::uint64_t seq = 0;
+  };
+  std::map<std::string, KeptEvent, std::less<>> kept_;
+  std::uint64_t kept_seq_ = 0;
+  bool page_started_ = false;  // a page has started loading in this view
+  bool load_asked_ = false;    // the next load is the app's own (load_page)
 };
 
 }  // namespace quillory::platform

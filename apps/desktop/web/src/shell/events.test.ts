@@ -96,6 +96,57 @@ describe("dispatch from the shell", () => {
   );
 });
 
+describe("events kept by the shell until the page listens", () => {
+  const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("hands a new listener what the shell kept for it, and asks only for the first listener of a name", async () => {
+    const sent = installShell({
+      "event:listen": ({ event }) => (event === "settings-show" ? { payload: { tab: "account" }, seq: 4 } : null),
+    });
+    const seen: unknown[] = [];
+    const stops = [
+      listen("settings-show", ({ payload }) => seen.push(payload)),
+      listen("settings-show", () => {}),
+      listen("feedback-show", ({ payload }) => seen.push(["feedback", payload])),
+    ];
+    await flush();
+    expect(seen).toEqual([{ tab: "account" }]);
+    expect(sent.map((r) => [r.cmd, r.args])).toEqual([
+      ["event:listen", { event: "settings-show" }],
+      ["event:listen", { event: "feedback-show" }],
+    ]);
+    stops.forEach((stop) => stop());
+  });
+
+  it.each([
+    ["delivered before the hand-over", "before-show"],
+    ["delivered after the hand-over", "after-show"],
+  ])("gives a kept event once when it is also %s", async (_name, event) => {
+    installShell({ "event:listen": () => ({ payload: "x", seq: 7 }) });
+    const seen: unknown[] = [];
+    const stop = listen(event, ({ payload }) => seen.push(payload));
+    // The shell's answer to the listen call is still on its way here.
+    if (event === "before-show") shellDispatch({ event, payload: "x", seq: 7 });
+    await flush();
+    if (event === "after-show") shellDispatch({ event, payload: "x", seq: 7 });
+    // A later request is a new one; an event without a number always passes.
+    shellDispatch({ event, payload: "y", seq: 8 });
+    shellDispatch({ event, payload: "z" });
+    expect(seen).toEqual(["x", "y", "z"]);
+    stop();
+  });
+
+  it("keeps listening when the shell cannot say what it kept", async () => {
+    installShell({});
+    const handler = vi.fn();
+    const stop = listen("onboarding-show", handler);
+    await flush();
+    shellDispatch({ event: "onboarding-show", payload: "terms", seq: 1 });
+    expect(handler).toHaveBeenCalledExactlyOnceWith({ event: "onboarding-show", payload: "terms" });
+    stop();
+  });
+});
+
 describe("sending events", () => {
   it.each([
     ["to one window", () => emitTo("popup", "compose-session-open", { id: "d1" }), "event:emit_to", { target: "popup", event: "compose-session-open", payload: { id: "d1" } }],

@@ -151,6 +151,8 @@ const handlers: Record<string, Handler> = {
   },
   "store:reload": (args) => (storeOf(args), null),
   "store:save": (args) => (storeOf(args), null),
+  // The fake delivers at once and so keeps nothing for a page that listens later.
+  "event:listen": (args) => (requireString(args, "event"), null),
   "event:emit": (args) => {
     deliver(requireString(args, "event"), args.payload ?? null);
     return null;
