@@ -90,6 +90,14 @@ test('a web process killed while the overlay waits for a selection does not hold
   await q.invoke('overlay', 'cancel_capture');
 });
 
+/** Resolves with a web process of the program that is not one of `gone`. */
+function newWebProcess(q, gone) {
+  return waitFor(async () => (await webProcesses(q.pid)).find((pid) => !gone.includes(pid)), {
+    timeoutMs: RECOVERY_MS,
+    message: 'no new web process was started',
+  });
+}
+
 /** Kills one web process and resolves once it is gone. */
 async function kill(q, pid) {
   process.kill(pid, 'SIGKILL');
@@ -131,3 +139,51 @@ for (const c of [
     assert.match(await q.logText(), /the settings page was lost while the hot keys were off; resuming them/);
   });
 }
+
+test('a web process that keeps dying is not started again until a hot key asks, and Quit still works', slow, async (t) => {
+  const q = await launchWithHotkeys({ pages: ['overlay', 'popup'] });
+  t.after(() => q.stop());
+  const reloadLine = /the web process crashed; loading every page again/g;
+  const stopLine = /the web process crashed \d+ times within a minute; its pages stay unloaded until the next hot key or tray action/g;
+
+  // Three ends in a row, each of the process started after the last, once it
+  // has loaded the pages (as a process that dies at every load). A process
+  // killed before it has told WebKit its pid takes the whole program with it
+  // (WebKit's own abort), so the test never kills one that early.
+  const killed = [];
+  for (let i = 0; i < 3; i++) {
+    const pid = await newWebProcess(q, killed);
+    await q.waitForPage('overlay', { timeoutMs: RECOVERY_MS });
+    killed.push(pid);
+    await kill(q, pid);
+  }
+  await waitFor(async () => (await q.logText()).match(stopLine)?.length === 1, { message: 'the stop was not logged' });
+  // The program keeps running with its pages unloaded: no new web process,
+  // and its own loop still answers (the tray's Quit ends that same loop).
+  await sleep(3000);
+  assert.deepEqual(await webProcesses(q.pid), [], 'a web process was started again');
+  assert.deepEqual(await q.invoke('popup', 'hotkey_status'), { capture: null, compose: null });
+  assert.equal((await q.logText()).match(reloadLine)?.length, 2);
+
+  // The next hot key loads every page once more, and its capture works.
+  await xdotool('mousemove', '640', '400');
+  const pressed = q.presses('capture');
+  await xdotool('key', 'ctrl+alt+r');
+  await waitFor(() => q.presses('capture') > pressed, { message: 'the hot key press was not seen' });
+  for (const label of ALL_WINDOWS) await q.waitForPage(label, { timeoutMs: RECOVERY_MS });
+  await waitFor(() => q.windowVisible('Select region'), { timeoutMs: RECOVERY_MS, message: 'the capture did not come up' });
+  await waitFor(() => q.evalIn('overlay', frameShown), { timeoutMs: RECOVERY_MS, message: 'the overlay shows no frame' });
+  await q.invoke('overlay', 'cancel_capture');
+  assert.equal((await q.logText()).match(/loading every page again for the user's request/g)?.length, 1);
+
+  // Only once: dying again at once stops again, with one more line and no reload.
+  const [pid] = await webProcesses(q.pid);
+  await kill(q, pid);
+  await waitFor(async () => (await q.logText()).match(stopLine)?.length === 2, { message: 'the second stop was not logged' });
+  await sleep(3000);
+  assert.deepEqual(await webProcesses(q.pid), [], 'a web process was started again');
+  assert.equal((await q.logText()).match(reloadLine)?.length, 2);
+
+  const { code } = await q.stop();
+  assert.equal(code, 0, 'the program did not end as Quit ends it');
+});

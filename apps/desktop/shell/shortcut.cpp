@@ -229,6 +229,8 @@ platform::HotkeyCallback hotkey_handler(HotkeyKind kind, PressActions actions) {
   return [kind, actions = std::move(actions)](App& app, const platform::Hotkey&, const platform::HotkeyEvent& event) {
     if (event.state != platform::HotkeyState::Pressed) return;
     log::info(kTarget, "{} hotkey pressed", wire_name(kind));
+    // Pages held back after their web process kept ending get one more try.
+    app.revive_pages();
     const auto& action = kind == HotkeyKind::Compose ? actions.compose : actions.capture;
     if (auto done = action(app); !done) log::warn(kTarget, "{} failed: {}", wire_name(kind), done.error());
   };

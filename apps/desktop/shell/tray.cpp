@@ -150,6 +150,11 @@ void refresh_menu(App& app) {
 }
 
 void tray_menu_handler(App& app, const std::string& id) {
+  // Pages held back after their web process kept ending get one more try,
+  // so that the window asked for can show its page (Quit needs none).
+  const bool wants_pages = id == "capture" || id == "compose" || id == "history" || id == "settings" ||
+                           id == "whats-new" || id == "feedback" || id == "report-issue";
+  if (wants_pages) app.revive_pages();
   if (id == "capture") {
     if (auto started = capture::start_capture(app); !started) log::warn(kTarget, "capture failed: {}", started.error());
   } else if (id == "compose") {

@@ -235,6 +235,10 @@ class App {
   virtual void run_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   // Runs fn on the worker pool.
   virtual void spawn(std::function<void()> fn) = 0;
+  // The user asked for something (a hot key, a tray entry): pages held back
+  // because their web process kept ending are loaded once more, before the
+  // request is carried out. Main thread; nothing when no page is held back.
+  virtual void revive_pages() {}
   virtual bool on_main_thread() const = 0;
 
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;

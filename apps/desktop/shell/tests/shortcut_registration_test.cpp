@@ -234,6 +234,8 @@ TEST_F(HotkeysTest, APressStartsTheKindsActionAndAReleaseDoesNothing) {
     handler(app, hotkey("ctrl+alt+r"), {platform::HotkeyState::Pressed});
   }
   EXPECT_EQ(started, (std::vector<std::string>{"capture", "compose"}));
+  // A press first gives pages held back after their web process kept ending another try.
+  EXPECT_EQ(app.revive_requests(), 2);
 }
 
 TEST_F(HotkeysTest, RegisteredHandlersBelongToTheirKind) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_support.hpp"
-
 #include <filesystem>
 
 #include "config/app_configuration.hpp"
@@ -11,6 +9,7 @@
 #include "platform/fake/fake_app.hpp"
 #include "platform/store.hpp"
 #include "state.hpp"
+#include "tests/test_support.hpp"
 #include "tray.hpp"
 
 namespace quillory {
@@ -20,8 +19,8 @@ using platform::Json;
 
 class RecordingTray final : public platform::Tray {
  public:
-  Status create(std::string_view id, const platform::TrayIcon& icon, std::string_view tip,
-                const platform::TrayMenu& m, SelectHandler on_select) override {
+  Status create(std::string_view id, const platform::TrayIcon& icon, std::string_view tip, const platform::TrayMenu& m,
+                SelectHandler on_select) override {
     ids.emplace_back(id);
     tooltip = std::string(tip);
     icon_size = {icon.width, icon.height};
@@ -72,8 +71,8 @@ TEST_F(TrayTest, MenuHasTenEntriesWithExactLabels) {
   EXPECT_EQ(tray->icon_size, std::make_pair(44u, 36u));
   const auto& m = tray->menu;
   ASSERT_EQ(m.size(), 10u);
-  const std::vector<std::string> ids = {"capture", "compose", "", "history", "settings",
-                                        "whats-new", "feedback", "report-issue", "", "quit"};
+  const std::vector<std::string> ids = {"capture",  "compose",      "", "history", "settings", "whats-new",
+                                        "feedback", "report-issue", "", "quit"};
   for (std::size_t i = 0; i < m.size(); ++i) EXPECT_EQ(m[i].id, ids[i]) << i;
   EXPECT_TRUE(m[2].separator);
   EXPECT_TRUE(m[8].separator);
@@ -102,12 +101,12 @@ TEST_F(TrayTest, WhatsNewLabelAndStartState) {
     std::string label_after_start;
   };
   const Case cases[] = {
-      {nullptr, nullptr, "What\u2019s New\u2026"},           // fresh install stores the version
-      {nullptr, true, long_label},                             // onboarded under an earlier build
-      {Json("0.0.1"), nullptr, long_label},                    // another version is kept
-      {Json(" " + version), nullptr, long_label},              // no trimming
-      {Json(7), nullptr, "What\u2019s New\u2026"},             // not a string: overwritten
-      {nullptr, Json("true"), "What\u2019s New\u2026"},        // only the JSON true counts
+      {nullptr, nullptr, "What\u2019s New\u2026"},       // fresh install stores the version
+      {nullptr, true, long_label},                       // onboarded under an earlier build
+      {Json("0.0.1"), nullptr, long_label},              // another version is kept
+      {Json(" " + version), nullptr, long_label},        // no trimming
+      {Json(7), nullptr, "What\u2019s New\u2026"},       // not a string: overwritten
+      {nullptr, Json("true"), "What\u2019s New\u2026"},  // only the JSON true counts
   };
   for (const auto& c : cases) {
     settings->erase("lastSeenWhatsNewVersion");
@@ -132,10 +131,13 @@ TEST_F(TrayTest, HandlerRunsTheMenuActions) {
   tray->handler("feedback");
   EXPECT_TRUE(app.fake_window("feedback")->visible());
   EXPECT_FALSE(app.fake_window("report-issue")->visible());
+  // Each entry that opens something first gives held-back pages another try.
+  EXPECT_EQ(app.revive_requests(), 2);
   tray->handler("unknown");
   EXPECT_FALSE(app.quit_status().has_value());
   tray->handler("quit");
   EXPECT_EQ(app.quit_status(), 0);
+  EXPECT_EQ(app.revive_requests(), 2);
 }
 
 TEST_F(TrayTest, RefreshRebuildsOnlyAnExistingTray) {

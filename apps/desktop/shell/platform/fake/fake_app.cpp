@@ -532,4 +532,14 @@ int FakeApp::restarts() const {
   return restarts_;
 }
 
+void FakeApp::revive_pages() {
+  std::lock_guard lock(mutex_);
+  ++revive_requests_;
+}
+
+int FakeApp::revive_requests() const {
+  std::lock_guard lock(mutex_);
+  return revive_requests_;
+}
+
 }  // namespace quillory::platform::fake

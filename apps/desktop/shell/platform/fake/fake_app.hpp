@@ -129,6 +129,7 @@ class FakeApp final : public App {
   void quit(int status) override;
   void restart() override;
   void restart_into(const std::filesystem::path& executable) override;
+  void revive_pages() override;
 
   // Creates a window with default settings and this label; an existing one
   // of that label is kept and only given the visibility.
@@ -161,6 +162,8 @@ class FakeApp final : public App {
   std::vector<EmittedEvent> emitted() const;
   std::optional<int> quit_status() const;
   int restarts() const;
+  // How often the app asked for held-back pages to be loaded once more.
+  int revive_requests() const;
   // The executable of the last restart_into.
   std::optional<std::filesystem::path> restarted_into() const;
 
@@ -186,6 +189,7 @@ class FakeApp final : public App {
   std::vector<EmittedEvent> emitted_;
   std::optional<int> quit_status_;
   int restarts_ = 0;
+  int revive_requests_ = 0;
   std::optional<std::filesystem::path> restarted_into_;
 };
 

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "platform/http_client.hpp"
 #include "platform/linux/automation.hpp"
@@ -579,27 +581,49 @@ void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
   auto* app = static_cast<GtkApp*>(self);
   if (GtkWebWindow* window = app->window_for_view(view)) window->page_gone();
   // Every view shares one web process, so they all report the same end one
-  // after the other: log it once and load the pages again once they all have.
+  // after the other: decide and log once, and act once they all have.
   const bool first = app->lost_views_.empty();
   if (std::find(app->lost_views_.begin(), app->lost_views_.end(), view) == app->lost_views_.end())
     app->lost_views_.push_back(view);
   if (!first) return;
-  log::error(kTarget, "the web process {}; loading every page again", termination_reason(reason));
-  app->post_main([app] { app->reload_lost_pages(); });
+  if (app->restarts_.ended(std::chrono::steady_clock::now()) == linux_impl::WebProcessRestarts::Decision::Reload) {
+    log::error(kTarget, "the web process {}; loading every page again", termination_reason(reason));
+  } else {
+    log::error(kTarget,
+               "the web process {} {} times within a minute; its pages stay unloaded until the next hot key or "
+               "tray action",
+               termination_reason(reason), app->restarts_.recent_ends());
+  }
+  app->post_main([app] { app->settle_lost_pages(); });
 }
 
-void GtkApp::reload_lost_pages() {
-  std::vector<WebKitWebView*> lost = std::move(lost_views_);
-  lost_views_.clear();
+void GtkApp::settle_lost_pages() {
+  std::vector<WebKitWebView*> lost = std::exchange(lost_views_, {});
   for (WebKitWebView* view : lost) {
     GtkWebWindow* window = window_for_view(view);
     if (!window) continue;
     // The app first lets go of whatever the old page was in the middle of
-    // (a capture waiting for its selection, say), then the page starts over.
+    // (a capture waiting for its selection, a recording that switched the
+    // hot keys off), then the page starts over, or waits for the user.
     WindowEvent event{WindowEventKind::PageLost, {}};
     dispatch_window_event(*window, event);
-    window->load_page();
+    if (restarts_.stopped())
+      held_views_.push_back(view);
+    else
+      window->load_page();
   }
+}
+
+void GtkApp::revive_pages() {
+  if (!on_main_thread()) {
+    post_main([this] { revive_pages(); });
+    return;
+  }
+  if (!restarts_.retry()) return;
+  log::info(kTarget, "loading every page again for the user's request");
+  settle_lost_pages();  // those whose end was not handled yet
+  for (WebKitWebView* view : std::exchange(held_views_, {}))
+    if (GtkWebWindow* window = window_for_view(view)) window->load_page();
 }
 
 void GtkApp::open_external(const char* uri) {

@@ -14,6 +14,7 @@
 
 #include "platform/app_builder.hpp"
 #include "platform/app_context.hpp"
+#include "platform/linux/web_process_restarts.hpp"
 #include "platform/linux/worker_pool.hpp"
 #include "platform/window_layer.hpp"
 
@@ -46,6 +47,7 @@ class GtkApp final : public App {
   void quit(int status) override;
   void restart() override;
   void restart_into(const std::filesystem::path& executable) override;
+  void revive_pages() override;
 
   void dispatch_window_event(GtkWebWindow& window, WindowEvent& event);
   // Routes one page call: facility commands through the permission table,
@@ -64,7 +66,9 @@ class GtkApp final : public App {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
-  void reload_lost_pages();
+  // Tells the app that the lost pages are gone and loads them again, unless
+  // the web process kept ending.
+  void settle_lost_pages();
 
   void open_external(const char* uri);
   std::optional<Result<Json>> builtin_facility(std::string_view facility, std::string_view op, const Json& args,
@@ -81,6 +85,10 @@ class GtkApp final : public App {
   WebKitWebView* first_view_ = nullptr;
   // Views whose web process has ended and whose page is to be loaded again.
   std::vector<WebKitWebView*> lost_views_;
+  // Views left unloaded after the web process kept ending, until the user
+  // asks for something.
+  std::vector<WebKitWebView*> held_views_;
+  linux_impl::WebProcessRestarts restarts_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
   WorkerPool workers_{4};
   std::unique_ptr<Automation> automation_;
