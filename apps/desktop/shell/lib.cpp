@@ -147,6 +147,9 @@ Result<BuiltContext> build_context_on_large_stack() {
 void single_instance_callback(App& app, std::vector<std::string>, std::string) {
   // Window requests made from this worker thread are carried out on the main thread.
   app.post_main([&app] {
+    // Launching again is the user asking for a window, like a tray entry:
+    // pages held back after their web process kept ending get another try.
+    app.revive_pages();
     if (!has_accepted_current_terms(app)) {
       (void)windows::show_onboarding(app, "terms");
       return;

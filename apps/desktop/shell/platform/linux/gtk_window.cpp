@@ -55,10 +55,10 @@ void GtkWebWindow::page_gone() { listening_.clear(); }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED) return;
-  // A new document listens for nothing until its own scripts say so.
-  w->listening_.clear();
   if (load_event != WEBKIT_LOAD_STARTED) return;
+  // The next document listens for nothing until its own scripts say so.
+  // (Cleared when the load starts, well before those scripts can run.)
+  w->listening_.clear();
   const bool again = w->page_started_ && !w->load_asked_;
   w->page_started_ = true;
   w->load_asked_ = false;
