@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "updater_archive.hpp"
-#include "updater_signature.hpp"
+#include "updater/archive.hpp"
+#include "updater/signature.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "config/app_configuration.hpp"
 #include "platform/log.hpp"
 #include "state.hpp"
-#include "updater_install.hpp"
+#include "updater/install.hpp"
 
 namespace quillory {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "platform/window_layer.hpp"
-#include "updater_release.hpp"
+#include "updater/release.hpp"
 
 namespace quillory {
 

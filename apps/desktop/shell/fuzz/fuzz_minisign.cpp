@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "updater_signature.hpp"
+#include "updater/signature.hpp"
 
 using namespace quillory;
 

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "fuzz/fuzz_support.hpp"
-#include "updater_archive.hpp"
+#include "updater/archive.hpp"
 
 using namespace quillory;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include "config/version.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "updater_release.hpp"
+#include "updater/release.hpp"
 
 using namespace quillory;
 

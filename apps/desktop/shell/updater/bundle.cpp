@@ -1,4 +1,4 @@
-#include "updater_bundle.hpp"
+#include "updater/bundle.hpp"
 
 #include <dirent.h>
 #include <fmt/format.h>
@@ -13,8 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "updater_archive.hpp"
-#include "updater_helper.hpp"
+#include "updater/archive.hpp"
+#include "updater/helper.hpp"
 
 namespace quillory::updater {
 

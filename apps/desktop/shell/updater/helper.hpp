@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
-#include "updater_install.hpp"
+#include "updater/install.hpp"
 
 namespace quillory::updater {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "updater_helper.hpp"
+#include "updater/helper.hpp"
 
 int main(int argc, char** argv) {
   // Nothing it makes is writable by anyone but its owner.

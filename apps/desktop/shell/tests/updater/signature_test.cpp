@@ -1,7 +1,7 @@
 // Release signatures: the strict base64 reader and Minisign verification,
 // checked against keys and signatures made by the minisign tool itself.
 
-#include "updater_signature.hpp"
+#include "updater/signature.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "test_support.hpp"
-#include "updater_test_support.hpp"
+#include "updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

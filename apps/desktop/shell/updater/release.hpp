@@ -16,8 +16,8 @@
 #include "config/version.hpp"
 #include "platform/result.hpp"
 #include "platform/window_layer.hpp"
-#include "updater_client.hpp"
-#include "updater_version.hpp"
+#include "updater/client.hpp"
+#include "updater/version.hpp"
 
 namespace quillory::updater {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/http_client.hpp"
-#include "updater_install.hpp"
+#include "updater/install.hpp"
 
 namespace quillory::updater {
 

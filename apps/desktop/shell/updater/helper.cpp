@@ -1,4 +1,4 @@
-#include "updater_helper.hpp"
+#include "updater/helper.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,8 +11,8 @@
 #include <tuple>
 
 #include "platform/unique_fd.hpp"
-#include "updater_archive.hpp"
-#include "updater_signature.hpp"
+#include "updater/archive.hpp"
+#include "updater/signature.hpp"
 
 namespace quillory::updater {
 

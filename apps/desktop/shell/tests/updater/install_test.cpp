@@ -4,7 +4,7 @@
 // a stop at any step followed by a fresh start, and hostile archives that
 // must change nothing.
 
-#include "updater_install.hpp"
+#include "updater/install.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "test_support.hpp"
-#include "updater_archive.hpp"
-#include "updater_helper.hpp"
-#include "updater_test_support.hpp"
+#include "updater/archive.hpp"
+#include "updater/helper.hpp"
+#include "updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

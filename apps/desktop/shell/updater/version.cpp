@@ -1,4 +1,4 @@
-#include "updater_version.hpp"
+#include "updater/version.hpp"
 
 namespace quillory::updater {
 

@@ -2,7 +2,7 @@
 // the download from a local server and the whole download-verify-install
 // path with signatures made by minisign.
 
-#include "updater_client.hpp"
+#include "updater/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "analytics_test_server.hpp"
 #include "test_support.hpp"
-#include "updater_archive.hpp"
-#include "updater_install.hpp"
-#include "updater_test_support.hpp"
+#include "updater/archive.hpp"
+#include "updater/install.hpp"
+#include "updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

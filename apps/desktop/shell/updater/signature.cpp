@@ -1,4 +1,4 @@
-#include "updater_signature.hpp"
+#include "updater/signature.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>

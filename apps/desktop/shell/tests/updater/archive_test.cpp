@@ -1,13 +1,13 @@
 // Unpacking release archives from memory: layout, modes and times of a good
 // archive, and every hostile entry refused with nothing written outside.
 
-#include "updater_archive.hpp"
+#include "updater/archive.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "test_support.hpp"
-#include "updater_test_support.hpp"
+#include "updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater_install.hpp"
+#include "updater/install.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "platform/unique_fd.hpp"
-#include "updater_helper.hpp"
-#include "updater_version.hpp"
+#include "updater/helper.hpp"
+#include "updater/version.hpp"
 
 extern char** environ;
 

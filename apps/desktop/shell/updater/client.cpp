@@ -1,4 +1,4 @@
-#include "updater_client.hpp"
+#include "updater/client.hpp"
 
 #include <fmt/format.h>
 
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/log.hpp"
-#include "updater_archive.hpp"
-#include "updater_install.hpp"
-#include "updater_signature.hpp"
+#include "updater/archive.hpp"
+#include "updater/install.hpp"
+#include "updater/signature.hpp"
 
 namespace quillory::updater {
 

@@ -1,4 +1,4 @@
-#include "updater_archive.hpp"
+#include "updater/archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

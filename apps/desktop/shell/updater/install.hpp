@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "updater_archive.hpp"
-#include "updater_bundle.hpp"
+#include "updater/archive.hpp"
+#include "updater/bundle.hpp"
 
 namespace quillory::updater {
 

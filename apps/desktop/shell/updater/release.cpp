@@ -1,4 +1,4 @@
-#include "updater_release.hpp"
+#include "updater/release.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
