@@ -17,8 +17,8 @@
 #include "platform/log.hpp"
 #include "platform/screenshot.hpp"
 #include "windows.hpp"
-#include "windows_compose.hpp"
-#include "windows_overlay.hpp"
+#include "windows/compose.hpp"
+#include "windows/overlay.hpp"
 
 namespace quillory::capture {
 

@@ -3,8 +3,8 @@
 #include "analytics.hpp"
 #include "capture.hpp"
 #include "platform/log.hpp"
-#include "windows_overlay.hpp"
-#include "windows_popup.hpp"
+#include "windows/overlay.hpp"
+#include "windows/popup.hpp"
 
 namespace quillory::commands {
 

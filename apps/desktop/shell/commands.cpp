@@ -20,8 +20,8 @@
 #include "tray.hpp"
 #include "updater.hpp"
 #include "windows.hpp"
-#include "windows_compose.hpp"
-#include "windows_popup.hpp"
+#include "windows/compose.hpp"
+#include "windows/popup.hpp"
 
 namespace quillory::commands {
 

@@ -11,7 +11,7 @@
 #include "lib.hpp"
 #include "permissions.hpp"
 #include "platform/log.hpp"
-#include "windows_compose.hpp"
+#include "windows/compose.hpp"
 
 namespace quillory::foreground {
 

@@ -37,9 +37,9 @@
 #include "tray.hpp"
 #include "updater.hpp"
 #include "windows.hpp"
-#include "windows_compose.hpp"
-#include "windows_overlay.hpp"
-#include "windows_panels.hpp"
+#include "windows/compose.hpp"
+#include "windows/overlay.hpp"
+#include "windows/panels.hpp"
 
 namespace quillory {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fake/fake_app.hpp"
-#include "windows_overlay.hpp"
+#include "windows/overlay.hpp"
 
 namespace quillory::windows {
 namespace {

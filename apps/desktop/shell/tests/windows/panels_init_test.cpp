@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/log.hpp"
-#include "popup_test_fixture.hpp"
-#include "windows_panels.hpp"
-#include "windows_popup.hpp"
+#include "windows/panels.hpp"
+#include "windows/popup.hpp"
+#include "windows/popup_test_fixture.hpp"
 
 namespace quillory::windows {
 namespace {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <vector>
 
-#include "popup_test_fixture.hpp"
-#include "windows_compose.hpp"
-#include "windows_popup.hpp"
+#include "windows/compose.hpp"
+#include "windows/popup.hpp"
+#include "windows/popup_test_fixture.hpp"
 
 namespace quillory::windows {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/monitors.hpp"
 #include "platform/window_layer.hpp"
-#include "popup_geometry.hpp"
+#include "windows/popup_geometry.hpp"
 
 namespace quillory::windows {
 

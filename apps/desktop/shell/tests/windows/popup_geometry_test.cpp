@@ -1,4 +1,4 @@
-#include "popup_geometry.hpp"
+#include "windows/popup_geometry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "windows_popup.hpp"
+#include "windows/popup.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 
 #include "platform/log.hpp"
 #include "state.hpp"
-#include "windows_compose.hpp"
-#include "windows_panels.hpp"
+#include "windows/compose.hpp"
+#include "windows/panels.hpp"
 
 namespace quillory::windows {
 

@@ -1,4 +1,4 @@
-#include "windows_compose.hpp"
+#include "windows/compose.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "lib.hpp"
-#include "popup_geometry.hpp"
-#include "windows_popup.hpp"
+#include "windows/popup.hpp"
+#include "windows/popup_geometry.hpp"
 
 namespace quillory::windows {
 

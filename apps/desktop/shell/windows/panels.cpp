@@ -1,7 +1,7 @@
-#include "windows_panels.hpp"
+#include "windows/panels.hpp"
 
 #include "platform/log.hpp"
-#include "windows_compose.hpp"
+#include "windows/compose.hpp"
 
 namespace quillory::windows {
 

@@ -1,4 +1,4 @@
-#include "windows_overlay.hpp"
+#include "windows/overlay.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 
 #include "config/app_configuration.hpp"
 #include "platform/overlay_surface.hpp"
-#include "windows_panels.hpp"
+#include "windows/panels.hpp"
 
 namespace quillory::windows {
 

@@ -18,7 +18,7 @@
 #include "platform/overlay_surface.hpp"
 #include "tests/main_loop_support.hpp"
 #include "tests/test_support.hpp"
-#include "windows_overlay.hpp"
+#include "windows/overlay.hpp"
 
 namespace quillory {
 namespace {
