@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "capture_xvfb.hpp"
-#include "image.hpp"
+#include "capture/image.hpp"
+#include "capture/xvfb.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/foreground.hpp"
 #include "platform/linux/x11_monitors.hpp"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "analytics.hpp"
+#include "capture/image.hpp"
 #include "foreground.hpp"
-#include "image.hpp"
 #include "lib.hpp"
 #include "permissions.hpp"
 #include "platform/log.hpp"

@@ -8,7 +8,7 @@
 #include "analytics.hpp"
 #include "analytics_event.hpp"
 #include "capture.hpp"
-#include "capture_commands.hpp"
+#include "capture/commands.hpp"
 #include "diagnostics.hpp"
 #include "foreground.hpp"
 #include "lib.hpp"

@@ -10,7 +10,7 @@
 #include "analytics.hpp"
 #include "analytics_event.hpp"
 #include "capture.hpp"
-#include "capture_commands.hpp"
+#include "capture/commands.hpp"
 #include "commands.hpp"
 #include "config/app_configuration.hpp"
 #include "config/asset_server.hpp"

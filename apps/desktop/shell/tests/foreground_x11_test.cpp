@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "capture_xvfb.hpp"
+#include "capture/xvfb.hpp"
 #include "platform/foreground.hpp"
 
 namespace quillory {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_xvfb.hpp"
+#include "capture/xvfb.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"

@@ -2,14 +2,14 @@
 // as raw bytes, the reveal, the hand-over of a selection (and of a failed
 // one), cancelling, the region list and the popup's one-shot reads.
 
-#include "capture_commands.hpp"
+#include "capture/commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "analytics.hpp"
-#include "capture_fixture.hpp"
+#include "capture/fixture.hpp"
 #include "commands.hpp"
 #include "tests/test_support.hpp"
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "capture_png.hpp"
-#include "image.hpp"
+#include "capture/image.hpp"
+#include "capture/png.hpp"
 
 namespace quillory::image {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture_commands.hpp"
+#include "capture/commands.hpp"
 
 #include "analytics.hpp"
 #include "capture.hpp"

@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 
-#include "capture_png.hpp"
-#include "capture_xvfb.hpp"
-#include "image.hpp"
+#include "capture/image.hpp"
+#include "capture/png.hpp"
+#include "capture/xvfb.hpp"
 #include "platform/linux/x11_monitors.hpp"
 
 namespace quillory::platform {

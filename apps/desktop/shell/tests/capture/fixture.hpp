@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "capture_png.hpp"
+#include "capture/png.hpp"
 #include "foreground.hpp"
 #include "lib.hpp"
 #include "platform/fake/fake_app.hpp"

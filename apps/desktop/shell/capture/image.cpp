@@ -1,4 +1,4 @@
-#include "image.hpp"
+#include "capture/image.hpp"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "capture.hpp"
-#include "capture_fixture.hpp"
-#include "image.hpp"
+#include "capture/fixture.hpp"
+#include "capture/image.hpp"
 
 namespace quillory::capture {
 namespace {

@@ -20,9 +20,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "capture_png.hpp"
-#include "capture_xvfb.hpp"
-#include "image.hpp"
+#include "capture/image.hpp"
+#include "capture/png.hpp"
+#include "capture/xvfb.hpp"
 #include "platform/linux/x11_screenshot.hpp"
 
 namespace quillory::platform {

@@ -2,6 +2,8 @@
 // its pre-warming with the delayed ready call, the reveal sequence and its
 // errors, and hiding.
 
+#include "windows/overlay.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "platform/fake/fake_app.hpp"
-#include "windows/overlay.hpp"
 
 namespace quillory::windows {
 namespace {
