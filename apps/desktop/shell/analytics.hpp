@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "analytics_event.hpp"
+#include "analytics/event.hpp"
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
 #include "platform/window_layer.hpp"

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "analytics.hpp"
-#include "analytics_event.hpp"
+#include "analytics/event.hpp"
 #include "capture.hpp"
 #include "capture/commands.hpp"
 #include "diagnostics.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "analytics.hpp"
-#include "analytics_event.hpp"
+#include "analytics/event.hpp"
 #include "capture.hpp"
 #include "capture/commands.hpp"
 #include "commands.hpp"

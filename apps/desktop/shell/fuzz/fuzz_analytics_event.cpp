@@ -1,6 +1,6 @@
 // A usage event as a page sends it with track_analytics.
 
-#include "analytics_event.hpp"
+#include "analytics/event.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "platform/json_text.hpp"
 

@@ -1,7 +1,7 @@
 // A page call's body as the "ipc" scheme receives it, decoded into the
 // argument object and read with every argument kind the commands use.
 
-#include "analytics_event.hpp"
+#include "analytics/event.hpp"
 #include "command_args.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "platform/command_message.hpp"

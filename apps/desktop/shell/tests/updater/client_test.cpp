@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "analytics_test_server.hpp"
+#include "analytics/test_server.hpp"
 #include "test_support.hpp"
 #include "updater/archive.hpp"
 #include "updater/install.hpp"

@@ -1,4 +1,4 @@
-#include "analytics_event.hpp"
+#include "analytics/event.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analytics.hpp"
-#include "analytics_test_server.hpp"
+#include "analytics/test_server.hpp"
 #include "platform/fake/fake_app.hpp"
 
 namespace quillory::analytics {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "analytics_test_server.hpp"
+#include "analytics/test_server.hpp"
 #include "platform/http_client.hpp"
 
 namespace quillory::platform {
