@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_args.hpp"
+#include "commands/args.hpp"
 #include "platform/window_layer.hpp"
 
 namespace quillory::commands {

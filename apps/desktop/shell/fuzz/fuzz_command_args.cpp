@@ -2,7 +2,7 @@
 // argument object and read with every argument kind the commands use.
 
 #include "analytics/event.hpp"
-#include "command_args.hpp"
+#include "commands/args.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "platform/command_message.hpp"
 #include "platform/json_text.hpp"

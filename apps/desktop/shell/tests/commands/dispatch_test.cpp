@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_support.hpp"
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +12,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/store.hpp"
+#include "tests/test_support.hpp"
 
 namespace quillory {
 namespace {
@@ -87,13 +86,13 @@ TEST(AuthSecretKey, OnlyTheTwoFormsAreAccepted) {
   const Case cases[] = {
       {kKey, true},
       {kKey + "-code-verifier", true},
-      {"jx-auth-abcdefghijklmnopqrs", false},          // 19 letters
-      {"jx-auth-abcdefghijklmnopqrstu", false},        // 21 letters
-      {"jx-auth-Abcdefghijklmnopqrst", false},         // upper case
-      {"jx-auth-abcdefghijklmnopqrs1", false},         // digit
-      {"jx-auth-", false},                             // prefix alone
-      {kKey + "-code-verifie", false},                 // shortened suffix
-      {kKey + "-code-verifiers", false},               // lengthened suffix
+      {"jx-auth-abcdefghijklmnopqrs", false},    // 19 letters
+      {"jx-auth-abcdefghijklmnopqrstu", false},  // 21 letters
+      {"jx-auth-Abcdefghijklmnopqrst", false},   // upper case
+      {"jx-auth-abcdefghijklmnopqrs1", false},   // digit
+      {"jx-auth-", false},                       // prefix alone
+      {kKey + "-code-verifie", false},           // shortened suffix
+      {kKey + "-code-verifiers", false},         // lengthened suffix
       {kKey + "-other", false},
       {"xx-auth-abcdefghijklmnopqrst", false},
       {"", false},
@@ -166,7 +165,7 @@ TEST_F(CommandsTest, HideCommandsTreatAMissingWindowAsHidden) {
 
 TEST(CommandArgs, DecodingTable) {
   using commands::Args;
-  const Json args = {{"s", "x"},  {"n", 5},       {"neg", -1}, {"frac", 300.5}, {"big", 4294967296LL},
+  const Json args = {{"s", "x"},  {"n", 5},         {"neg", -1},   {"frac", 300.5},        {"big", 4294967296LL},
                      {"b", true}, {"nul", nullptr}, {"str5", "5"}, {"i32max", 2147483647}, {"i32over", 2147483648LL}};
   Args a("cmd", args);
   EXPECT_EQ(a.text("s").value(), "x");

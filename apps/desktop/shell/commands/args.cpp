@@ -1,4 +1,4 @@
-#include "command_args.hpp"
+#include "commands/args.hpp"
 
 #include <limits>
 
