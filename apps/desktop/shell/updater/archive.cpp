@@ -30,6 +30,7 @@ using Fd = platform::UniqueFd;
 struct ArchiveDeleter {
   void operator()(archive* handle) const { archive_read_free(handle); }
 };
+using Reader = std::unique_ptr<archive, ArchiveDeleter>;
 
 struct DirDeleter {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -42,6 +43,23 @@ std::unexpected<std::string> refuse(std::string_view path, std::string_view why)
 }
 
 std::unexpected<std::string> os_failure(int error) { return fail(os_error_text(error)); }
+
+std::unexpected<std::string> archive_failure(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return fail(text != nullptr ? std::string(text) : std::string("the archive could not be read"));
+}
+
+// A reader over a gzip-compressed tar archive held in memory.
+Result<Reader> open_reader(std::span<const unsigned char> bytes) {
+  Reader reader(archive_read_new());
+  if (!reader) return fail(std::string("the archive reader could not be made"));
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return archive_failure(reader.get());
+  }
+  return reader;
+}
 
 // Read, write and execute for the owner; read and execute for the rest.
 constexpr mode_t kKeptModeBits = 0755;
@@ -262,11 +280,6 @@ class Unpacker {
     return {};
   }
 
-  static std::unexpected<std::string> archive_failure(archive* reader) {
-    const char* text = archive_error_string(reader);
-    return fail(text != nullptr ? std::string(text) : std::string("the archive could not be read"));
-  }
-
   int root_;
   std::map<Components, Fixup> directories_;
 };
@@ -305,22 +318,16 @@ Status unpack_into(std::span<const unsigned char> bytes, const std::filesystem::
   Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return os_failure(errno);
 
-  std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-  if (!reader) return fail(std::string("the archive reader could not be made"));
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  auto archive_failure = [&] {
-    const char* text = archive_error_string(reader.get());
-    return fail(text != nullptr ? std::string(text) : std::string("the archive could not be read"));
-  };
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return archive_failure();
+  auto opened = open_reader(bytes);
+  if (!opened) return fail(std::move(opened.error()));
+  Reader reader = std::move(*opened);
 
   Unpacker unpacker(root.get());
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure();
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure(reader.get());
     if (auto placed = unpacker.unpack(reader.get(), entry); !placed) return placed;
   }
   if (auto finished = unpacker.finish(); !finished) return finished;
@@ -342,20 +349,14 @@ void open_directories_for_owner(const std::filesystem::path& path) {
 
 Result<std::optional<std::string>> read_top_level_file(std::span<const unsigned char> archive, std::string_view name,
                                                        std::size_t limit) {
-  std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
-  if (!reader) return fail(std::string("the archive reader could not be made"));
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  auto archive_failure = [&] {
-    const char* text = archive_error_string(reader.get());
-    return fail(text != nullptr ? std::string(text) : std::string("the archive could not be read"));
-  };
-  if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) return archive_failure();
+  auto opened = open_reader(archive);
+  if (!opened) return fail(std::move(opened.error()));
+  Reader reader = std::move(*opened);
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return std::nullopt;
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure();
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure(reader.get());
     const char* path = archive_entry_pathname(entry);
     if (path == nullptr) continue;
     // Paths the unpacking refuses are its to report.
@@ -369,7 +370,7 @@ Result<std::optional<std::string>> read_top_level_file(std::span<const unsigned 
     std::size_t filled = 0;
     while (filled < content.size()) {
       const la_ssize_t n = archive_read_data(reader.get(), content.data() + filled, content.size() - filled);
-      if (n < 0) return archive_failure();
+      if (n < 0) return archive_failure(reader.get());
       if (n == 0) break;
       filled += static_cast<std::size_t>(n);
     }
