@@ -2,13 +2,10 @@
 // listening yet: asked for the moment the program starts, while the pages
 // still load, or while they load again after their web process ended.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { test } from 'node:test';
-import { promisify } from 'node:util';
 
-import { ONBOARDED, launch, waitFor } from './lib/quillory.mjs';
+import { ONBOARDED, launch, waitFor, webProcesses } from './lib/quillory.mjs';
 
-const run = promisify(execFile);
 const slow = { timeout: 120_000 };
 
 const selectedTab = '(() => document.querySelector("[role=tab][aria-selected=true]")?.textContent ?? null)()';
@@ -40,17 +37,6 @@ for (const c of [
     });
     if (c.view) assert.equal(await q.evalIn('settings', c.view), true, 'the About tab does not show What’s New');
   });
-}
-
-/** The web processes the program started (the kernel cuts the name to 15 characters). */
-async function webProcesses(pid) {
-  try {
-    const { stdout } = await run('pgrep', ['-P', String(pid), '-x', 'WebKitWebProces']);
-    return stdout.split('\n').filter(Boolean).map(Number);
-  } catch (error) {
-    if (error.code === 1) return [];
-    throw error;
-  }
 }
 
 test('the terms step asked for while the pages load again after a crash is what Onboarding shows', slow, async (t) => {

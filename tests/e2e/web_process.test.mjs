@@ -3,30 +3,24 @@
 // and the capture hot key works as before, also when the process went while
 // the overlay waited for a selection.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { promisify } from 'node:util';
 
-import { CODE_WINDOWS, CONFIGURED_WINDOWS, launchWithHotkeys, pointerDrag, waitFor, xdotool } from './lib/quillory.mjs';
+import {
+  CODE_WINDOWS,
+  CONFIGURED_WINDOWS,
+  launchWithHotkeys,
+  pointerDrag,
+  waitFor,
+  webProcesses,
+  xdotool,
+} from './lib/quillory.mjs';
 
-const run = promisify(execFile);
 const slow = { timeout: 180_000 };
 const ALL_WINDOWS = [...CONFIGURED_WINDOWS, ...CODE_WINDOWS].map((w) => w.label);
 // Long enough for a loaded machine to load eight pages again, short next to
 // the forever of a program that never recovers.
 const RECOVERY_MS = 20_000;
-
-/** The web processes the program started (the kernel cuts the name to 15 characters). */
-async function webProcesses(pid) {
-  try {
-    const { stdout } = await run('pgrep', ['-P', String(pid), '-x', 'WebKitWebProces']);
-    return stdout.split('\n').filter(Boolean).map(Number);
-  } catch (error) {
-    if (error.code === 1) return [];
-    throw error;
-  }
-}
 
 /** Kills the shared web process as the out-of-memory killer would; resolves once it is gone. */
 async function killWebProcess(q) {

@@ -533,3 +533,14 @@ export async function screenshot(file) {
   if (result.code !== 0) throw new Error(`screenshot failed: ${result.stderr.trim() || result.error?.message}`);
   return file;
 }
+
+/** The web processes the program started (the kernel cuts the name to 15 characters). */
+export async function webProcesses(pid) {
+  return new Promise((resolve, reject) => {
+    execFile('pgrep', ['-P', String(pid), '-x', 'WebKitWebProces'], { encoding: 'utf8' }, (error, stdout) => {
+      // pgrep exits 1 when nothing matches.
+      if (error && error.code !== 1) reject(error);
+      else resolve(stdout.split('\n').filter(Boolean).map(Number));
+    });
+  });
+}
