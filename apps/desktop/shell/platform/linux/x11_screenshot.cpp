@@ -194,7 +194,10 @@ struct Link {
 
 // Holds the idle link. A grab takes it and puts it back when it is done; a
 // grab that starts while another (one that timed out, say) still has it
-// opens a link of its own, and the later of the two to finish is dropped.
+// opens a link of its own. Of the two, the one with the larger segment is
+// kept, whichever finishes last: the link opened beside it often has no
+// segment at all, and keeping that one would make the next capture pay for
+// a fresh segment.
 class LinkPool {
  public:
   Result<std::unique_ptr<Link>> take(const std::string& display_name) {
@@ -215,11 +218,17 @@ class LinkPool {
 
   void give_back(std::unique_ptr<Link> link) {
     if (xcb_connection_has_error(link->connection())) return;
+    std::unique_ptr<Link> dropped;  // closed once the lock is released
     std::lock_guard lock(mutex_);
-    if (!idle_) idle_ = std::move(link);
+    if (idle_ && !xcb_connection_has_error(idle_->connection()) && segment_size(*idle_) >= segment_size(*link))
+      dropped = std::move(link);
+    else
+      dropped = std::exchange(idle_, std::move(link));
   }
 
  private:
+  static std::size_t segment_size(const Link& link) { return link.segment ? link.segment->bytes().size() : 0; }
+
   std::mutex mutex_;
   std::unique_ptr<Link> idle_;
 };

@@ -134,16 +134,32 @@ TEST(X11Screenshot, WithoutSharedMemoryTheRectangleWayIsUnavailable) {
   EXPECT_EQ(plain->rgba.size(), 320u * 240 * 4);
 }
 
+// Threads and sockets of this process now.
+std::pair<int, int> threads_and_sockets() {
+  namespace fs = std::filesystem;
+  int threads = 0, sockets = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) (void)entry, ++threads;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = fs::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) ++sockets;
+  }
+  return {threads, sockets};
+}
+
 TEST(X11Screenshot, GrabsReuseOneSegmentAndAnUnansweringServerTimesOut) {
   auto server = start({"-screen", "0", "320x240x24"});
   if (!server) GTEST_SKIP() << "Xvfb could not be started";
   const int before = testing_support::own_shm_segments();
+  const int threads = threads_and_sockets().first;
   {
     auto grabber = make_x11_screen_grabber(server->display());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(grabber->grab_rect({0, 0, 320, 240}, kGenerous).value());
     // One connection and one segment serve every grab; a smaller one fits in it.
     ASSERT_TRUE(grabber->grab_rect({10, 10, 100, 50}, kGenerous).value());
     EXPECT_EQ(testing_support::own_shm_segments(), before + 1);
+    const std::vector<long> kept = testing_support::mapped_shm_segments();
+    ASSERT_EQ(kept.size(), 1u);
 
     // While another client holds the server, nobody else is answered.
     xcb_connection_t* holder = xcb_connect(server->display().c_str(), nullptr);
@@ -172,6 +188,13 @@ TEST(X11Screenshot, GrabsReuseOneSegmentAndAnUnansweringServerTimesOut) {
     // The next screenshot is not disturbed by the late ones.
     auto next = grabber->grab_rect({0, 0, 320, 240}, kGenerous);
     ASSERT_TRUE(next && *next);
+    // Once every grab thread is done, whichever order they finished in, the
+    // link kept is the one with the segment from before the stall: the
+    // captures after it do not pay for a new one.
+    const auto finished = std::chrono::steady_clock::now() + 20s;
+    while (threads_and_sockets().first > threads && std::chrono::steady_clock::now() < finished)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(testing_support::mapped_shm_segments(), kept);
     // A dropped link's segment goes only once the server has seen that
     // connection close, which it does in its own time.
     const auto settled = std::chrono::steady_clock::now() + 20s;
@@ -316,19 +339,6 @@ TEST(X11Screenshot, ARefusedSharedMemoryAttachIsRememberedForTheConnection) {
     ASSERT_TRUE(plain) << plain.error();
     expect_same(as_image(*plain), picture);
   }
-}
-
-// Threads and sockets of this process now.
-std::pair<int, int> threads_and_sockets() {
-  namespace fs = std::filesystem;
-  int threads = 0, sockets = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) (void)entry, ++threads;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const auto target = fs::read_symlink(entry.path(), error);
-    if (!error && target.string().starts_with("socket:")) ++sockets;
-  }
-  return {threads, sockets};
 }
 
 TEST(X11Screenshot, AStalledServerHoldsAtMostOneGrabOfEachWay) {

@@ -148,4 +148,22 @@ inline int own_shm_segments() {
   return count;
 }
 
+// The System V segments this process has attached now, by id: a dropped
+// segment leaves this list at once, while the server may keep it present
+// until it has seen its client's connection close.
+inline std::vector<long> mapped_shm_segments() {
+  std::ifstream maps("/proc/self/maps");
+  std::vector<long> ids;
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, path;
+    long inode = 0;  // a segment's mapping carries its id here
+    if (fields >> range >> perms >> offset >> device >> inode >> path && path.starts_with("/SYSV"))
+      ids.push_back(inode);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 }  // namespace quillory::testing_support
