@@ -10,7 +10,16 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { launchWithHotkeys, ONBOARDED, waitFor, xdotool } from './lib/quillory.mjs';
-import { buildClient, focus, focusedWindow, holdChord, openWindow, removeClient } from './lib/xclient.mjs';
+import {
+  buildClient,
+  focus,
+  focusedWindow,
+  holdChord,
+  openWindow,
+  ownSelection,
+  readSelection,
+  removeClient,
+} from './lib/xclient.mjs';
 
 const TAKEN = 'the key combination is already taken by another program';
 // Long enough for the server's auto-repeat to press a held key again and again.
@@ -180,38 +189,58 @@ describe('focus return and paste', () => {
     assert.deepEqual(terminal.keys().slice(keysBefore), ['Control_L 0', 'Shift_L 4', 'v 5']);
   });
 
-  test('xterm in front receives the reply itself', async (t) => {
-    const q = await startQuillory();
-    t.after(() => q.stop());
-    const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xterm-'));
-    const received = path.join(dir, 'received');
-    // Raw mode: every byte the paste types reaches the file at once, a stray
-    // Control+V as the byte 0x16.
-    const xterm = spawn('xterm', ['-T', 'qy-xterm', '-e', 'sh', '-c', `stty raw -echo && exec cat > '${received}'`], {
-      stdio: 'ignore',
-    });
-    const xtermExited = new Promise((resolve) => xterm.once('exit', resolve));
-    t.after(async () => {
-      xterm.kill('SIGTERM');
-      await xtermExited;
-      await fs.rm(dir, { recursive: true, force: true });
-    });
-    const elsewhere = await openWindow('qy-elsewhere', 'QyElsewhere');
-    t.after(() => elsewhere.stop());
-    const id = await waitFor(
-      async () => Number((await xdotool('search', '--onlyvisible', '--name', '^qy-xterm$').catch(() => '')).split('\n')[0]) || 0,
-      { message: 'xterm did not open' },
-    );
-    await waitFor(() => fs.access(received).then(() => true, () => false), { message: 'cat did not start in xterm' });
+  for (const { name, selectedLater } of [
+    { name: 'the selection from before the capture', selectedLater: false },
+    { name: 'a selection made after the capture started', selectedLater: true },
+  ]) {
+    test(`xterm in front receives the reply itself, and PRIMARY ${name} again`, async (t) => {
+      const q = await startQuillory();
+      t.after(() => q.stop());
+      const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xterm-'));
+      const received = path.join(dir, 'received');
+      // Raw mode: every byte the paste types reaches the file at once, a stray
+      // Control+V as the byte 0x16.
+      const xterm = spawn('xterm', ['-T', 'qy-xterm', '-e', 'sh', '-c', `stty raw -echo && exec cat > '${received}'`], {
+        stdio: 'ignore',
+      });
+      const xtermExited = new Promise((resolve) => xterm.once('exit', resolve));
+      t.after(async () => {
+        xterm.kill('SIGTERM');
+        await xtermExited;
+        await fs.rm(dir, { recursive: true, force: true });
+      });
+      const elsewhere = await openWindow('qy-elsewhere', 'QyElsewhere');
+      t.after(() => elsewhere.stop());
+      const id = await waitFor(
+        async () => Number((await xdotool('search', '--onlyvisible', '--name', '^qy-xterm$').catch(() => '')).split('\n')[0]) || 0,
+        { message: 'xterm did not open' },
+      );
+      await waitFor(() => fs.access(received).then(() => true, () => false), { message: 'cat did not start in xterm' });
 
-    await captureFrom(q, { id }, elsewhere);
-    const reply = 'Works for me, see you at 5.';
-    assert.equal(await q.invoke('popup', 'clipboard:write_text', { text: reply }), null);
-    await q.invoke('popup', 'hide_popup', { paste: true });
-    await waitFor(async () => (await fs.readFile(received, 'utf8')).length >= reply.length, {
-      message: 'xterm received nothing',
+      // The user selected a line in some program before the capture.
+      const before = await ownSelection('PRIMARY', 'ls -l /var/log  # the line selected before');
+      t.after(() => before.stop());
+      await captureFrom(q, { id }, elsewhere);
+      let selector = before;
+      let selected = 'ls -l /var/log  # the line selected before';
+      if (selectedLater) {
+        selected = 'tail -f app.log  # selected while the capture was on';
+        selector = await ownSelection('PRIMARY', selected);
+        t.after(() => selector.stop());
+      }
+
+      const reply = 'Works for me, see you at 5.';
+      assert.equal(await q.invoke('popup', 'clipboard:write_text', { text: reply }), null);
+      await q.invoke('popup', 'hide_popup', { paste: true });
+      await waitFor(async () => (await fs.readFile(received, 'utf8')).length >= reply.length, {
+        message: 'xterm received nothing',
+      });
+      await sleep(SETTLE_MS);
+      assert.equal(await fs.readFile(received, 'utf8'), reply);
+      // The reply was lent to PRIMARY for the paste, and the selection is back.
+      assert.ok(selector.lost(), 'the reply never went to PRIMARY');
+      await waitFor(async () => (await readSelection('PRIMARY')) === selected).catch(() => {});
+      assert.equal(await readSelection('PRIMARY'), selected, 'PRIMARY did not get the selection back');
     });
-    await sleep(SETTLE_MS);
-    assert.equal(await fs.readFile(received, 'utf8'), reply);
-  });
+  }
 });

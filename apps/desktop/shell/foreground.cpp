@@ -116,9 +116,16 @@ void remember_frontmost_app(App& app) {
     return;
   }
   std::optional<platform::TopLevelWindow> front;
-  if (auto platform_foreground = app.state<platform::Foreground>()) front = platform_foreground->frontmost();
+  auto platform_foreground = app.state<platform::Foreground>();
+  if (platform_foreground) front = platform_foreground->frontmost();
   // Never this program; a window that does not name its process still counts.
   if (front && front->pid == static_cast<std::int32_t>(::getpid())) front.reset();
+
+  // A paste into it lends PRIMARY the reply: keep track of the user's own
+  // selection so that it can come back.
+  if (platform_foreground)
+    platform_foreground->follow_primary(front && paste_chord_for(front->res_class, front->res_name) ==
+                                                     platform::PasteChord::ShiftInsert);
 
   auto previous = app.state<PreviousWindow>();
   if (!previous && front) log::warn(kTarget, "no slot for the previous window: focus will not return");
@@ -129,11 +136,26 @@ void remember_frontmost_app(App& app) {
                front->pid ? std::to_string(*front->pid) : std::string("unknown"), front->res_class);
 }
 
-bool activate_previous_app(App& app) { return take_and_activate(app).has_value(); }
+namespace {
+
+void stop_following_primary(App& app) {
+  if (auto platform_foreground = app.state<platform::Foreground>()) platform_foreground->follow_primary(false);
+}
+
+}  // namespace
+
+bool activate_previous_app(App& app) {
+  // No paste borrows PRIMARY now: forget the user's selection.
+  stop_following_primary(app);
+  return take_and_activate(app).has_value();
+}
 
 void refocus_previous_app_and_paste(App& app) {
   auto window = take_and_activate(app);
-  if (!window) return;
+  if (!window) {
+    stop_following_primary(app);
+    return;
+  }
   auto platform_foreground = app.state<platform::Foreground>();
   const platform::PasteChord chord = paste_chord_for(window->res_class, window->res_name);
   if (chord == platform::PasteChord::ShiftInsert) {
@@ -141,6 +163,7 @@ void refocus_previous_app_and_paste(App& app) {
     // better no paste than that one.
     if (auto offered = platform_foreground->offer_clipboard_as_primary(); !offered) {
       log::warn(kTarget, "paste skipped (the reply stays on the clipboard): {}", offered.error());
+      stop_following_primary(app);
       return;
     }
   }

@@ -47,7 +47,8 @@ platform::PasteChord paste_chord_for(std::string_view res_class, std::string_vie
 // paste chord into it kPasteDelay later from a thread of its own, provided
 // the keyboard focus is then in that very window; otherwise the text just
 // stays on the clipboard. For a Shift+Insert application the clipboard's
-// text is offered as the PRIMARY selection first.
+// text is lent to the PRIMARY selection first, which gets the user's own
+// selection (followed since remember_frontmost_app) back after the paste.
 void refocus_previous_app_and_paste(App& app);
 
 // Body of the hide_popup command: hides the compose group, then returns to

@@ -1,6 +1,7 @@
 // A small X client (fixtures/x-test-client.c, built by the tests) that plays
-// the other programs on the desktop: one that holds a key combination, and
-// test applications that note the keys, focus and pastes they get.
+// the other programs on the desktop: one that holds a key combination, test
+// applications that note the keys, focus and pastes they get, and one where
+// the user selected a text; it also reads a selection.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
@@ -58,9 +59,7 @@ export class XClient {
 
   /** The texts this window pasted from the clipboard on Control+V, so far. */
   pastes() {
-    return this.lines
-      .filter((line) => line.startsWith('paste '))
-      .map((line) => line.slice(6).replace(/\\(n|\\)/g, (_, c) => (c === 'n' ? '\n' : '\\')));
+    return this.lines.filter((line) => line.startsWith('paste ')).map((line) => unescapeLine(line.slice(6)));
   }
 
   /** The key presses seen so far, as "<keysym> <state>". */
@@ -72,6 +71,28 @@ export class XClient {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
     await this.exited;
   }
+}
+
+const unescapeLine = (text) => text.replace(/\\(n|\\)/g, (_, c) => (c === 'n' ? '\n' : '\\'));
+
+/**
+ * Another program holding `selection` ("PRIMARY", "CLIPBOARD") with `text`,
+ * as where the user selected it; lost() tells once something else took it.
+ */
+export async function ownSelection(selection, text) {
+  const client = new XClient(['own', selection, text]);
+  assert.equal(await client.firstLine(''), 'owned', `the X test client could not take ${selection}`);
+  client.lost = () => client.lines.includes('lost');
+  return client;
+}
+
+/** What `selection` holds as UTF-8 text now; null when it holds none. */
+export async function readSelection(selection) {
+  const client = new XClient(['read', selection]);
+  // Closed, not just exited: every line it printed is in by then.
+  await new Promise((resolve) => client.child.once('close', resolve));
+  const line = client.lines.find((l) => l.startsWith('text ') || l === 'none');
+  return line?.startsWith('text ') ? unescapeLine(line.slice(5)) : null;
 }
 
 /** Another program holding a key combination on the whole desktop. */

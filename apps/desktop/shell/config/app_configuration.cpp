@@ -172,7 +172,11 @@ Result<AppConfiguration> make_app_configuration(const BuildSettings& settings) {
   // origin of its own, so the custom scheme is the channel's only origin.
   std::string channel(k_command_channel_origin);
   c.production_csp = make_policy(channel + " " + settings.api_origin + " " + settings.auth_origin);
-  c.development_csp = make_policy(channel + " " + std::string(k_dev_connect_sources) + " " + settings.dev_auth_origin);
+  // A development build shows the embedded pages too, which call the origins
+  // this build was configured with: the local services alone would refuse
+  // every generation and sign-in of theirs.
+  c.development_csp = make_policy(channel + " " + std::string(k_dev_connect_sources) + " " + settings.dev_auth_origin +
+                                  " " + settings.api_origin + " " + settings.auth_origin);
 
   c.build = BuildValues{
       .development = settings.development,

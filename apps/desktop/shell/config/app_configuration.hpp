@@ -87,7 +87,7 @@ struct Identity {
 };
 
 struct BuildValues {
-  bool development = false;  // development builds load the pages from dev_url
+  bool development = false;  // serve the embedded pages under the development policy
   std::string dev_url;
   std::string frontend_dist;  // relative to the shell's directory
   std::string api_origin;

@@ -17,7 +17,10 @@ set(QUILLORY_DEV_AUTH_ORIGIN "https://auth-dev.quillory.app" CACHE STRING
     "Origin of the authentication backend of development builds (https, no path)")
 set(QUILLORY_UPDATER_PUBLIC_KEY "" CACHE STRING
     "Minisign public key that verifies update archives, base64 of the key file (empty: no updates in this build)")
-option(QUILLORY_DEV_BUILD "Load the pages from the development server under the development policy" OFF)
+# A development build still shows the embedded pages; its policy admits the
+# local service and development server besides the origins above, which the
+# pages it embeds call.
+option(QUILLORY_DEV_BUILD "Serve the pages under the development policy (local service, development server)" OFF)
 set(QUILLORY_DIST_DIR "${_qc_shell_dir}/../dist" CACHE PATH "The pages' build output to embed")
 
 # The origins go verbatim into every page's Content-Security-Policy: a blank or

@@ -49,9 +49,16 @@ class Foreground {
   // the keys could not be synthesised.
   virtual Result<bool> paste_into(const TopLevelWindow& window, PasteChord chord = PasteChord::ControlV) = 0;
 
+  // On: notes what the PRIMARY selection holds and follows it, so that a
+  // paste that lends PRIMARY the reply can give the user's selection back.
+  // Off: stops and forgets it. Main thread only.
+  virtual void follow_primary(bool on) = 0;
+
   // Offers the text this program put on the clipboard as the PRIMARY
-  // selection too, for the programs that paste from there. Main thread only;
-  // an error when the clipboard holds no text of ours.
+  // selection for one paste, for the programs that paste from there; the
+  // selection noted by follow_primary comes back once the paste has taken
+  // the reply (or shortly after the chord, whatever happens). Main thread
+  // only; an error when the clipboard holds no text of ours.
   virtual Status offer_clipboard_as_primary() = 0;
 
   // Whether keys can be synthesised (the XTEST extension is present).

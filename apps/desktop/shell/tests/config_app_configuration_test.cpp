@@ -120,7 +120,8 @@ TEST(AppConfiguration, PoliciesNameExactlyTheReachableOrigins) {
             "frame-ancestors 'none'");
   EXPECT_EQ(*c->development_csp.sources("connect-src"),
             (std::vector<std::string>{"ipc://localhost", "http://localhost:8787", "http://localhost:5173",
-                                      "ws://localhost:5173", "https://auth-dev.example.test"}));
+                                      "ws://localhost:5173", "https://auth-dev.example.test",
+                                      "https://api.example.test", "https://auth.example.test"}));
   for (const auto* policy : {&c->production_csp, &c->development_csp}) EXPECT_FALSE(policy->has("script-src"));
   EXPECT_EQ(&c->csp(), &c->production_csp);
 
@@ -130,6 +131,55 @@ TEST(AppConfiguration, PoliciesNameExactlyTheReachableOrigins) {
   ASSERT_TRUE(dev.has_value());
   EXPECT_EQ(&dev->csp(), &dev->development_csp);
   EXPECT_EQ(dev->build.dev_url, "http://localhost:5173/");
+}
+
+// What each kind of build embeds: release and development builds the pages of
+// `npm run build` (or, in development, of `vite build --mode development`,
+// which calls the local service), test builds the pages of .env.e2e. Each
+// page's service and sign-in calls must pass the policy it is served under.
+TEST(AppConfiguration, EveryBuildKindAdmitsTheOriginsItsPagesCall) {
+  struct Kind {
+    const char* name;
+    bool development;
+    bool loopback;
+    const char* api;
+    const char* auth;
+    std::vector<std::string> called;
+  };
+  const Kind kinds[] = {
+      {"release",
+       false,
+       false,
+       "https://api.quillory.app",
+       "https://auth.quillory.app",
+       {"https://api.quillory.app", "https://auth.quillory.app"}},
+      {"development",
+       true,
+       false,
+       "https://api.quillory.app",
+       "https://auth.quillory.app",
+       {"https://api.quillory.app", "https://auth.quillory.app", "http://localhost:8787"}},
+      {"test",
+       false,
+       true,
+       "http://127.0.0.1:47811",
+       "http://127.0.0.1:47812",
+       {"http://127.0.0.1:47811", "http://127.0.0.1:47812"}},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto settings = sample_settings();
+    settings.development = kind.development;
+    settings.loopback_http_origins = kind.loopback;
+    settings.api_origin = kind.api;
+    settings.auth_origin = kind.auth;
+    auto c = make_app_configuration(settings);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    const auto& connect = *c->csp().sources("connect-src");
+    for (const auto& origin : kind.called)
+      EXPECT_TRUE(std::find(connect.begin(), connect.end(), origin) != connect.end())
+          << origin << " is not in connect-src of " << c->csp().header_value();
+  }
 }
 
 TEST(AppConfiguration, ThisBuildUsesItsCompiledOrigins) {
@@ -174,9 +224,8 @@ TEST(AppConfiguration, LoopbackHttpOriginsOnlyWhenTheBuildAllowsThem) {
     bool allowed;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:47811", true},  {"http://127.0.0.1", false},
-      {"http://localhost:47811", false}, {"http://127.0.0.1:47811/v1", false},
-      {"http://127.0.0.1:4781 1", false}, {"http://127.0.0.1:123456", false},
+      {"http://127.0.0.1:47811", true},     {"http://127.0.0.1", false},        {"http://localhost:47811", false},
+      {"http://127.0.0.1:47811/v1", false}, {"http://127.0.0.1:4781 1", false}, {"http://127.0.0.1:123456", false},
   };
   for (const auto& c : cases) {
     for (bool loopback : {false, true}) {

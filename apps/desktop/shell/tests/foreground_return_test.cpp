@@ -207,6 +207,21 @@ TEST_F(FocusReturnTest, ATerminalGetsItsPasteChordAndXtermTheReplyAsPrimaryFirst
   EXPECT_EQ(fake->paste_attempts().back().window, kOther.id);
 }
 
+TEST_F(FocusReturnTest, TheUsersPrimarySelectionIsFollowedOnlyWhileAPasteMayBorrowIt) {
+  const TopLevelWindow xterm{0x1600004, 6161, "XTerm", "xterm", "bash"};
+  remember(xterm);
+  EXPECT_TRUE(fake->following_primary());
+  remember(kEditor);
+  EXPECT_FALSE(fake->following_primary()) << "Control+V pastes the clipboard: PRIMARY is none of our business";
+  remember(xterm);
+  EXPECT_TRUE(foreground::activate_previous_app(app));
+  EXPECT_FALSE(fake->following_primary()) << "dismissed without a paste, yet the selection is still kept";
+  remember(xterm);
+  fake->close_window(xterm.id);
+  foreground::refocus_previous_app_and_paste(app);
+  EXPECT_FALSE(fake->following_primary()) << "the window is gone, yet the selection is still kept";
+}
+
 struct Dismissal {
   std::string name;
   Json args;

@@ -24,6 +24,16 @@ Result<bool> FakeForeground::paste_into(const TopLevelWindow& window, PasteChord
   return typed;
 }
 
+void FakeForeground::follow_primary(bool on) {
+  std::lock_guard lock(mutex_);
+  following_primary_ = on;
+}
+
+bool FakeForeground::following_primary() const {
+  std::lock_guard lock(mutex_);
+  return following_primary_;
+}
+
 Status FakeForeground::offer_clipboard_as_primary() {
   std::lock_guard lock(mutex_);
   ++primary_offers_;

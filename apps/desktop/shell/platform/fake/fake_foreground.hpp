@@ -29,6 +29,7 @@ class FakeForeground final : public Foreground {
   std::optional<TopLevelWindow> frontmost() override;
   bool activate(const TopLevelWindow& window) override;
   Result<bool> paste_into(const TopLevelWindow& window, PasteChord chord) override;
+  void follow_primary(bool on) override;
   Status offer_clipboard_as_primary() override;
   bool key_synthesis_available() override;
   bool screen_readable() override;
@@ -48,6 +49,8 @@ class FakeForeground final : public Foreground {
   std::vector<std::uint64_t> activations() const;
   std::vector<PasteAttempt> paste_attempts() const;
   int primary_offers() const;
+  // Whether PRIMARY is being followed (last follow_primary).
+  bool following_primary() const;
   // Waits until at least `count` paste attempts were made.
   bool wait_for_paste_attempts(std::size_t count, std::chrono::milliseconds timeout) const;
   // Waits until a paste into `window` was attempted.
@@ -66,6 +69,7 @@ class FakeForeground final : public Foreground {
   std::vector<std::uint64_t> activations_;
   std::vector<PasteAttempt> pastes_;
   int primary_offers_ = 0;
+  bool following_primary_ = false;
   std::optional<std::string> primary_error_;
 };
 

@@ -1,8 +1,11 @@
 #pragma once
 
-// Writing text to the desktop clipboard (the CLIPBOARD selection). GTK owns
-// the clipboard, so writes happen on the main thread.
+// Writing text to the desktop clipboard (the CLIPBOARD selection), and
+// lending it to PRIMARY for a paste. GTK owns both selections, so this
+// happens on the main thread.
 
+#include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -14,11 +17,35 @@ namespace quillory::platform {
 // the program exits. Main thread only; the text must be UTF-8.
 Status write_clipboard_text(std::string_view text);
 
-// Offers the text this program holds on the clipboard as the PRIMARY
-// selection too (xterm and rxvt paste from there). Main thread only; an
-// error when the clipboard holds no text of ours, since asking another
-// program for its clipboard would wait on that program.
-Status offer_clipboard_text_as_primary();
+// Lends the PRIMARY selection the text this program holds on the clipboard
+// for one paste into a program that pastes from PRIMARY (xterm, rxvt), and
+// gives the user's own selection back afterwards.
+class PrimaryLoan {
+ public:
+  PrimaryLoan();
+  ~PrimaryLoan();
+  PrimaryLoan(const PrimaryLoan&) = delete;
+  PrimaryLoan& operator=(const PrimaryLoan&) = delete;
+
+  // On: notes the text PRIMARY holds now and follows its changes, so that it
+  // can be given back after a loan. Off: stops and forgets it.
+  void follow(bool on);
+
+  // Offers the clipboard's text as PRIMARY. The noted selection comes back
+  // once the paste chord was typed and the reply taken (or a moment after
+  // either, whatever comes), unless the user selects something meanwhile.
+  // An error when the clipboard holds no text of ours, since asking another
+  // program for its clipboard would wait on that program.
+  Status lend();
+
+  // The paste chord went out at `at`; from any thread.
+  void chord_typed(std::chrono::steady_clock::time_point at);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 class ClipboardFacility final : public Facility {
  public:

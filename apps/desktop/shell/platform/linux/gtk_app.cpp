@@ -247,7 +247,6 @@ Result<Window*> GtkApp::create_window(const WindowSettings& s) {
   gtk_window_set_title(w, s.title.c_str());
   gtk_window_set_decorated(w, s.decorations);
   gtk_window_set_deletable(w, s.closable);
-  gtk_window_set_resizable(w, s.resizable);
   gtk_window_set_keep_above(w, s.always_on_top);
   const bool skip_taskbar = s.skip_taskbar || policy_ == ActivationPolicy::Accessory;
   gtk_window_set_skip_taskbar_hint(w, skip_taskbar);
@@ -331,7 +330,7 @@ Result<Window*> GtkApp::create_window(const WindowSettings& s) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  if (!s.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+  if (!s.resizable) hold_fixed_size(w, GTK_WIDGET(view), width, height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 

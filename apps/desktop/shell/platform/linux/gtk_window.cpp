@@ -21,6 +21,16 @@ constexpr auto kRequestSettle = std::chrono::seconds(2);
 
 }  // namespace
 
+void hold_fixed_size(GtkWindow* window, GtkWidget* view, int width, int height) {
+  gtk_widget_set_size_request(view, width, height);
+  gtk_window_set_resizable(window, TRUE);
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidget* window, WebKitWebView* view)
     : app_(app),
       label_(settings.label),
@@ -190,20 +200,7 @@ Status GtkWebWindow::set_size(PhysicalSize size) {
   int w = static_cast<int>(size.width) / scale;
   int h = static_cast<int>(size.height) / scale;
   if (w <= 0 || h <= 0) return fail("window size must be positive");
-  if (!resizable_) {
-    // GTK sizes a non-resizable window to its content's natural size, and a
-    // web view's natural width is the page's current width: it could grow
-    // but never shrink. Fix the size through the hints instead; the window
-    // manager still offers no resize (its functions were set at realize).
-    GtkWindow* gw = GTK_WINDOW(window_);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
-    gtk_window_set_resizable(gw, TRUE);
-    GdkGeometry hints{};
-    hints.min_width = hints.max_width = w;
-    hints.min_height = hints.max_height = h;
-    gtk_window_set_geometry_hints(gw, nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  }
+  if (!resizable_) hold_fixed_size(GTK_WINDOW(window_), GTK_WIDGET(view_), w, h);
   const PhysicalSize reported = reported_inner_size();
   gtk_window_resize(GTK_WINDOW(window_), w, h);
   size_requests_.ask(reported, {static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)},

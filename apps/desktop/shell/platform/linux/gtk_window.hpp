@@ -16,6 +16,16 @@ namespace quillory::platform {
 
 class GtkApp;
 
+// Holds a window that the user may not resize at `width` x `height` logical
+// pixels. GTK would size a non-resizable window to its content's natural
+// size, and a web view's natural size is its page's contents size: for a
+// page laid out while hidden, in a viewport of no size, text wraps a word to
+// a line and the page is far taller than its window. So GTK keeps such a
+// window resizable and the size hints (minimum = maximum) hold it; the
+// window manager offers no resize all the same (its functions, set at
+// realize, leave it out).
+void hold_fixed_size(GtkWindow* window, GtkWidget* view, int width, int height);
+
 // A toplevel GTK window holding one web view that shows one page.
 class GtkWebWindow final : public Window {
  public:

@@ -15,6 +15,7 @@
 #include "platform/linux/x11.hpp"
 // clang-format on
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -49,7 +50,8 @@ class X11Foreground final : public Foreground {
   std::optional<TopLevelWindow> frontmost() override;
   bool activate(const TopLevelWindow& window) override;
   Result<bool> paste_into(const TopLevelWindow& window, PasteChord chord) override;
-  Status offer_clipboard_as_primary() override { return offer_clipboard_text_as_primary(); }
+  void follow_primary(bool on) override { primary_.follow(on); }
+  Status offer_clipboard_as_primary() override { return primary_.lend(); }
   bool key_synthesis_available() override;
   bool screen_readable() override;
 
@@ -68,6 +70,7 @@ class X11Foreground final : public Foreground {
   std::mutex mutex_;
   std::unique_ptr<PrivateDisplay> display_;
   std::optional<bool> xtest_;
+  PrimaryLoan primary_;  // its chord_typed is the only part the paste thread calls
 };
 
 Result<PrivateDisplay*> X11Foreground::connection() {
@@ -281,12 +284,15 @@ Result<bool> X11Foreground::paste_into(const TopLevelWindow& window, PasteChord 
   // editor window, a dialog) is not where the user was typing.
   const ::Window focused = focus_client();
   const bool ours = focused != kNoWindow && focused == window.id;
+  // Any request for PRIMARY from here on comes from this paste.
+  const auto typed_at = std::chrono::steady_clock::now();
   if (ours) {
     for (KeyCode key : keys) XTestFakeKeyEvent(dpy, key, 1, CurrentTime);
     for (auto key = keys.rbegin(); key != keys.rend(); ++key) XTestFakeKeyEvent(dpy, *key, 0, CurrentTime);
   }
   XUngrabServer(dpy);
   if (auto checked = display_->check("synthesising the paste chord failed"); !checked) return fail(checked.error());
+  if (ours && chord == PasteChord::ShiftInsert) primary_.chord_typed(typed_at);
   return ours;
 }
 

@@ -36,6 +36,7 @@ class FakeForeground final : public platform::Foreground {
   std::optional<platform::TopLevelWindow> frontmost() override { return front; }
   bool activate(const platform::TopLevelWindow&) override { return true; }
   Result<bool> paste_into(const platform::TopLevelWindow&, platform::PasteChord) override { return true; }
+  void follow_primary(bool) override {}
   Status offer_clipboard_as_primary() override { return {}; }
   bool key_synthesis_available() override { return true; }
   bool screen_readable() override { return readable; }
