@@ -187,6 +187,40 @@ describe("custom tones and voice samples in the account", () => {
     expect(settings().get("voiceSamples")).toEqual(expected);
   });
 
+  describe.each([
+    ["custom tones", "custom_tones", "tones", "customTones", [TONE], (x: AccountModules) => x.tables.pullCustomTones(), (x: AccountModules, list: never) => x.tables.saveCustomTones(list)],
+    ["voice samples", "voice_samples", "samples", "voiceSamples", ["Running late"], (x: AccountModules) => x.tables.pullVoiceSamples(), (x: AccountModules, list: never) => x.tables.saveVoiceSamples(list)],
+  ] as const)("%s and an account row with an empty list", (_name, table, column, key, list, pull, save) => {
+    it("keeps local entries that were never synced, and sends them: kept while signed out, then signed in", async () => {
+      expect(await save(m, list as never)).toMatchObject({ synced: false });
+      signIn();
+      auth.setRows(table, [{ [column]: [] }]);
+      expect((await pull(m))?.list).toEqual(list);
+      expect(settings().get(key)).toEqual(list);
+      expect(auth.rows(table)[0]?.[column]).toEqual(list);
+    });
+
+    it("keeps local entries whose last save the account refused, and sends them", async () => {
+      const stale = auth.issueSession();
+      storeSession(shell, m.config.SESSION_STORAGE_KEY, stale);
+      auth.endSession(stale.access_token);
+      expect(await save(m, list as never)).toMatchObject({ synced: false });
+      signIn();
+      auth.setRows(table, [{ [column]: [] }]);
+      expect((await pull(m))?.list).toEqual(list);
+      expect(settings().get(key)).toEqual(list);
+      expect(auth.rows(table)[0]?.[column]).toEqual(list);
+    });
+
+    it("empties entries that were synced, since another device removed them", async () => {
+      signIn();
+      expect(await save(m, list as never)).toMatchObject({ synced: true });
+      auth.setRows(table, [{ [column]: [] }]);
+      expect((await pull(m))?.list).toEqual([]);
+      expect(settings().get(key)).toEqual([]);
+    });
+  });
+
   it("leaves the settings alone when the pulled list is no longer wanted", async () => {
     signIn();
     settings().set("voiceSamples", ["edited"]);
