@@ -4,12 +4,14 @@
 // recording left by a change of tab or of window gives the hot keys back; the
 // General tab offers Paste back and the texts name "this computer"; custom
 // tones and voice samples kept on this computer survive a sign-in to an
-// account whose rows are empty.
+// account, empty or not, and an edit the account refused is sent again the
+// next time the Writing tab opens instead of being overwritten.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 
 import { signIn, startFixtures } from './lib/fixtures.mjs';
-import { clickElement } from './lib/pages.mjs';
+import { clickElement, storeSet } from './lib/pages.mjs';
 import { ONBOARDED, launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
 
 const tabNamed = (name) => `[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("${name}"))`;
@@ -151,4 +153,142 @@ test('tones and samples never synced stay after signing in to an account whose r
   await waitFor(async () => /Blunt/.test(await q.evalIn('popup', 'document.querySelector("[data-slot=tone-trigger]")?.textContent ?? ""')), {
     message: "the popup's tone menu lost the tone",
   });
+});
+
+const button = (label) =>
+  `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "${label}" || b.getAttribute("aria-label") === "${label}")`;
+const fields = (label) => `[...document.querySelectorAll("[aria-label='${label}']")]`;
+const NOT_SYNCED = 'Saved on this computer, but not synced.';
+const saysNotSynced = (q) => q.evalIn('settings', `document.body.innerText.includes(${JSON.stringify(NOT_SYNCED)})`);
+const shownValues = (q, label) => q.evalIn('settings', `${fields(label)}.map((f) => f.value)`);
+const rowOf = (auth, table, column) => auth.rows(table)[0]?.[column];
+// Key order aside: the shell's store writes an object's keys sorted.
+const same = (a, b) => isDeepStrictEqual(a, b);
+
+/** Opens Settings and its Writing tab with the real pointer; the window's id. */
+async function openWriting(q) {
+  await q.invoke('popup', 'open_settings', {});
+  const xid = await waitFor(async () => (await q.settingsWindows())[0], { message: 'Settings did not open' });
+  await waitFor(() => q.evalIn('settings', `!!${tabNamed('Writing')}`), { timeoutMs: 30000, message: 'the Settings tabs did not show' });
+  await clickElement(q, 'settings', xid, tabNamed('Writing'));
+  await waitFor(() => q.evalIn('settings', `!!${button('Add tone')}`), { message: 'the Writing tab did not open' });
+  return xid;
+}
+
+/** Leaves the Writing tab and comes back, as a user does: the tab reads the account again. */
+async function reopenWriting(q, xid) {
+  await clickElement(q, 'settings', xid, tabNamed('General'));
+  await waitFor(async () => !(await q.evalIn('settings', `!!${button('Add tone')}`)), { message: 'the General tab did not open' });
+  await clickElement(q, 'settings', xid, tabNamed('Writing'));
+  await waitFor(() => q.evalIn('settings', `!!${button('Add tone')}`), { message: 'the Writing tab did not open again' });
+}
+
+const FORMAL = { id: '0c9a4f7e-52d1-4b3a-8e6f-1d2c3b4a5f6e', name: 'Formal', instructions: 'Full sentences.' };
+
+test('a tone and a sample added signed out join the ones the account already holds on signing in', { timeout: 180_000 }, async (t) => {
+  const fixtures = await startFixtures();
+  t.after(() => fixtures.stop());
+  const q = await launchWithHotkeys({ pages: ['settings', 'popup'] });
+  t.after(() => q.stop());
+
+  // Signed out, typed for real into the Writing tab.
+  const xid = await openWriting(q);
+  await clickElement(q, 'settings', xid, button('Add tone'));
+  await xdotool('type', '--delay', '20', 'Blunt');
+  await clickElement(q, 'settings', xid, `${fields('Tone instructions')}[0]`);
+  await xdotool('type', '--delay', '20', 'Short sentences.');
+  await clickElement(q, 'settings', xid, button('Add sample'));
+  await xdotool('type', '--delay', '20', 'Running late, 10 min');
+  await clickElement(q, 'settings', xid, 'document.getElementById("voice-heading")');
+  const local = await waitFor(
+    async () => {
+      const stored = await readStoreFile(q.dirs, 'settings.json');
+      return stored?.customTones?.length === 1 && stored.voiceSamples?.length === 1 ? stored : null;
+    },
+    { message: 'the tone and the sample were not saved' },
+  );
+  const blunt = local.customTones[0];
+  assert.deepEqual([blunt.name, blunt.instructions, local.voiceSamples], ['Blunt', 'Short sentences.', ['Running late, 10 min']]);
+  await waitFor(() => saysNotSynced(q), { message: 'the tab did not say the lists are not synced' });
+  // Chosen in the popup's tone menu.
+  await storeSet(q, 'popup', 'settings.json', 'tone', `custom:${blunt.id}`);
+
+  // The account already holds a tone and a sample made on another computer.
+  fixtures.auth.setRows('custom_tones', [{ tones: [FORMAL] }]);
+  fixtures.auth.setRows('voice_samples', [{ samples: ['From the other computer'] }]);
+  await signIn(q, fixtures.auth);
+  await reopenWriting(q, xid);
+
+  const tones = [FORMAL, blunt];
+  const samples = ['From the other computer', 'Running late, 10 min'];
+  await waitFor(
+    () => same(rowOf(fixtures.auth, 'custom_tones', 'tones'), tones) && same(rowOf(fixtures.auth, 'voice_samples', 'samples'), samples),
+    { message: 'the account did not receive both lists' },
+  ).catch(async (error) => {
+    const stored = await readStoreFile(q.dirs, 'settings.json');
+    throw new Error(`${error.message}; settings hold ${JSON.stringify([stored.customTones, stored.voiceSamples])}`);
+  });
+  const stored = await readStoreFile(q.dirs, 'settings.json');
+  assert.deepEqual([stored.customTones, stored.voiceSamples, stored.tone], [tones, samples, `custom:${blunt.id}`]);
+  await waitFor(async () => same(await shownValues(q, 'Voice sample'), samples), { message: 'the tab does not show both samples' });
+  assert.deepEqual(await shownValues(q, 'Tone name'), ['Formal', 'Blunt']);
+  assert.equal(await saysNotSynced(q), false);
+  await waitFor(async () => /Blunt/.test(await q.evalIn('popup', 'document.querySelector("[data-slot=tone-trigger]")?.textContent ?? ""')), {
+    message: "the popup's tone menu lost the tone",
+  });
+});
+
+test('an edit the account refused is sent again when the Writing tab opens next, not overwritten', { timeout: 180_000 }, async (t) => {
+  const fixtures = await startFixtures();
+  t.after(() => fixtures.stop());
+  const SAMPLES = ['Sounds good, see you at 3', 'Thanks, talk soon'];
+  fixtures.auth.setRows('custom_tones', [{ tones: [FORMAL] }]);
+  fixtures.auth.setRows('voice_samples', [{ samples: SAMPLES }]);
+  const q = await launchWithHotkeys({ pages: ['settings', 'popup'] });
+  t.after(() => q.stop());
+  await signIn(q, fixtures.auth);
+
+  const xid = await openWriting(q);
+  await waitFor(async () => same(await shownValues(q, 'Voice sample'), SAMPLES), { message: "the tab did not show the account's lists" });
+
+  // The account stops taking writes: the edit and the removal stay on this computer.
+  fixtures.auth.refuseWrites(503);
+  await clickElement(q, 'settings', xid, `${fields('Tone instructions')}[0]`);
+  await xdotool('key', 'ctrl+a');
+  await xdotool('type', '--delay', '20', 'Stiffer still.');
+  // Leaving the field saves it (a remove button keeps the focus where it is).
+  await clickElement(q, 'settings', xid, 'document.getElementById("tone-heading")');
+  await clickElement(q, 'settings', xid, `${fields('Remove sample')}[1]`);
+  const edited = { ...FORMAL, instructions: 'Stiffer still.' };
+  const expected = [[edited], [SAMPLES[0]]];
+  await waitFor(
+    async () => {
+      const stored = await readStoreFile(q.dirs, 'settings.json');
+      return same([stored?.customTones, stored?.voiceSamples], expected);
+    },
+    { message: 'the edit was not saved on this computer' },
+  );
+  await waitFor(() => saysNotSynced(q), { message: 'the tab did not say the edit is not synced' });
+  const rows = () => [rowOf(fixtures.auth, 'custom_tones', 'tones'), rowOf(fixtures.auth, 'voice_samples', 'samples')];
+  assert.deepEqual(rows(), [[FORMAL], SAMPLES]);
+
+  // Writes are taken again: the next opening of the tab sends the edit instead of pulling the old lists over it.
+  fixtures.auth.refuseWrites(null);
+  await reopenWriting(q, xid);
+  await waitFor(() => same(rows(), expected), { message: 'the account did not receive the edit' }).catch(async (error) => {
+    const stored = await readStoreFile(q.dirs, 'settings.json');
+    throw new Error(`${error.message}; settings hold ${JSON.stringify([stored.customTones, stored.voiceSamples])}`);
+  });
+  // Marked synced once the account's answer is in.
+  await waitFor(async () => {
+    const stored = await readStoreFile(q.dirs, 'settings.json');
+    return stored.customTonesSynced === true && stored.voiceSamplesSynced === true;
+  }, { message: 'the lists were not marked synced' });
+  const stored = await readStoreFile(q.dirs, 'settings.json');
+  assert.deepEqual([stored.customTones, stored.voiceSamples], expected);
+  await waitFor(async () => same(await shownValues(q, 'Tone instructions'), ['Stiffer still.']), {
+    message: 'the tab does not show the edit',
+  });
+  assert.deepEqual(await shownValues(q, 'Voice sample'), [SAMPLES[0]]);
+  assert.equal(await saysNotSynced(q), false);
 });

@@ -50,11 +50,13 @@ describe("getSettings", () => {
       acceptedTermsSurface: null,
       voiceSamples: [],
       voiceSamplesSynced: false,
+      voiceSamplesInAccount: null,
       learnFromCopies: true,
       historyEnabled: true,
       tone: "my-voice",
       customTones: [],
       customTonesSynced: false,
+      customTonesInAccount: null,
       lastSeenWhatsNewVersion: null,
     });
   });

@@ -17,6 +17,16 @@ export interface CustomTone {
   instructions: string;
 }
 
+/**
+ * A list as one account held it when this computer last heard from it (the
+ * last pull, or the last save the account took). Against it a sync tells
+ * what changed here from what changed in the account meanwhile.
+ */
+export interface AccountCopy<T> {
+  userId: string;
+  list: T[];
+}
+
 /** The record in "settings.json", shared by every page and the shell. */
 export interface AppSettings {
   hotkey: string;
@@ -32,16 +42,23 @@ export interface AppSettings {
   voiceSamples: string[];
   /**
    * The local voice samples are the account's: the last pull saved them or
-   * the last save reached the account. Not so for samples kept while signed
-   * out or after a failed upsert, which an empty account list must not erase.
+   * the last save reached the account. False while this computer holds
+   * something the account has not taken (kept signed out, a refused save).
    */
   voiceSamplesSynced: boolean;
+  /**
+   * The account's voice samples as last seen here; null before the first
+   * sync of this build (then only `voiceSamplesSynced` tells anything).
+   */
+  voiceSamplesInAccount: AccountCopy<string> | null;
   learnFromCopies: boolean;
   historyEnabled: boolean;
   tone: ToneId;
   customTones: CustomTone[];
   /** As `voiceSamplesSynced`, for the custom tones. */
   customTonesSynced: boolean;
+  /** As `voiceSamplesInAccount`, for the custom tones. */
+  customTonesInAccount: AccountCopy<CustomTone> | null;
   lastSeenWhatsNewVersion: string | null;
 }
 
@@ -66,16 +83,20 @@ export function settingsDefaults(platform: Platform = PLATFORM): AppSettings {
     acceptedTermsSurface: null,
     voiceSamples: [],
     voiceSamplesSynced: false,
+    voiceSamplesInAccount: null,
     learnFromCopies: true,
     historyEnabled: true,
     tone: "my-voice",
     customTones: [],
     customTonesSynced: false,
+    customTonesInAccount: null,
     lastSeenWhatsNewVersion: null,
   };
 }
 
 export const SETTINGS_DEFAULTS: Readonly<AppSettings> = Object.freeze(settingsDefaults());
+
+const CUSTOM_TONE = z.object({ id: z.string(), name: z.string(), instructions: z.string() });
 
 // A value of the wrong type (a hand-edited file, an older build) reads as the
 // default instead of reaching page code that trusts the declared type.
@@ -92,13 +113,15 @@ const SETTING_SCHEMAS: { [K in SettingKey]: z.ZodType<AppSettings[K]> } = {
   acceptedTermsSurface: z.enum(["desktop_onboarding", "desktop_settings"]).nullable(),
   voiceSamples: z.array(z.string()),
   voiceSamplesSynced: z.boolean(),
+  voiceSamplesInAccount: z.object({ userId: z.string(), list: z.array(z.string()) }).nullable(),
   learnFromCopies: z.boolean(),
   historyEnabled: z.boolean(),
   tone: z.custom<ToneId>(
     (value) => typeof value === "string" && (value === "my-voice" || /^(preset|custom):./.test(value)),
   ),
-  customTones: z.array(z.object({ id: z.string(), name: z.string(), instructions: z.string() })),
+  customTones: z.array(CUSTOM_TONE),
   customTonesSynced: z.boolean(),
+  customTonesInAccount: z.object({ userId: z.string(), list: z.array(CUSTOM_TONE) }).nullable(),
   lastSeenWhatsNewVersion: z.string().nullable(),
 };
 

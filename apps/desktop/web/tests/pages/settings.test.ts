@@ -475,7 +475,8 @@ describe("Writing tab", () => {
 
   /**
    * Stands in for the account's two tables: reads answer `rows` once `read`
-   * settles; upserts are noted and answered with `upsertStatus`.
+   * settles; upserts are noted and answered with `upsertStatus`, and the
+   * ones taken become the table's row.
    */
   async function accountTables(
     page: Page,
@@ -500,7 +501,9 @@ describe("Writing tab", () => {
           backend.reads++;
           return;
         }
-        backend.upserts.push(request.postDataJSON());
+        const row = request.postDataJSON() as Record<string, unknown>;
+        backend.upserts.push(row);
+        if (backend.upsertStatus === 201) rows[table] = [row];
         return reply(route, backend.upsertStatus, backend.upsertStatus === 201 ? [] : { message: "boom" });
       });
     }
@@ -520,9 +523,14 @@ describe("Writing tab", () => {
     return backend;
   }
 
-  it("signed in: shows the account's samples over the local ones and backs up each save", async () => {
+  it("signed in: shows the account's samples over local ones it already had and backs up each save", async () => {
     const opened = await openSettings(
-      signedInSeed({ stores: { "settings.json": { voiceSamples: ["Local one"] }, "learned-voice.json": { entries: [] } } }),
+      signedInSeed({
+        stores: {
+          "settings.json": { voiceSamples: ["Local one"], voiceSamplesSynced: true },
+          "learned-voice.json": { entries: [] },
+        },
+      }),
     );
     const { page, shell } = opened;
     const backend = await accountTables(page, {
@@ -551,7 +559,7 @@ describe("Writing tab", () => {
     await page.close();
   });
 
-  it("signed in to an account whose rows are empty: tones and samples never synced stay, in Settings and in the popup's tone menu", async () => {
+  it("signed in to an account whose rows are empty: tones and samples never synced stay, in Settings, the account and the popup's tone menu", async () => {
     const TONE = { id: "t1", name: "Blunt", instructions: "Short sentences." };
     const { page, shell } = await openSettings(
       signedInSeed({
@@ -571,7 +579,10 @@ describe("Writing tab", () => {
     expect(await page.getByRole("textbox", { name: "Tone name" }).inputValue()).toBe("Blunt");
     expect(await page.locator('[data-slot="custom-tone"]').getByText("Active").count()).toBe(1);
     expect(await page.getByRole("textbox", { name: "Voice sample" }).inputValue()).toBe("Local one");
-    expect(backend.upserts).toEqual([]);
+    // The account is sent what it never had.
+    expect(backend.upserts).toEqual(
+      expect.arrayContaining([expect.objectContaining({ tones: [TONE] }), expect.objectContaining({ samples: ["Local one"] })]),
+    );
     await page.close();
 
     const popup = await browser.open("popup", { seed: signedInSeed({ stores: { "settings.json": stored } }) });
@@ -582,8 +593,47 @@ describe("Writing tab", () => {
     await popup.page.close();
   });
 
-  it("signed in: a slow account read brings no old samples or tones back over an edit", async () => {
+  it("signed in to an account with entries: keeps the account's and this computer's, and names what did not fit", async () => {
+    const theirs = Array.from({ length: 19 }, (_, i) => ({ id: `a${i}`, name: `Theirs ${i}`, instructions: "Theirs." }));
+    const mine = [
+      { id: "m1", name: "Blunt", instructions: "Short sentences." },
+      { id: "m2", name: "Snarky", instructions: "Dry." },
+    ];
+    const { page, shell } = await openSettings(
+      signedInSeed({
+        stores: {
+          "settings.json": { voiceSamples: ["Mine one", "Mine two"], customTones: mine, tone: "custom:m2" },
+          "learned-voice.json": { entries: [] },
+        },
+      }),
+    );
+    const backend = await accountTables(page, {
+      voice_samples: [{ samples: ["Theirs one", "Theirs two", "Theirs three", "Theirs four"] }],
+      custom_tones: [{ tones: theirs }],
+    });
+    await page.getByRole("tab", { name: "Writing" }).click();
+    const kept = { samples: ["Theirs one", "Theirs two", "Theirs three", "Theirs four", "Mine one"], tones: [...theirs, mine[0]] };
+    await expect
+      .poll(async () => {
+        const stored = await shell.settings();
+        return { samples: stored.voiceSamples, tones: stored.customTones };
+      })
+      .toEqual(kept);
+    expect(backend.upserts).toEqual(
+      expect.arrayContaining([expect.objectContaining({ samples: kept.samples }), expect.objectContaining({ tones: kept.tones })]),
+    );
+    await page.getByText("Not added from this computer, since 5 is the most samples you can keep: “Mine two”.").waitFor();
+    await page.getByText("Not added from this computer, since 20 is the most tones you can keep: Snarky.").waitFor();
+    expect(await page.getByRole("textbox", { name: "Voice sample" }).count()).toBe(5);
+    expect(await page.getByRole("textbox", { name: "Tone name" }).count()).toBe(20);
+    // The chosen tone was the one left out.
+    expect((await shell.settings()).tone).toBe("my-voice");
+    await page.close();
+  });
+
+  it("signed in: an edit made while the account's lists are on their way keeps the edit and the account's entries", async () => {
     const TONE = { id: "t1", name: "Blunt", instructions: "Short sentences." };
+    const OLD = { id: "t9", name: "Old tone", instructions: "From before." };
     const { page, shell } = await openSettings(
       signedInSeed({
         stores: {
@@ -595,31 +645,31 @@ describe("Writing tab", () => {
     let answerReads!: () => void;
     const backend = await accountTables(
       page,
-      {
-        voice_samples: [{ samples: ["Old from the account"] }],
-        custom_tones: [{ tones: [{ id: "t9", name: "Old tone", instructions: "From before." }] }],
-      },
+      { voice_samples: [{ samples: ["Old from the account"] }], custom_tones: [{ tones: [OLD] }] },
       new Promise<void>((resolve) => (answerReads = resolve)),
     );
     await page.getByRole("tab", { name: "Writing" }).click();
-    const sample = page.getByRole("textbox", { name: "Voice sample" }).first();
-    await expect.poll(() => sample.inputValue()).toBe("Local one");
-    await sample.fill("Edited here");
-    await sample.blur();
-    const name = page.getByRole("textbox", { name: "Tone name" }).first();
-    await name.fill("Blunter");
-    await name.blur();
+    const samples = page.getByRole("textbox", { name: "Voice sample" });
+    await expect.poll(() => samples.first().inputValue()).toBe("Local one");
+    await samples.first().fill("Edited here");
+    await samples.first().blur();
+    const names = page.getByRole("textbox", { name: "Tone name" });
+    await names.first().fill("Blunter");
+    await names.first().blur();
     await expect
       .poll(async () => [(await shell.settings()).voiceSamples, (await shell.settings()).customTones])
       .toEqual([["Edited here"], [{ ...TONE, name: "Blunter" }]]);
 
     answerReads();
-    await expect.poll(() => backend.reads).toBeGreaterThanOrEqual(2);
-    // Time for a late save of what was read to land.
-    await page.waitForTimeout(300);
-    expect((await shell.settings()).voiceSamples).toEqual(["Edited here"]);
-    expect((await shell.settings()).customTones).toEqual([{ ...TONE, name: "Blunter" }]);
-    expect(await sample.inputValue()).toBe("Edited here");
+    const merged = [["Old from the account", "Edited here"], [OLD, { ...TONE, name: "Blunter" }]];
+    await expect
+      .poll(async () => [(await shell.settings()).voiceSamples, (await shell.settings()).customTones])
+      .toEqual(merged);
+    expect(backend.upserts.slice(-2).map((row) => (row as { samples?: unknown }).samples ?? (row as { tones?: unknown }).tones)).toEqual(
+      expect.arrayContaining(merged),
+    );
+    await expect.poll(() => samples.evaluateAll((fields) => fields.map((f) => (f as HTMLTextAreaElement).value))).toEqual(merged[0]);
+    await expect.poll(() => names.evaluateAll((fields) => fields.map((f) => (f as HTMLInputElement).value))).toEqual(["Old tone", "Blunter"]);
     await page.close();
   });
 });

@@ -110,35 +110,40 @@ describe("custom tones and voice samples in the account", () => {
     expect(settings().get("customTones")).toEqual([TONE]);
   });
 
-  it("pulls null and keeps the local tones when the account has no row", async () => {
+  it("with no row: pulls null and writes nothing while nothing is kept here, else keeps the local tones and sends them", async () => {
     signIn();
-    settings().set("customTones", [TONE]);
     expect(await m.tables.pullCustomTones()).toBeNull();
-    expect(auth.requestsTo("/rest/v1/custom_tones")[0]?.query).toEqual({ select: "tones" });
+    expect(auth.requestsTo("/rest/v1/custom_tones").map((r) => [r.method, r.query])).toEqual([["GET", { select: "tones" }]]);
+    expect(settings().get("customTones") ?? []).toEqual([]);
+
+    settings().set("customTones", [TONE]);
+    expect((await m.tables.pullCustomTones())?.list).toEqual([TONE]);
     expect(settings().get("customTones")).toEqual([TONE]);
+    expect(auth.rows("custom_tones")[0]?.tones).toEqual([TONE]);
   });
 
-  it("saves locally first and then upserts the signed-in user's row, which a pull brings back", async () => {
+  it("saves locally first and then upserts the signed-in user's row, which a pull on another computer brings back", async () => {
     signIn();
-    expect(await m.tables.saveCustomTones([TONE])).toEqual({ synced: true });
+    expect(await m.tables.saveCustomTones([TONE])).toMatchObject({ list: [TONE], synced: true });
     const [row] = auth.rows("custom_tones");
     expect(row).toMatchObject({ user_id: auth.user.id, tones: [TONE] });
     expect(row?.updated_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-    expect(auth.requestsTo("/rest/v1/custom_tones")[0]?.headers.prefer).toContain("resolution=merge-duplicates");
+    const upsert = auth.requestsTo("/rest/v1/custom_tones").find((r) => r.method === "POST");
+    expect(upsert?.headers.prefer).toContain("resolution=merge-duplicates");
 
-    settings().set("customTones", []);
-    expect(await m.tables.pullCustomTones()).toEqual([TONE]);
+    settings().clear();
+    expect((await m.tables.pullCustomTones())?.list).toEqual([TONE]);
     expect(settings().get("customTones")).toEqual([TONE]);
   });
 
   it("answers synced: false when signed out or refused, with the local change kept", async () => {
-    expect(await m.tables.saveVoiceSamples(["Hi!"])).toEqual({ synced: false });
+    expect(await m.tables.saveVoiceSamples(["Hi!"])).toMatchObject({ synced: false });
     expect(settings().get("voiceSamples")).toEqual(["Hi!"]);
 
     const session = auth.issueSession();
     storeSession(shell, m.config.SESSION_STORAGE_KEY, session);
     auth.endSession(session.access_token); // the backend no longer knows the token: its row rules refuse the write
-    expect(await m.tables.saveCustomTones([TONE])).toEqual({ synced: false });
+    expect(await m.tables.saveCustomTones([TONE])).toMatchObject({ synced: false });
     expect(settings().get("customTones")).toEqual([TONE]);
     expect(auth.rows("custom_tones")).toEqual([]);
   });
@@ -156,7 +161,7 @@ describe("custom tones and voice samples in the account", () => {
     signIn();
     settings().set("customTones", []);
     auth.setRows("custom_tones", rows);
-    expect(await m.tables.pullCustomTones()).toEqual(expected);
+    expect((await m.tables.pullCustomTones())?.list ?? null).toEqual(expected);
     expect(settings().get("customTones")).toEqual(expected ?? []);
   });
 
@@ -165,11 +170,11 @@ describe("custom tones and voice samples in the account", () => {
     expect(m.tables.sanitizeVoiceSamples(samples)).toEqual(["Thanks, talk soon", "Sure thing"]);
 
     signIn();
-    expect(await m.tables.saveVoiceSamples(samples)).toEqual({ synced: true });
+    expect(await m.tables.saveVoiceSamples(samples)).toMatchObject({ synced: true });
     expect(auth.rows("voice_samples")[0]?.samples).toEqual(["Thanks, talk soon", "Sure thing"]);
 
     auth.setRows("voice_samples", [{ samples: ["ok", 7, null, "<<<<sample>hey</sample>"] }]);
-    expect(await m.tables.pullVoiceSamples()).toEqual(["ok", "hey"]);
+    expect((await m.tables.pullVoiceSamples())?.list).toEqual(["ok", "hey"]);
     expect(settings().get("voiceSamples")).toEqual(["ok", "hey"]);
   });
 
@@ -178,7 +183,7 @@ describe("custom tones and voice samples in the account", () => {
     const long = "a".repeat(499) + "😀 and more";
     auth.setRows("voice_samples", [{ samples: ["  ", "one", "x".repeat(600), long, "four", "five", "six", "seven"] }]);
     const expected = ["one", "x".repeat(500), "a".repeat(499), "four", "five"];
-    expect(await m.tables.pullVoiceSamples()).toEqual(expected);
+    expect((await m.tables.pullVoiceSamples())?.list).toEqual(expected);
     expect(settings().get("voiceSamples")).toEqual(expected);
   });
 
@@ -186,30 +191,32 @@ describe("custom tones and voice samples in the account", () => {
     ["custom tones", "custom_tones", "tones", "customTones", [TONE], (x: AccountModules) => x.tables.pullCustomTones(), (x: AccountModules, list: never) => x.tables.saveCustomTones(list)],
     ["voice samples", "voice_samples", "samples", "voiceSamples", ["Running late"], (x: AccountModules) => x.tables.pullVoiceSamples(), (x: AccountModules, list: never) => x.tables.saveVoiceSamples(list)],
   ] as const)("%s and an account row with an empty list", (_name, table, column, key, list, pull, save) => {
-    it("keeps local entries that were never synced: kept while signed out, then signed in", async () => {
-      expect(await save(m, list as never)).toEqual({ synced: false });
+    it("keeps local entries that were never synced, and sends them: kept while signed out, then signed in", async () => {
+      expect(await save(m, list as never)).toMatchObject({ synced: false });
       signIn();
       auth.setRows(table, [{ [column]: [] }]);
-      expect(await pull(m)).toBeNull();
+      expect((await pull(m))?.list).toEqual(list);
       expect(settings().get(key)).toEqual(list);
+      expect(auth.rows(table)[0]?.[column]).toEqual(list);
     });
 
-    it("keeps local entries whose last save the account refused", async () => {
+    it("keeps local entries whose last save the account refused, and sends them", async () => {
       const stale = auth.issueSession();
       storeSession(shell, m.config.SESSION_STORAGE_KEY, stale);
       auth.endSession(stale.access_token);
-      expect(await save(m, list as never)).toEqual({ synced: false });
+      expect(await save(m, list as never)).toMatchObject({ synced: false });
       signIn();
       auth.setRows(table, [{ [column]: [] }]);
-      expect(await pull(m)).toBeNull();
+      expect((await pull(m))?.list).toEqual(list);
       expect(settings().get(key)).toEqual(list);
+      expect(auth.rows(table)[0]?.[column]).toEqual(list);
     });
 
     it("empties entries that were synced, since another device removed them", async () => {
       signIn();
-      expect(await save(m, list as never)).toEqual({ synced: true });
+      expect(await save(m, list as never)).toMatchObject({ synced: true });
       auth.setRows(table, [{ [column]: [] }]);
-      expect(await pull(m)).toEqual([]);
+      expect((await pull(m))?.list).toEqual([]);
       expect(settings().get(key)).toEqual([]);
     });
   });
@@ -224,5 +231,258 @@ describe("custom tones and voice samples in the account", () => {
     expect(await m.tables.pullCustomTones(() => false)).toBeNull();
     expect(settings().get("voiceSamples")).toEqual(["edited"]);
     expect(settings().get("customTones")).toEqual([]);
+  });
+});
+
+// One list of each kind, with the entries the cases below move around: `a`
+// made on another computer, `b` made here, `c` one more, `a2` an edit of `a`.
+const FORMAL = { id: "7a1e0c52-8a7f-4c61-b1d2-0d5e3f4a5b6c", name: "Formal", instructions: "Full sentences." };
+const KINDS = [
+  {
+    name: "custom tones",
+    table: "custom_tones",
+    column: "tones",
+    key: "customTones",
+    syncedKey: "customTonesSynced",
+    copyKey: "customTonesInAccount",
+    a: FORMAL,
+    a2: { ...FORMAL, instructions: "Stiffer still." },
+    b: { id: "4f3e2d1c-0b9a-4876-9543-210fedcba987", name: "Blunt", instructions: "Short sentences." },
+    c: TONE,
+    pull: () => m.tables.pullCustomTones(),
+    save: (list: never[]) => m.tables.saveCustomTones(list),
+  },
+  {
+    name: "voice samples",
+    table: "voice_samples",
+    column: "samples",
+    key: "voiceSamples",
+    syncedKey: "voiceSamplesSynced",
+    copyKey: "voiceSamplesInAccount",
+    a: "Sounds good, see you at 3",
+    a2: "Sounds good, see you at 4",
+    b: "Running late, 10 min",
+    c: "Thanks, talk soon",
+    pull: () => m.tables.pullVoiceSamples(),
+    save: (list: never[]) => m.tables.saveVoiceSamples(list),
+  },
+] as const;
+type Kind = (typeof KINDS)[number];
+type Entry = { readonly id: string; readonly name: string; readonly instructions: string } | string;
+
+describe.each(KINDS)("$name: pulling and saving against what the account holds", (k) => {
+  const rowHolds = (list: readonly Entry[]) => auth.setRows(k.table, [{ [k.column]: list }]);
+  const save = (list: readonly Entry[]) => k.save(list as never[]);
+  const writes = () => auth.requestsTo(`/rest/v1/${k.table}`).filter((r) => r.method === "POST").length;
+  // Signed in, the lists as they stand in the account pulled and synced.
+  const syncedWith = async (list: readonly Entry[]) => {
+    signIn();
+    rowHolds(list);
+    expect((await k.pull())?.list).toEqual(list);
+  };
+
+  it.each<[string, () => Promise<void>, (k: Kind) => readonly Entry[], boolean]>([
+    [
+      "never synced (kept while signed out), then signed in to an account with entries",
+      async () => {
+        expect(await save([k.b])).toMatchObject({ synced: false });
+        signIn();
+        rowHolds([k.a]);
+      },
+      () => [k.a, k.b],
+      true,
+    ],
+    [
+      "synced with another account, then signed in to this one",
+      async () => {
+        settings().set(k.key, [k.b]);
+        settings().set(k.syncedKey, true);
+        settings().set(k.copyKey, { userId: "someone-else", list: [k.b] });
+        signIn();
+        rowHolds([k.a]);
+      },
+      () => [k.a, k.b],
+      true,
+    ],
+    [
+      "an edit the account refused, pulled once it takes writes again",
+      async () => {
+        await syncedWith([k.a, k.c]);
+        auth.refuseWrites();
+        expect(await save([k.a2, k.c])).toMatchObject({ synced: false });
+        auth.refuseWrites(null);
+      },
+      () => [k.a2, k.c],
+      true,
+    ],
+    [
+      "a deletion the account refused",
+      async () => {
+        await syncedWith([k.a, k.c]);
+        auth.refuseWrites();
+        expect(await save([k.c])).toMatchObject({ synced: false });
+        auth.refuseWrites(null);
+      },
+      () => [k.c],
+      true,
+    ],
+    [
+      "an edit the account refused while another computer added an entry",
+      async () => {
+        await syncedWith([k.a]);
+        auth.refuseWrites();
+        await save([k.a2]);
+        auth.refuseWrites(null);
+        rowHolds([k.a, k.c]);
+      },
+      // A tone keeps its place by id; an edited sample is a new text.
+      (k) => (k.name === "custom tones" ? [k.a2, k.c] : [k.c, k.a2]),
+      true,
+    ],
+    [
+      "synced, then changed on another computer",
+      async () => {
+        await syncedWith([k.a, k.b]);
+        rowHolds([k.c, k.a2]);
+      },
+      () => [k.c, k.a2],
+      false,
+    ],
+    [
+      "synced, then emptied on another computer",
+      async () => {
+        await syncedWith([k.a, k.b]);
+        rowHolds([]);
+      },
+      () => [],
+      false,
+    ],
+    [
+      "settings from before the sync was remembered, equal to the account's",
+      async () => {
+        settings().set(k.key, [k.a, k.c]);
+        signIn();
+        rowHolds([k.a, k.c]);
+      },
+      () => [k.a, k.c],
+      false,
+    ],
+    [
+      "settings from before the sync was remembered, other than the account's",
+      async () => {
+        settings().set(k.key, [k.b, k.c]);
+        signIn();
+        rowHolds([k.a, k.c]);
+      },
+      () => [k.a, k.c, k.b],
+      true,
+    ],
+    [
+      "settings that only remember being synced, then changed on another computer",
+      async () => {
+        settings().set(k.key, [k.a, k.b]);
+        settings().set(k.syncedKey, true);
+        signIn();
+        rowHolds([k.c]);
+      },
+      () => [k.c],
+      false,
+    ],
+  ])("%s", async (_case, arrange, expected, sends) => {
+    await arrange();
+    const before = writes();
+    const pulled = await k.pull();
+    const list = expected(k);
+    expect(settings().get(k.key)).toEqual(list);
+    expect(auth.rows(k.table)[0]?.[k.column]).toEqual(list);
+    expect(pulled).toMatchObject({ list, synced: true, notAdded: [] });
+    expect(writes() - before).toBe(sends ? 1 : 0);
+    expect(settings().get(k.syncedKey)).toBe(true);
+    // Once both agree, the next pull changes nothing and sends nothing.
+    expect((await k.pull())?.list).toEqual(list);
+    expect(writes() - before).toBe(sends ? 1 : 0);
+  });
+
+  it("a save that does not know what the account holds merges instead of overwriting it", async () => {
+    await save([k.b]);
+    signIn();
+    rowHolds([k.a]);
+    // Saved before any pull, as an edit made while the pull was on its way.
+    const saved = await save([k.b, k.c]);
+    expect(settings().get(k.key)).toEqual([k.a, k.b, k.c]);
+    expect(auth.rows(k.table)[0]?.[k.column]).toEqual([k.a, k.b, k.c]);
+    expect(saved).toMatchObject({ list: [k.a, k.b, k.c], before: [k.b, k.c], synced: true });
+  });
+
+  it("a pull that the account answers but whose merge it refuses stays unsent, and the next pull sends it", async () => {
+    await save([k.b]);
+    signIn();
+    rowHolds([k.a]);
+    auth.refuseWrites();
+    const refused = await k.pull();
+    expect(settings().get(k.key)).toEqual([k.a, k.b]);
+    expect(settings().get(k.syncedKey)).toBe(false);
+    expect(refused).toMatchObject({ list: [k.a, k.b], synced: false });
+    auth.refuseWrites(null);
+    const taken = await k.pull();
+    expect(auth.rows(k.table)[0]?.[k.column]).toEqual([k.a, k.b]);
+    expect(taken).toMatchObject({ list: [k.a, k.b], synced: true });
+  });
+});
+
+describe("merging into a full list", () => {
+  const tone = (n: number) => ({ id: `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`, name: `Tone ${n}`, instructions: `Say it like ${n}.` });
+
+  it("keeps the account's tones first, then this computer's that fit, and names the rest", async () => {
+    const account = Array.from({ length: 18 }, (_, i) => tone(i));
+    const local = [tone(100), tone(101), tone(102), tone(103)];
+    await m.tables.saveCustomTones(local);
+    signIn();
+    auth.setRows("custom_tones", [{ tones: account }]);
+    const pulled = await m.tables.pullCustomTones();
+    const kept = [...account, tone(100), tone(101)];
+    expect(settings().get("customTones")).toEqual(kept);
+    expect(auth.rows("custom_tones")[0]?.tones).toEqual(kept);
+    expect(pulled).toMatchObject({ list: kept, synced: true, notAdded: [tone(102), tone(103)] });
+  });
+
+  it("keeps the account's samples first, then this computer's that fit, and names the rest", async () => {
+    await m.tables.saveVoiceSamples(["mine 1", "mine 2", "mine 3"]);
+    signIn();
+    auth.setRows("voice_samples", [{ samples: ["theirs 1", "theirs 2", "theirs 3", "mine 2"] }]);
+    const pulled = await m.tables.pullVoiceSamples();
+    const kept = ["theirs 1", "theirs 2", "theirs 3", "mine 2", "mine 1"];
+    expect(auth.rows("voice_samples")[0]?.samples).toEqual(kept);
+    expect(pulled).toMatchObject({ list: kept, synced: true, notAdded: ["mine 3"] });
+  });
+});
+
+describe("the chosen tone", () => {
+  const BLUNT = { id: "4f3e2d1c-0b9a-4876-9543-210fedcba987", name: "Blunt", instructions: "Short sentences." };
+
+  it("survives a sign-in with the tone it names, and falls back to My voice once another computer removes it", async () => {
+    settings().set("tone", `custom:${BLUNT.id}`);
+    await m.tables.saveCustomTones([BLUNT]);
+    signIn();
+    auth.setRows("custom_tones", [{ tones: [FORMAL] }]);
+    await m.tables.pullCustomTones();
+    expect(settings().get("tone")).toBe(`custom:${BLUNT.id}`);
+
+    auth.setRows("custom_tones", [{ tones: [FORMAL] }]);
+    await m.tables.pullCustomTones();
+    expect(settings().get("customTones")).toEqual([FORMAL]);
+    expect(settings().get("tone")).toBe("my-voice");
+  });
+
+  it("keeps both versions of one tone changed differently here and in the account, when it cannot tell which is newer", async () => {
+    settings().set("customTones", [{ ...FORMAL, instructions: "Changed here." }]);
+    settings().set("tone", `custom:${FORMAL.id}`);
+    signIn();
+    auth.setRows("custom_tones", [{ tones: [FORMAL] }]);
+    await m.tables.pullCustomTones();
+    const both = [FORMAL, { ...FORMAL, id: expect.not.stringMatching(FORMAL.id), instructions: "Changed here." }];
+    expect(settings().get("customTones")).toEqual(both);
+    expect(auth.rows("custom_tones")[0]?.tones).toEqual(both);
+    expect(settings().get("tone")).toBe(`custom:${FORMAL.id}`);
   });
 });

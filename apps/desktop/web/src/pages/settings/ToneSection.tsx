@@ -12,7 +12,7 @@ import { logError } from "@/shell";
 import { errorText } from "./errors";
 import { Note } from "./Row";
 import { NOT_SYNCED, onPress } from "./VoiceSamplesSection";
-import { isCompleteTone, tonesToSave } from "./writing";
+import { isCompleteTone, tonesAfterSync, tonesNotAddedText, tonesToSave } from "./writing";
 
 const logFailure = (what: string) => (error: unknown) =>
   void logError(`settings: could not ${what}: ${errorText(error)}`);
@@ -21,6 +21,7 @@ export function ToneSection() {
   const [tone, setTone] = useState<ToneId | null>(null);
   const [tones, setTones] = useState<CustomTone[]>([]);
   const [notSynced, setNotSynced] = useState(false);
+  const [notAdded, setNotAdded] = useState<CustomTone[]>([]);
   const edited = useRef(false);
   const focusId = useRef<string | null>(null);
   const nameFields = useRef(new Map<string, HTMLInputElement>());
@@ -42,13 +43,16 @@ export function ToneSection() {
       if (!changed) setTone(settings.tone);
       if (!fromAccount && !edited.current) setTones(settings.customTones);
     });
-    // Once the user has edited, the account's list is neither shown nor saved.
+    // Once the user has edited, the pull leaves everything to the edit's save.
     // A list the pull answers is what the settings now hold, an empty one too.
     pullCustomTones(() => !edited.current)
       .then((pulled) => {
-        if (pulled === null || !alive || edited.current) return;
+        if (pulled === null || !alive) return;
         fromAccount = true;
-        setTones(pulled);
+        // An edit made while the answer was on its way stays on screen.
+        setTones((shown) => (edited.current ? tonesAfterSync(shown, pulled) : pulled.list));
+        setNotSynced(!pulled.synced);
+        setNotAdded(pulled.notAdded);
       })
       .catch(() => {});
     return () => {
@@ -72,7 +76,11 @@ export function ToneSection() {
 
   const save = (list: readonly CustomTone[]) => {
     saveCustomTones(tonesToSave(list))
-      .then(({ synced }) => setNotSynced(!synced))
+      .then((saved) => {
+        setNotSynced(!saved.synced);
+        setNotAdded(saved.notAdded);
+        setTones((shown) => tonesAfterSync(shown, saved));
+      })
       .catch(logFailure("save the custom tones"));
   };
 
@@ -169,6 +177,7 @@ export function ToneSection() {
         )}
       </div>
       {notSynced && <Note>{NOT_SYNCED}</Note>}
+      {notAdded.length > 0 && <Note>{tonesNotAddedText(notAdded)}</Note>}
       <Note>
         Custom tones are stored with your account and synced across your devices. Only ever sent inside your requests.
       </Note>

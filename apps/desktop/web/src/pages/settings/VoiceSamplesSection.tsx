@@ -9,7 +9,13 @@ import { logError } from "@/shell";
 import { AutoTextarea } from "./AutoTextarea";
 import { errorText } from "./errors";
 import { Note } from "./Row";
-import { MAX_VOICE_SAMPLES, SAMPLE_COUNTER_FROM, samplesToSave } from "./writing";
+import {
+  MAX_VOICE_SAMPLES,
+  SAMPLE_COUNTER_FROM,
+  samplesAfterSync,
+  samplesNotAddedText,
+  samplesToSave,
+} from "./writing";
 
 export const NOT_SYNCED = `Saved on ${THIS_COMPUTER}, but not synced. Sign in and edit again to back them up.`;
 
@@ -19,7 +25,8 @@ interface Sample {
 }
 
 let nextKey = 1;
-const toSamples = (texts: readonly string[]): Sample[] => texts.map((text) => ({ key: nextKey++, text }));
+const toSample = (text: string): Sample => ({ key: nextKey++, text });
+const toSamples = (texts: readonly string[]): Sample[] => texts.map(toSample);
 
 /** Mouse-down acts before the focused field's blur saves; a keyboard click still works. */
 export const onPress = (act: () => void) => ({
@@ -36,6 +43,7 @@ export const onPress = (act: () => void) => ({
 export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
   const [samples, setSamples] = useState<Sample[] | null>(null);
   const [notSynced, setNotSynced] = useState(false);
+  const [notAdded, setNotAdded] = useState<string[]>([]);
   const edited = useRef(false);
   const focusKey = useRef<number | null>(null);
   const fields = useRef(new Map<number, HTMLTextAreaElement>());
@@ -50,12 +58,16 @@ export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
       onLoaded();
     };
     void getSettingsOrDefaults("settings").then((settings) => !fromAccount && show(settings.voiceSamples));
-    // Once the user has edited, the account's list is neither shown nor saved.
+    // Once the user has edited, the pull leaves everything to the edit's save.
     pullVoiceSamples(() => !edited.current)
       .then((pulled) => {
-        if (pulled === null) return;
+        if (pulled === null || !alive) return;
         fromAccount = true;
-        show(pulled);
+        setNotSynced(!pulled.synced);
+        setNotAdded(pulled.notAdded);
+        // An edit made while the answer was on its way stays on screen.
+        if (edited.current) setSamples((shown) => samplesAfterSync(shown ?? [], pulled, toSample));
+        else show(pulled.list);
       })
       .catch(() => {});
     return () => {
@@ -73,7 +85,11 @@ export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
 
   const save = (list: readonly Sample[]) => {
     saveVoiceSamples(samplesToSave(list.map((sample) => sample.text)))
-      .then(({ synced }) => setNotSynced(!synced))
+      .then((saved) => {
+        setNotSynced(!saved.synced);
+        setNotAdded(saved.notAdded);
+        setSamples((shown) => shown && samplesAfterSync(shown, saved, toSample));
+      })
       .catch((error: unknown) => void logError(`settings: could not save voice samples: ${errorText(error)}`));
   };
 
@@ -147,6 +163,7 @@ export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
         </span>
       </div>
       {notSynced && <Note>{NOT_SYNCED}</Note>}
+      {notAdded.length > 0 && <Note>{samplesNotAddedText(notAdded)}</Note>}
       <Note>Stored with your account and synced across your devices. Only ever sent inside your requests.</Note>
     </section>
   );
