@@ -193,10 +193,11 @@ int GtkApp::run() {
   });
   g_main_loop_run(loop_);
 
-  // Nothing on the way out waits for the network: an update check or an
-  // upload in flight ends now rather than at its time-out, so Quit and a
-  // restart take moments whatever the network does.
-  abort_requests_in_flight();
+  // Nothing on the way out waits for the network: a request in flight ends
+  // now rather than at its time-out, a name lookup included, and any later
+  // one fails before it starts. So Quit and a restart take moments whatever
+  // the network does.
+  requests_ended_.emplace();
   automation_.reset();
   // Stores are written before the single-instance guard lets the next launch
   // in, and both before the slow part of the way out (the last usage-event
