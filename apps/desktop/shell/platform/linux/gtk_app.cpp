@@ -204,9 +204,8 @@ int GtkApp::run() {
   workers_.stop();
   requests_ended_.emplace();
   automation_.reset();
-  // Stores are written before the single-instance guard lets the next launch
-  // in, and both before the slow part of the way out (the last usage-event
-  // upload) or the restart.
+  // Stores and the queued usage events are written before the
+  // single-instance guard lets the next launch in, and before the restart.
   for (auto it = facilities_.rbegin(); it != facilities_.rend(); ++it) (*it)->loop_ended();
   if (restart_requested_) {
     for (auto& facility : facilities_) facility->before_restart();
