@@ -12,13 +12,16 @@ import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
+import { startAnalyticsFixture } from '../fixtures/analytics/server.mjs';
 import {
+  NEVER_RESOLVES,
   ONBOARDED,
   TERMS_VERSION,
   SETTINGS_TITLES,
   findWindows,
   launch,
   makeDirs,
+  neverResolvesEnv,
   removeDirs,
   seedSettings,
   spawnQuillory,
@@ -297,6 +300,66 @@ describe('the way out while an upload never answers', () => {
     // The call is never answered: the process ends and a new one starts.
     q.invoke('settings', 'relaunch_app', {}, { timeoutMs: 60000 }).catch(() => {});
     await within(q.exited, BOUND_MS, 'the old instance was still running after relaunch_app');
+    const started = await waitFor(async () => {
+      const found = await instancesUsing(dirs.dataHome);
+      return found.length > 0 && found;
+    }, { timeoutMs: BOUND_MS, intervalMs: 50, message: `no new instance within ${BOUND_MS} ms of the old one's end` });
+    assert.equal(started.length, 1);
+    assert.notEqual(started[0], firstPid);
+  });
+});
+
+// The same with a name server that never answers: the upload hangs in the
+// lookup of the service's name, which its own time-out does not end. A
+// correctness bound again, well below what waiting would take (forever).
+describe('the way out while the service\'s name never resolves', () => {
+  const BOUND_MS = 5000;
+  const KEY = 'A-EU-0123456789';
+
+  async function launchWhileResolving(t) {
+    const dirs = await makeDirs();
+    const lookups = path.join(dirs.root, 'lookups.log');
+    const env = {
+      QY_TEST_ANALYTICS_KEY: KEY,
+      QY_TEST_ANALYTICS_HOST: `http://${NEVER_RESOLVES}:9`,
+      QY_TEST_ANALYTICS_FLUSH_MS: 100,
+      ...neverResolvesEnv(lookups),
+    };
+    const q = await launch({ dirs, settings: ONBOARDED, env });
+    t.after(async () => {
+      await q.stop();
+      for (const pid of await instancesUsing(dirs.dataHome)) process.kill(pid, 'SIGKILL');
+      await removeDirs(dirs);
+    });
+    await q.waitForPage('settings');
+    await waitFor(() => existsSync(lookups), { message: 'no upload looked up the service' });
+    for (let i = 0; i < 3; i++) await q.invoke('settings', 'track_analytics', { event: { name: 'feedback_submitted' } });
+    return { q, dirs };
+  }
+
+  test('Quit ends the program at once, and the next launch sends what was queued', slow, async (t) => {
+    const { q, dirs } = await launchWhileResolving(t);
+    process.kill(q.pid, 'SIGTERM');
+    assert.equal(await within(q.exited, BOUND_MS, `the program was still running ${BOUND_MS} ms after Quit`), 0);
+
+    // Its events waited on disk: the next launch, with the service reachable, sends them.
+    const service = await startAnalyticsFixture({ appKey: KEY });
+    t.after(() => service.close());
+    const second = await launch({
+      dirs,
+      env: { QY_TEST_ANALYTICS_KEY: KEY, QY_TEST_ANALYTICS_HOST: service.url, QY_TEST_ANALYTICS_FLUSH_MS: 100 },
+    });
+    t.after(() => second.stop());
+    const names = (await service.waitForEvents(5, { timeout: WAIT_MS })).map((event) => event.eventName);
+    assert.deepEqual(names.slice(0, 4).sort(), ['app_started', 'feedback_submitted', 'feedback_submitted', 'feedback_submitted']);
+    assert.deepEqual(names.slice(4), ['app_started']);
+  });
+
+  test('relaunch_app starts the new instance at once', slow, async (t) => {
+    const { q, dirs } = await launchWhileResolving(t);
+    const firstPid = q.pid;
+    q.invoke('settings', 'relaunch_app', {}, { timeoutMs: 60000 }).catch(() => {});
+    await within(q.exited, BOUND_MS, `the old instance was still running ${BOUND_MS} ms after relaunch_app`);
     const started = await waitFor(async () => {
       const found = await instancesUsing(dirs.dataHome);
       return found.length > 0 && found;

@@ -21,7 +21,19 @@ import { promisify } from 'node:util';
 import { makeCertificates, startReleaseFeed } from '../fixtures/release/server.mjs';
 import { sendJson, startFixtureServer } from '../fixtures/server.mjs';
 import { clickElement, fetchCommand } from './lib/pages.mjs';
-import { ONBOARDED, VERSION, defaultBinary, launch, makeDirs, removeDirs, repoRoot, waitFor, within } from './lib/quillory.mjs';
+import {
+  NEVER_RESOLVES,
+  ONBOARDED,
+  VERSION,
+  defaultBinary,
+  launch,
+  makeDirs,
+  neverResolvesEnv,
+  removeDirs,
+  repoRoot,
+  waitFor,
+  within,
+} from './lib/quillory.mjs';
 
 const run = promisify(execFile);
 const NEW_VERSION = '0.1.5';
@@ -525,12 +537,36 @@ test('Quit while an update check gets no answer ends the program at once', { tim
   feed.hold();
   t.after(() => feed.answer(204));
   const asked = feed.manifestRequests().length;
-  q.invoke('settings', 'check_for_updates', {}, { timeoutMs: 60000 }).catch(() => {});
+  // A second check and an install wait behind the first for the update lock.
+  for (const command of ['check_for_updates', 'check_for_updates', 'install_available_update']) {
+    q.invoke('settings', command, {}, { timeoutMs: 60000 }).catch(() => {});
+  }
   await waitFor(() => feed.manifestRequests().length > asked, { message: 'the check did not reach the feed' });
   // SIGTERM ends the loop as the tray's Quit does. The check's own time-out
-  // is 30 s: the way out must not wait for it.
+  // is 30 s: the way out must not wait for it, nor run what waits behind it
+  // (each would ask the feed again and wait as long; an install would begin
+  // after Quit). A correctness bound, far below those time-outs.
   process.kill(q.pid, 'SIGTERM');
-  assert.equal(await within(q.exited, 2000, 'the program was still running after Quit'), 0);
+  assert.equal(await within(q.exited, 5000, 'the program was still running 5 s after Quit'), 0);
+  assert.equal(feed.manifestRequests().length, asked + 1, 'a command queued behind the check asked the feed after Quit');
+});
+
+test('Quit while an install looks up a host name that never resolves ends the program at once', { timeout: 120_000 }, async (t) => {
+  const bundle = await installBundle();
+  const manifest = structuredClone(release.manifest);
+  for (const entry of Object.values(manifest.platforms)) entry.url = `https://${NEVER_RESOLVES}:9/archives/${release.name}`;
+  feed.offer(manifest);
+  t.after(() => feed.answer(204));
+  const lookups = path.join(await fs.mkdtemp(path.join(scratch, 'lookups-')), 'lookups.log');
+  const q = await launchBundle(bundle, neverResolvesEnv(lookups));
+  t.after(() => q.stop());
+  await q.waitForPage('settings');
+  const before = await snapshot(bundle);
+  q.invoke('settings', 'install_available_update', {}, { timeoutMs: 60000 }).catch(() => {});
+  await waitFor(() => existsSync(lookups), { message: 'the download never looked up its host' });
+  process.kill(q.pid, 'SIGTERM');
+  assert.equal(await within(q.exited, 5000, 'the program was still running 5 s after Quit'), 0);
+  assert.deepEqual(await snapshot(bundle), before);
 });
 
 test('a build without key and endpoint reports updates as disabled and never asks', { timeout: 60_000 }, async (t) => {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 
 #ifndef ANALYTICS_APP_KEY
 #define ANALYTICS_APP_KEY ""
@@ -96,6 +97,52 @@ std::pair<std::string, std::string> operating_system() {
 }
 
 bool retryable(long status) { return status == 408 || status == 429 || status >= 500; }
+
+// A line longer than any event the client makes is not one of its own.
+constexpr std::size_t kMaxSavedLine = 64 * 1024;
+
+// The events an earlier run saved, oldest first; the file is gone afterwards.
+// Lines that are not events of ours are skipped.
+std::deque<Json> take_saved_events(const std::filesystem::path& file) {
+  std::deque<Json> events;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return events;
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > kMaxSavedLine) continue;
+    Json event = Json::parse(line, nullptr, false);
+    if (event.is_object() && event.contains("eventName")) events.push_back(std::move(event));
+  }
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  return events;
+}
+
+// Saves `events` after those already in the file, one JSON object a line;
+// the file is replaced whole, so it never holds half a write.
+Status save_events(const std::filesystem::path& file, std::deque<Json> events, std::size_t max_events) {
+  std::deque<Json> kept = take_saved_events(file);
+  for (auto& event : events) kept.push_back(std::move(event));
+  // The newest are worth the most; the bound holds across runs too.
+  while (kept.size() > max_events) kept.pop_front();
+  if (kept.empty()) return {};
+  if (auto made = platform::paths::ensure_directory(file.parent_path()); !made) return made;
+  std::filesystem::path temp = file;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    for (const auto& event : kept) out << event.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    out.flush();
+    if (!out) return fail(fmt::format("cannot write {}", temp.string()));
+  }
+  std::error_code error;
+  std::filesystem::rename(temp, file, error);
+  if (error) {
+    std::filesystem::remove(temp, error);
+    return fail(fmt::format("cannot write {}: {}", file.string(), error.message()));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -203,17 +250,10 @@ Status IngestionClient::track(std::string_view name, std::optional<Json> propert
   return {};
 }
 
-bool IngestionClient::upload_round(std::chrono::milliseconds timeout,
-                                   std::optional<std::chrono::steady_clock::time_point> deadline,
-                                   std::shared_ptr<platform::HttpAbort> abort) {
+bool IngestionClient::upload_round(std::chrono::milliseconds timeout, std::shared_ptr<platform::HttpAbort> abort) {
   if (!endpoint_) return true;
   std::lock_guard round(upload_mutex_);
   for (;;) {
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left <= std::chrono::milliseconds::zero()) return false;
-      timeout = std::min(timeout, left);
-    }
     Json batch = Json::array();
     {
       std::lock_guard lock(mutex_);
@@ -267,6 +307,14 @@ bool IngestionClient::flush() { return upload_round(options_.request_timeout); }
 void IngestionClient::start() {
   std::lock_guard lock(mutex_);
   if (worker_.joinable() || stopping_) return;
+  if (options_.saved_events && endpoint_) {
+    auto saved = take_saved_events(*options_.saved_events);
+    // Older than anything tracked in this run, and within the same bound.
+    while (!saved.empty() && queue_.size() < options_.max_queued) {
+      queue_.push_front(std::move(saved.back()));
+      saved.pop_back();
+    }
+  }
   worker_ = std::thread([this] { run(); });
 }
 
@@ -277,7 +325,7 @@ void IngestionClient::run() {
                    [this] { return stopping_ || (!backing_off_ && queue_.size() >= options_.max_batch); });
     if (stopping_) break;
     lock.unlock();
-    bool delivered = upload_round(options_.request_timeout, std::nullopt, abort_);
+    bool delivered = upload_round(options_.request_timeout, abort_);
     lock.lock();
     // After a failure only the next tick tries again, however full the queue.
     backing_off_ = !delivered;
@@ -293,12 +341,22 @@ void IngestionClient::stop() {
     worker = std::move(worker_);
   }
   wake_.notify_all();
-  // An upload may be inside its request time-out: Quit and a restart must
-  // not wait for it. Its events go back to the queue for the last attempt.
+  // An upload may be inside its request time-out, or still looking up the
+  // service's name: Quit and a restart must not wait for it. Its events go
+  // back to the queue.
   abort_->abort();
   if (worker.joinable()) worker.join();
-  // One last, short attempt so that events of a closing session still go out.
-  upload_round(options_.shutdown_timeout, std::chrono::steady_clock::now() + options_.shutdown_timeout);
+  if (!options_.saved_events || !endpoint_) return;
+  std::deque<Json> queued;
+  {
+    std::lock_guard lock(mutex_);
+    queued = queue_;
+  }
+  if (queued.empty()) return;
+  const std::size_t count = queued.size();
+  if (auto saved = save_events(*options_.saved_events, std::move(queued), options_.max_queued); !saved) {
+    debug_trace("[analytics] {} events lost on the way out: {}", count, saved.error());
+  }
 }
 
 std::size_t IngestionClient::queued() const {
@@ -332,6 +390,10 @@ Status AnalyticsFacility::start(platform::App& app) {
   client_->start();
   app.manage<Client>(client_);
   return {};
+}
+
+void AnalyticsFacility::loop_ended() {
+  if (client_) client_->stop();
 }
 
 void AnalyticsFacility::before_restart() {

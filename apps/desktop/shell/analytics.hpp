@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,9 +62,9 @@ struct ClientOptions {
   std::size_t max_batch = 25;     // events per upload
   std::size_t max_queued = 1000;  // beyond this, track refuses new events
   std::chrono::milliseconds request_timeout{15000};
-  // The whole last upload when stopping: Quit and a restart wait for it,
-  // so it stays short whatever the network does.
-  std::chrono::milliseconds shutdown_timeout{500};
+  // Where stop() keeps the events still queued, for start() of the next run
+  // to send; without it they go with the process.
+  std::optional<std::filesystem::path> saved_events;
   std::shared_ptr<platform::HttpClient> http;  // the libcurl client when null
 };
 
@@ -72,10 +73,11 @@ struct ClientOptions {
 Result<std::string> ingestion_url(std::string_view app_key, const std::optional<std::string>& base_url);
 
 // Queues events with their envelope (time stamp, session, system properties)
-// and uploads them in batches: every flush interval, sooner once a full
-// batch waits, and one last time when stopped. An upload that fails for the
-// network or the server keeps its events for the next round (within the
-// queue's bound); one the service refuses is dropped.
+// and uploads them in batches: every flush interval, and sooner once a full
+// batch waits. An upload that fails for the network or the server keeps its
+// events for the next round (within the queue's bound); one the service
+// refuses is dropped. What is still queued when the client stops waits on
+// disk for the next run.
 class IngestionClient final : public Client {
  public:
   IngestionClient(std::string app_key, ClientOptions options);
@@ -85,10 +87,12 @@ class IngestionClient final : public Client {
 
   Status track(std::string_view name, std::optional<Json> properties) override;
 
-  // Starts the background uploader; does nothing when already started.
+  // Starts the background uploader, first taking over the events that an
+  // earlier run left on disk; does nothing when already started.
   void start();
   // Stops the uploader: aborts its upload in flight (its events go back to
-  // the queue), then makes one last attempt bounded by shutdown_timeout.
+  // the queue) and writes the queue to disk. Nothing is sent any more: the
+  // way out of the program waits on no network.
   void stop();
   // Uploads everything queued now, on the calling thread; false when an
   // upload failed and its events wait for the next round.
@@ -97,10 +101,8 @@ class IngestionClient final : public Client {
 
  private:
   // Uploads batches until the queue is empty or one fails; each request
-  // gets `timeout`, and none runs past `deadline` when one is given.
-  bool upload_round(std::chrono::milliseconds timeout,
-                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-                    std::shared_ptr<platform::HttpAbort> abort = nullptr);
+  // gets `timeout`.
+  bool upload_round(std::chrono::milliseconds timeout, std::shared_ptr<platform::HttpAbort> abort = nullptr);
   void run();
   std::string session_id(std::chrono::system_clock::time_point now);
 
@@ -131,6 +133,8 @@ class AnalyticsFacility final : public platform::Facility {
 
   std::string_view name() const override { return "analytics"; }
   Status start(platform::App& app) override;
+  // The queue goes to disk before the next instance can start.
+  void loop_ended() override;
   void before_restart() override;
 
  private:

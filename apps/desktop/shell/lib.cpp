@@ -315,6 +315,7 @@ int run() {
     analytics::ClientOptions options;
     options.app_version = built->configuration->identity.version.to_string();
     options.is_debug = log::debug_env();
+    if (auto data = platform::paths::app_data_dir()) options.saved_events = *data / "analytics-queue.jsonl";
     builder.facility(std::make_unique<analytics::AnalyticsFacility>(key, std::move(options)));
   }
   builder.manage(std::make_shared<AppState>()).manage(std::make_shared<UpdaterCoordinator>());

@@ -47,6 +47,17 @@ export const CODE_WINDOWS = Object.freeze([
 
 const verbose = process.env.QY_E2E_VERBOSE === '1';
 
+// A host name whose lookup never answers, as with a dead name server, in a
+// launch given neverResolvesEnv: the test build's resolver shim hangs for it.
+export const NEVER_RESOLVES = 'never-resolves.test';
+const neverResolvesShim = path.join(path.dirname(defaultBinary), 'libnever_resolves.so');
+
+/** The environment that preloads the shim; each lookup that hangs adds a line to `lookupLog`. */
+export function neverResolvesEnv(lookupLog) {
+  if (!existsSync(neverResolvesShim)) throw new Error(`${neverResolvesShim} does not exist: build it with scripts/build test`);
+  return { LD_PRELOAD: neverResolvesShim, QY_TEST_NEVER_RESOLVES_LOG: lookupLog };
+}
+
 // Limits that end a wait for something that never comes. They are no speed
 // test: a waited-for change ends the wait the moment it is seen, so they can
 // stay far above what a loaded two-core machine needs.

@@ -183,20 +183,17 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The sends in flight in this process, each by the call that wakes it.
+// The sends in flight in this process, each by the call that wakes it, and
+// how many RequestsEnded live (while any does, no send may start).
 struct InFlight {
   std::mutex mutex;
   std::vector<std::function<void()>*> wakers;
+  int ended = 0;
 };
 
 InFlight& in_flight() {
   static InFlight sends;
   return sends;
-}
-
-void add_waker(std::mutex& mutex, std::vector<std::function<void()>*>& wakers, std::function<void()>* waker) {
-  std::lock_guard lock(mutex);
-  wakers.push_back(waker);
 }
 
 void remove_waker(std::mutex& mutex, std::vector<std::function<void()>*>& wakers, std::function<void()>* waker) {
@@ -216,7 +213,13 @@ class HttpAbortWatch {
       aborted_ = true;
       curl_multi_wakeup(multi);
     };
-    add_waker(in_flight().mutex, in_flight().wakers, &wake_);
+    {
+      // Checked with the registration under one lock: a send either sees
+      // the end or is woken by it.
+      std::lock_guard lock(in_flight().mutex);
+      if (in_flight().ended > 0) aborted_ = true;
+      in_flight().wakers.push_back(&wake_);
+    }
     if (abort_) {
       std::lock_guard lock(abort_->mutex_);
       if (abort_->aborted_) aborted_ = true;
@@ -252,6 +255,17 @@ bool HttpAbort::aborted() const {
 void abort_requests_in_flight() {
   std::lock_guard lock(in_flight().mutex);
   for (auto* wake : in_flight().wakers) (*wake)();
+}
+
+RequestsEnded::RequestsEnded() {
+  std::lock_guard lock(in_flight().mutex);
+  ++in_flight().ended;
+  for (auto* wake : in_flight().wakers) (*wake)();
+}
+
+RequestsEnded::~RequestsEnded() {
+  std::lock_guard lock(in_flight().mutex);
+  --in_flight().ended;
 }
 
 namespace {
@@ -303,6 +317,10 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // libcurl resolves names on a thread of its own, and ending a transfer
+    // (an abort, its time-out) would otherwise wait for that lookup however
+    // long the resolver takes: the thread is left to finish on its own.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());

@@ -38,7 +38,7 @@ enum class HttpFailure {
   RedirectRefused,    // a redirect to an address the request may not go to
   BodyBrokeOff,       // the answer's head came, then its body broke off
   StoppedByReceiver,  // on_body returned false
-  Aborted,            // its HttpAbort fired, or abort_requests_in_flight ended it
+  Aborted,            // its HttpAbort fired, or abort_requests_in_flight or RequestsEnded ended it
 };
 
 // Ends requests before their time: once abort() has run, every send that
@@ -131,8 +131,19 @@ class HttpClient {
 };
 
 // Makes every request of this process that is in flight now fail at once
-// (new ones still run): the way out of the program waits on no network.
+// (new ones still run).
 void abort_requests_in_flight();
+// The way out of the program: while one of these lives, every request of
+// this process in flight fails at once, as above, and every later one fails
+// before it starts, so that nothing on the way out waits on the network.
+// The window layer holds one from the end of its loop on.
+class RequestsEnded {
+ public:
+  RequestsEnded();
+  ~RequestsEnded();
+  RequestsEnded(const RequestsEnded&) = delete;
+  RequestsEnded& operator=(const RequestsEnded&) = delete;
+};
 
 // The libcurl client; safe to share between threads.
 std::shared_ptr<HttpClient> make_http_client(HttpClientOptions options = default_http_client_options());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -31,6 +32,8 @@ using linux_impl::GErrorPtr;
 namespace {
 
 constexpr std::string_view kTarget = "quillory_desktop_lib::window";
+// How long the way out waits for the jobs still running on the workers.
+constexpr std::chrono::milliseconds kWorkersOnTheWayOut{1000};
 
 std::string random_key() {
   unsigned char bytes[32];
@@ -193,14 +196,16 @@ int GtkApp::run() {
   });
   g_main_loop_run(loop_);
 
-  // Nothing on the way out waits for the network: an update check or an
-  // upload in flight ends now rather than at its time-out, so Quit and a
-  // restart take moments whatever the network does.
-  abort_requests_in_flight();
+  // Nothing on the way out waits for the network or starts new work: jobs
+  // waiting for a worker (an update check queued behind another, an
+  // install) are dropped unrun, a request in flight ends now rather than at
+  // its time-out, a name lookup included, and any later one fails before it
+  // starts. So Quit and a restart take moments whatever the network does.
+  workers_.stop();
+  requests_ended_.emplace();
   automation_.reset();
-  // Stores are written before the single-instance guard lets the next launch
-  // in, and both before the slow part of the way out (the last usage-event
-  // upload) or the restart.
+  // Stores and the queued usage events are written before the
+  // single-instance guard lets the next launch in, and before the restart.
   for (auto it = facilities_.rbegin(); it != facilities_.rend(); ++it) (*it)->loop_ended();
   if (restart_requested_) {
     for (auto& facility : facilities_) facility->before_restart();
@@ -216,6 +221,14 @@ int GtkApp::run() {
     } else {
       log::error(kTarget, "restart failed: {}", ec.message());
     }
+  }
+  // The jobs still running have nothing left to do that could matter: the
+  // stores are written and the next instance may already run. One that
+  // does not end soon (one waiting for this loop, say) is not waited for.
+  if (!workers_.finish_within(kWorkersOnTheWayOut)) {
+    log::warn(kTarget, "background work still running on the way out; ending without it");
+    log::flush();
+    std::_Exit(exit_status_);
   }
   log::flush();
   return exit_status_;

@@ -14,6 +14,7 @@
 
 #include "platform/app_builder.hpp"
 #include "platform/app_context.hpp"
+#include "platform/http_client.hpp"
 #include "platform/linux/web_process_restarts.hpp"
 #include "platform/linux/worker_pool.hpp"
 #include "platform/window_layer.hpp"
@@ -74,6 +75,9 @@ class GtkApp final : public App {
   std::optional<Result<Json>> builtin_facility(std::string_view facility, std::string_view op, const Json& args,
                                                const std::string& window);
 
+  // Set when the loop has ended; the last member to go, so that nothing of
+  // this app starts a request on its way out.
+  std::optional<RequestsEnded> requests_ended_;
   AppContext context_;
   std::vector<std::unique_ptr<Facility>> facilities_;
   CommandHandler invoke_handler_;

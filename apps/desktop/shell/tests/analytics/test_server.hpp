@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -212,6 +213,21 @@ class SilentServer {
   int listener_ = -1;
   int port_ = 0;
 };
+
+// A host name whose lookup never answers: the tests link in a resolver
+// (never_resolves.c) that hangs for it, as a dead DNS server does.
+inline constexpr std::string_view kNeverResolves = "never-resolves.test";
+extern "C" int qy_never_resolves_hanging(void);
+
+// True once more than `before` lookups of kNeverResolves hang.
+inline bool wait_for_hanging_lookup(int before, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (qy_never_resolves_hanging() <= before) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // Runs `fn` on a thread of its own and gives its result, or nullopt when it
 // has not returned within `timeout` (the thread is then left behind): a

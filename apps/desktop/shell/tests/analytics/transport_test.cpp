@@ -169,5 +169,82 @@ TEST(HttpClient, AnAbortEndsARequestThatGetsNoAnswer) {
   EXPECT_EQ(answered->status, 200);
 }
 
+// Sends on a thread of its own; the future is ready once send has returned.
+// A send that never returns leaves its thread behind rather than the test.
+std::shared_future<Result<HttpResponse>> send_on_a_thread(std::shared_ptr<HttpRequest> request) {
+  auto promise = std::make_shared<std::promise<Result<HttpResponse>>>();
+  auto answer = promise->get_future().share();
+  std::thread([request, promise] { promise->set_value(make_http_client()->send(*request)); }).detach();
+  return answer;
+}
+
+std::shared_ptr<HttpRequest> request_to_a_host_that_never_resolves(std::chrono::milliseconds timeout) {
+  auto request = std::make_shared<HttpRequest>();
+  request->method = "POST";
+  request->url = "http://" + std::string(quillory::testing::kNeverResolves) + ":9/api/v0/events";
+  request->timeout = timeout;
+  request->abort = std::make_shared<HttpAbort>();
+  return request;
+}
+
+TEST(HttpClient, ARequestStillLookingUpItsHostEndsAtItsAbortOrTimeOut) {
+  // The name server never answers: neither an abort nor the request's own
+  // time-out may wait for the lookup.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    std::function<void(HttpAbort&)> fire;  // none: the time-out ends it
+    std::string reason;
+    HttpFailure failure;
+  };
+  const Case cases[] = {
+      {"its own abort", 10min, [](HttpAbort& abort) { abort.abort(); }, "the request was aborted",
+       HttpFailure::Aborted},
+      {"every request in flight", 10min, [](HttpAbort&) { abort_requests_in_flight(); }, "the request was aborted",
+       HttpFailure::Aborted},
+      {"its time-out", 300ms, nullptr, "no answer within 300 ms", HttpFailure::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = request_to_a_host_that_never_resolves(c.timeout);
+    auto kind = std::make_shared<std::optional<HttpFailure>>();
+    request->on_failure = [kind](HttpFailure failure, std::string_view) { *kind = failure; };
+    const int hanging = quillory::testing::qy_never_resolves_hanging();
+
+    auto answer = send_on_a_thread(request);
+    ASSERT_TRUE(quillory::testing::wait_for_hanging_lookup(hanging, 30s)) << "the request never looked up its host";
+    if (c.fire) c.fire(*request->abort);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the request waited for the lookup";
+    ASSERT_FALSE(answer.get());
+    EXPECT_EQ(answer.get().error(), "POST " + request->url + ": " + c.reason);
+    EXPECT_EQ(*kind, c.failure);
+  }
+}
+
+TEST(HttpClient, WhileRequestsAreEndedNoneRuns) {
+  // The way out of the program: the request in flight ends, though its
+  // lookup hangs, and a later one fails before it connects.
+  auto resolving = request_to_a_host_that_never_resolves(10min);
+  resolving->abort = nullptr;
+  const int hanging = quillory::testing::qy_never_resolves_hanging();
+  auto answer = send_on_a_thread(resolving);
+  ASSERT_TRUE(quillory::testing::wait_for_hanging_lookup(hanging, 30s)) << "the request never looked up its host";
+  LoopbackServer server;
+  const std::string later = server.base_url() + "/later";
+  {
+    RequestsEnded ended;
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the request in flight went on";
+    ASSERT_FALSE(answer.get());
+    EXPECT_EQ(answer.get().error(), "POST " + resolving->url + ": the request was aborted");
+    auto refused = make_http_client()->get(later);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "GET " + later + ": the request was aborted");
+    EXPECT_TRUE(server.requests().empty());
+  }
+  auto answered = make_http_client()->get(later);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->status, 200);
+}
+
 }  // namespace
 }  // namespace quillory::platform

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "analytics.hpp"
 #include "analytics/test_server.hpp"
 #include "platform/fake/fake_app.hpp"
+#include "test_support.hpp"
 
 namespace quillory::analytics {
 namespace {
@@ -174,7 +177,7 @@ TEST(AnalyticsUpload, AKeyWithoutAKnownRegionRefusesEvents) {
   EXPECT_EQ(client.track("app_started", std::nullopt), fail("the analytics app key names an unknown region \"ZZ\""));
 }
 
-TEST(AnalyticsUpload, TheBackgroundUploaderSendsOnItsOwnAndOnceMoreWhenStopped) {
+TEST(AnalyticsUpload, TheBackgroundUploaderSendsOnItsOwnAndTheNextRunSendsWhatWasLeftWhenStopped) {
   LoopbackServer server;
   auto options = options_for(server);
   options.flush_interval = 20ms;
@@ -183,16 +186,26 @@ TEST(AnalyticsUpload, TheBackgroundUploaderSendsOnItsOwnAndOnceMoreWhenStopped) 
   ASSERT_TRUE(client.track("ticked", std::nullopt));
   ASSERT_TRUE(server.wait_for_requests(1, 10s));
 
+  // Stopping sends nothing: it keeps the queue on disk.
+  const auto saved = quillory::testing::fresh_test_dir("analytics-saved") / "analytics-queue.jsonl";
   options.flush_interval = 1h;
+  options.saved_events = saved;
   IngestionClient slow(kKey, options);
   slow.start();
   ASSERT_TRUE(slow.track("on_the_way_out", std::nullopt));
   slow.stop();
   EXPECT_EQ(slow.track("after_stop", std::nullopt), fail("the analytics client has stopped"));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(saved));
 
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(names_in(body_of(requests[1])), std::vector<std::string>{"on_the_way_out"});
+  // The next run sends them, before its own, and only once.
+  options.flush_interval = 20ms;
+  IngestionClient next(kKey, options);
+  ASSERT_TRUE(next.track("next_run", std::nullopt));
+  next.start();
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  ASSERT_TRUE(server.wait_for_requests(2, 10s));
+  EXPECT_EQ(names_in(body_of(server.requests()[1])), (std::vector<std::string>{"on_the_way_out", "next_run"}));
 }
 
 TEST(AnalyticsUpload, StoppingAbortsAnUploadThatGetsNoAnswerAndKeepsItsEvents) {
@@ -217,6 +230,33 @@ TEST(AnalyticsUpload, StoppingAbortsAnUploadThatGetsNoAnswerAndKeepsItsEvents) {
   EXPECT_EQ(client->queued(), 1u);
 }
 
+TEST(AnalyticsUpload, StoppingWhileTheServicesNameNeverResolvesEndsAtOnceAndKeepsTheEvents) {
+  // A dead name server: the upload hangs in its lookup, and stopping must
+  // not wait for that.
+  const auto saved = quillory::testing::fresh_test_dir("analytics-unresolved") / "analytics-queue.jsonl";
+  ClientOptions options;
+  options.base_url = "http://" + std::string(quillory::testing::kNeverResolves) + ":9";
+  options.flush_interval = 20ms;
+  options.request_timeout = 10min;
+  options.saved_events = saved;
+  auto client = std::make_shared<IngestionClient>(kKey, options);
+  const int hanging = quillory::testing::qy_never_resolves_hanging();
+  client->start();
+  ASSERT_TRUE(client->track("held", std::nullopt));
+  ASSERT_TRUE(quillory::testing::wait_for_hanging_lookup(hanging, 30s)) << "no upload looked up the service";
+
+  auto stopped = quillory::testing::returns_within(10s, [client] {
+    client->stop();
+    return true;
+  });
+  ASSERT_TRUE(stopped) << "stop waited for the lookup";
+  std::ifstream file(saved);
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line)) << "nothing was kept";
+  EXPECT_EQ(Json::parse(line).at("eventName"), "held");
+  EXPECT_FALSE(std::getline(file, line));
+}
+
 TEST(AnalyticsUpload, AFullBatchIsSentWithoutWaitingForTheInterval) {
   LoopbackServer server;
   auto options = options_for(server);
@@ -231,15 +271,26 @@ TEST(AnalyticsUpload, AFullBatchIsSentWithoutWaitingForTheInterval) {
 
 TEST(AnalyticsUpload, ATrackedEventReachesTheServiceThroughTheFacility) {
   LoopbackServer server;
+  auto options = options_for(server);
+  options.saved_events = quillory::testing::fresh_test_dir("analytics-facility") / "analytics-queue.jsonl";
+  {
+    platform::fake::FakeApp app;
+    AnalyticsFacility facility(kKey, options);
+    ASSERT_TRUE(facility.start(app));
+    ASSERT_NE(app.state<Client>(), nullptr);
+
+    track(app, CaptureSelected{true, 2}, kKey);
+    track(app, GenerationSucceeded{GenerationTask::Refine, WorkflowSource::Compose, 3, 18446744073709551615u}, kKey);
+    facility.loop_ended();  // Quit: what is queued waits on disk
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // The next launch sends it.
   platform::fake::FakeApp app;
-  AnalyticsFacility facility(kKey, options_for(server));
-  ASSERT_TRUE(facility.start(app));
-  ASSERT_NE(app.state<Client>(), nullptr);
-
-  track(app, CaptureSelected{true, 2}, kKey);
-  track(app, GenerationSucceeded{GenerationTask::Refine, WorkflowSource::Compose, 3, 18446744073709551615u}, kKey);
-  facility.before_restart();  // the last upload before the process goes away
-
+  options.flush_interval = 20ms;
+  AnalyticsFacility next(kKey, options);
+  ASSERT_TRUE(next.start(app));
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   // Compared as text: the numbers must arrive exactly, up to 2^64 - 1.
