@@ -1,18 +1,26 @@
 // The Settings window in the real program: the Shortcuts tab records a new
 // capture hot key from real key presses, the shell registers it on the whole
 // desktop and stores it, and the old combination stops starting captures; a
-// recording left by a change of tab or of window gives the hot keys back; the
-// General tab offers Paste back and the texts name "this computer"; custom
-// tones and voice samples kept on this computer survive a sign-in to an
-// account, empty or not, and an edit the account refused is sent again the
-// next time the Writing tab opens instead of being overwritten.
+// recording left by a change of tab or of window gives the hot keys back; an
+// open Shortcuts tab shows a hot key lost after a keyboard change until it is
+// regained; the General tab offers Paste back and the texts name "this
+// computer"; custom tones and voice samples kept on this computer survive a
+// sign-in to an account, empty or not, and an edit the account refused is
+// sent again the next time the Writing tab opens instead of being overwritten.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { test } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
+import { isDeepStrictEqual, promisify } from 'node:util';
 
 import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement, storeSet } from './lib/pages.mjs';
 import { ONBOARDED, launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { buildClient, holdChord, removeClient } from './lib/xclient.mjs';
+
+const run = promisify(execFile);
 
 const tabNamed = (name) => `[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("${name}"))`;
 const field = 'document.querySelector("[data-slot=hotkey-recorder][data-kind=capture] input")';
@@ -91,6 +99,47 @@ test('leaving the Shortcuts tab or the window while recording gives the hot keys
   await waitFor(() => q.evalIn('settings', `${field}.dataset.recording === undefined`), {
     message: 'recording did not end with the window',
   });
+  await captureHotkeyWorks(q, 'ctrl+alt+r');
+});
+
+test('an open Shortcuts tab shows a hot key lost after a keyboard change, until it is regained', { timeout: 180_000 }, async (t) => {
+  await buildClient();
+  t.after(removeClient);
+  // The keyboard as it was, put back whatever happens: later tests share this display.
+  const keymapDir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-keymap-'));
+  const keymap = path.join(keymapDir, 'keymap.xkb');
+  await run('xkbcomp', ['-xkb', process.env.DISPLAY, keymap]);
+  const restoreKeymap = () => run('xkbcomp', [keymap, process.env.DISPLAY]);
+  t.after(async () => {
+    await restoreKeymap().catch(() => {});
+    await fs.rm(keymapDir, { recursive: true, force: true });
+  });
+  const q = await launchWithHotkeys({ pages: ['settings'] });
+  t.after(() => q.stop());
+
+  await q.invoke('popup', 'open_settings', {});
+  await waitFor(() => q.evalIn('settings', `!!${tabNamed('Shortcuts')}`), {
+    timeoutMs: 30000,
+    message: 'the Settings tabs did not show',
+  });
+  await q.evalIn('settings', `${tabNamed('Shortcuts')}.click()`);
+  await waitFor(() => q.evalIn('settings', `${field} !== null`), { message: 'the Shortcuts tab did not open' });
+  const errorLine = () =>
+    q.evalIn('settings', 'document.querySelector("[data-slot=hotkey-recorder][data-kind=capture] [role=alert]")?.textContent ?? null');
+  assert.equal(await errorLine(), null);
+
+  // Another program holds Control+R with the modifier that Alt then moves to.
+  const other = await holdChord('ctrl+mod3+r');
+  t.after(() => other.stop());
+  await run('xmodmap', ['-e', 'clear mod1', '-e', 'add mod3 = Alt_L Alt_R']);
+  const lost = 'failed to register "ctrl+alt+r": the key combination is already taken by another program';
+  await waitFor(async () => (await errorLine()) === lost, { message: 'the open tab did not show the lost hot key' });
+
+  // The chord is free again and Alt goes back: the hot key is regained and the error goes.
+  await other.stop();
+  await restoreKeymap();
+  await waitFor(async () => (await errorLine()) === null, { message: 'the open tab kept the error of a regained hot key' });
+  await q.invoke('settings', 'hide_settings', {});
   await captureHotkeyWorks(q, 'ctrl+alt+r');
 });
 

@@ -167,6 +167,8 @@ void single_instance_callback(App& app, std::vector<std::string>, std::string) {
   });
 }
 
+}  // namespace
+
 void window_event_handler(App& app, platform::Window& window, platform::WindowEvent& event) {
   const std::string& label = window.label();
   if (event.kind == platform::WindowEventKind::Moved && label == "popup") {
@@ -186,6 +188,8 @@ void window_event_handler(App& app, platform::Window& window, platform::WindowEv
     }
   }
 }
+
+namespace {
 
 // The popup and the recent-drafts sidebar: undecorated, transparent panels.
 platform::WindowSettings panel_settings(std::string label, std::string title, double width, double height) {
@@ -215,6 +219,8 @@ Status create_panel(App& app, const platform::WindowSettings& settings, Status (
     log::warn(kTarget, "{}{}", fallback_warning, converted.error());
   return {};
 }
+
+}  // namespace
 
 Status setup(App& app) {
   (void)app.set_activation_policy(platform::ActivationPolicy::Accessory);
@@ -265,8 +271,6 @@ Status setup(App& app) {
   log::debug(kTarget, "[startup] setup done");
   return {};
 }
-
-}  // namespace
 
 void finish_setup(const std::shared_ptr<FinishSetup>& record) {
   if (record->done.exchange(true)) return;

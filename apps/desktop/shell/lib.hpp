@@ -16,6 +16,11 @@ inline constexpr std::string_view TermsVersion = "2026-07-24";
 // Assembles the application, runs its event loop and returns the exit status.
 int run();
 
+// What run() installs: the setup routine, run once the configured windows
+// exist, and the handler of every window's events.
+Status setup(platform::App& app);
+void window_event_handler(platform::App& app, platform::Window& window, platform::WindowEvent& event);
+
 // The shared "settings.json" instance, the one the pages see too.
 Result<std::shared_ptr<platform::Store>> open_settings(platform::App& app);
 

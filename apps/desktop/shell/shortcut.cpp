@@ -173,16 +173,28 @@ std::string stored_hotkey(App& app, HotkeyKind kind) {
 
 namespace {
 
+// Settings shows the status and may be open while it changes without any
+// page asking: a keyboard change takes a hot key away or gives it back, a
+// resume follows a page that was lost. Every change is sent to it.
+constexpr std::string_view kStatusChanged = "hotkey-status-changed";
+
 void record_status(App& app, HotkeyKind kind, const Status& result) {
-  if (auto state = app.state<AppState>()) {
+  auto state = app.state<AppState>();
+  if (!state) return;
+  HotkeyStatus changed;
+  {
     auto errors = state->hotkey_errors.lock();
     // A holder that failed mid-change may have left the status half-written;
     // leave it alone rather than build on it.
-    if (!errors.poisoned()) {
-      auto& field = kind == HotkeyKind::Capture ? errors->capture : errors->compose;
-      field = result ? std::nullopt : std::optional<std::string>(result.error());
-    }
+    if (errors.poisoned()) return;
+    auto& field = kind == HotkeyKind::Capture ? errors->capture : errors->compose;
+    auto now = result ? std::nullopt : std::optional<std::string>(result.error());
+    if (field == now) return;
+    field = std::move(now);
+    changed = *errors;
   }
+  // No Settings window yet (early in start-up): it reads the status when it opens.
+  (void)app.emit_to("settings", kStatusChanged, to_json(changed));
 }
 
 std::string refusal(std::string_view accelerator, std::string_view why) {

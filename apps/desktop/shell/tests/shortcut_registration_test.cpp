@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "platform/fake/fake_app.hpp"
@@ -99,6 +101,38 @@ TEST_F(HotkeysTest, RegistrationRecordsEachOutcomeForItsKind) {
   ASSERT_TRUE(shortcut::register_hotkey(app, "ctrl+alt+e", HotkeyKind::Compose));
   EXPECT_EQ(status().compose, std::nullopt);
   EXPECT_EQ(status().capture, refused.error());
+}
+
+TEST_F(HotkeysTest, SettingsIsToldOfEachChangeOfTheStatus) {
+  auto& settings = app.add_window("settings");
+  const auto sent = [&settings] {
+    std::vector<Json> payloads;
+    for (const auto& e : settings.emitted())
+      if (e.event == "hotkey-status-changed") payloads.push_back(e.payload);
+    return payloads;
+  };
+  ASSERT_TRUE(shortcut::resume_hotkeys(app));
+  EXPECT_TRUE(sent().empty()) << "both registered, as the status already said";
+
+  // A keyboard change takes the capture grab away; a later one gives it back.
+  const std::string taken = "the key combination is already taken by another program";
+  ASSERT_TRUE(shortcuts->lose(app, hotkey("ctrl+alt+r"), taken));
+  ASSERT_TRUE(shortcuts->regain(app, hotkey("ctrl+alt+r")));
+  // A resume whose compose registration is refused, twice, then one that works.
+  shortcuts->refuse(hotkey("ctrl+alt+e"), taken);
+  EXPECT_FALSE(shortcut::resume_hotkeys(app));
+  EXPECT_FALSE(shortcut::resume_hotkeys(app));
+  shortcuts->refuse(hotkey("ctrl+alt+e"), std::nullopt);
+  ASSERT_TRUE(shortcut::resume_hotkeys(app));
+
+  const std::string lost = "failed to register \"ctrl+alt+r\": " + taken;
+  const std::string refused = "failed to register \"ctrl+alt+e\": " + taken;
+  EXPECT_EQ(sent(), (std::vector<Json>{
+                        Json{{"capture", lost}, {"compose", nullptr}},
+                        Json{{"capture", nullptr}, {"compose", nullptr}},
+                        Json{{"capture", nullptr}, {"compose", refused}},
+                        Json{{"capture", nullptr}, {"compose", nullptr}},
+                    }));
 }
 
 TEST_F(HotkeysTest, WithoutTheFacilityRegistrationFailsAndSuspendSaysWhy) {

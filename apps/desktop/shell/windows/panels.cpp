@@ -1,7 +1,6 @@
 #include "windows/panels.hpp"
 
 #include "platform/log.hpp"
-#include "windows/compose.hpp"
 
 namespace quillory::windows {
 
@@ -57,19 +56,6 @@ Status init_popup_panel([[maybe_unused]] App& app, platform::Window& popup) { re
 
 Status init_compose_history_panel([[maybe_unused]] App& app, platform::Window& compose_history) {
   return init_panel(compose_history, "compose history");
-}
-
-bool route_panel_event(App& app, platform::Window& window, const platform::WindowEvent& event) {
-  const std::string& label = window.label();
-  if (event.kind == platform::WindowEventKind::Moved && label == "popup") {
-    sync_compose_history_to_popup(app);
-    return true;
-  }
-  if (event.kind == platform::WindowEventKind::FocusLost && (label == "popup" || label == "compose-history")) {
-    schedule_compose_group_blur_hide(app);
-    return true;
-  }
-  return false;
 }
 
 void log_space_state(platform::Window& window, std::string_view stage) {

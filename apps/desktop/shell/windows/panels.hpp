@@ -25,11 +25,6 @@ Status float_above_fullscreen(platform::Window& window, std::optional<int> level
 Status init_popup_panel(App& app, platform::Window& popup);
 Status init_compose_history_panel(App& app, platform::Window& compose_history);
 
-// The one route of the panels' move and focus-loss reports: a popup move
-// re-lays the sidebar, a focus loss of either panel may hide the group.
-// True when the event was one of those.
-bool route_panel_event(App& app, platform::Window& window, const platform::WindowEvent& event);
-
 // Debug trace of a window's workspace state under QY_DEBUG.
 void log_space_state(platform::Window& window, std::string_view stage);
 // How a window floats, for the traces: "panel|sticky|above|..." and its workspace.

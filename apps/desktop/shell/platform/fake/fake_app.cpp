@@ -320,6 +320,8 @@ Result<Window*> FakeApp::create_window(const WindowSettings& settings) {
     return quillory::fail("a window with label \"" + settings.label + "\" already exists");
   }
   auto window = std::make_unique<FakeWindow>(settings);
+  auto [first, last] = created_failures_.equal_range(settings.label);
+  for (auto it = first; it != last; ++it) window->fail(it->second.first, it->second.second);
   Window* raw = window.get();
   windows_.emplace(settings.label, std::move(window));
   return raw;
@@ -410,6 +412,11 @@ FakeWindow* FakeApp::fake_window(std::string_view label) {
 void FakeApp::fail_create_window(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   create_failure_ = std::move(error);
+}
+
+void FakeApp::fail_when_created(std::string label, std::string operation, std::string error) {
+  std::lock_guard lock(mutex_);
+  created_failures_.emplace(std::move(label), std::pair{std::move(operation), std::move(error)});
 }
 
 void FakeApp::fail_activation_policy(std::optional<std::string> error) {

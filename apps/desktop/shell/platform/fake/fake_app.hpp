@@ -137,6 +137,9 @@ class FakeApp final : public App {
   FakeWindow* fake_window(std::string_view label);
   // create_window fails with `error` until cleared (nullopt).
   void fail_create_window(std::optional<std::string> error);
+  // The window create_window makes under `label` fails `operation` from the
+  // start, for windows that the code under test creates itself.
+  void fail_when_created(std::string label, std::string operation, std::string error);
   // set_activation_policy fails with `error` until cleared (nullopt).
   void fail_activation_policy(std::optional<std::string> error);
   std::optional<ActivationPolicy> activation_policy() const;  // the last one set
@@ -179,6 +182,7 @@ class FakeApp final : public App {
   std::condition_variable posted_;
   std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
   std::optional<std::string> create_failure_;
+  std::multimap<std::string, std::pair<std::string, std::string>, std::less<>> created_failures_;
   std::optional<std::string> policy_failure_;
   std::optional<ActivationPolicy> policy_;
   std::deque<std::function<void()>> main_queue_;

@@ -51,7 +51,13 @@ bool FakeGlobalShortcuts::release(App& app, const Hotkey& hotkey) {
   return deliver(app, hotkey, HotkeyState::Released);
 }
 
-bool FakeGlobalShortcuts::deliver(App& app, const Hotkey& hotkey, HotkeyState state) {
+bool FakeGlobalShortcuts::lose(App& app, const Hotkey& hotkey, std::string error) {
+  return deliver(app, hotkey, HotkeyState::Lost, std::move(error));
+}
+
+bool FakeGlobalShortcuts::regain(App& app, const Hotkey& hotkey) { return deliver(app, hotkey, HotkeyState::Regained); }
+
+bool FakeGlobalShortcuts::deliver(App& app, const Hotkey& hotkey, HotkeyState state, std::string error) {
   HotkeyCallback callback;
   {
     std::lock_guard lock(mutex_);
@@ -59,7 +65,7 @@ bool FakeGlobalShortcuts::deliver(App& app, const Hotkey& hotkey, HotkeyState st
     if (it == registered_.end()) return false;
     callback = it->second;
   }
-  callback(app, hotkey, HotkeyEvent{state});
+  callback(app, hotkey, HotkeyEvent{state, std::move(error)});
   return true;
 }
 

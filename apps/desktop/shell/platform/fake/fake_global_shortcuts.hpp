@@ -30,9 +30,13 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   // when no such hot key is registered.
   bool press(App& app, const Hotkey& hotkey);
   bool release(App& app, const Hotkey& hotkey);
+  // What the facility reports after a keyboard change: the grab of a
+  // registered hot key lost (with why) or taken back.
+  bool lose(App& app, const Hotkey& hotkey, std::string error);
+  bool regain(App& app, const Hotkey& hotkey);
 
  private:
-  bool deliver(App& app, const Hotkey& hotkey, HotkeyState state);
+  bool deliver(App& app, const Hotkey& hotkey, HotkeyState state, std::string error = {});
 
   mutable std::mutex mutex_;
   std::vector<std::pair<Hotkey, HotkeyCallback>> registered_;

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "platform/log.hpp"
 #include "windows/panels.hpp"
@@ -15,9 +13,6 @@
 namespace quillory::windows {
 namespace {
 
-using namespace std::chrono_literals;
-using platform::WindowEvent;
-using platform::WindowEventKind;
 using testing_support::PopupFixture;
 using testing_support::ScopedEnv;
 
@@ -88,37 +83,6 @@ TEST_F(Panels, AFailedConversionIsReturnedAndLeavesARegularWindow) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "a panel is made from a hidden window");
   EXPECT_FALSE(popup_->is_panel());
-}
-
-TEST_F(Panels, MovesAndFocusLossesAreRoutedOnce) {
-  set_setting("closeOnFocusLoss", true);
-  set_scale(1.0);
-  popup_->set_position({600, 200});
-  popup_->set_visible(true);
-  sidebar_->set_visible(true);
-  auto& settings = app_.add_window("settings");
-
-  struct Case {
-    platform::fake::FakeWindow* window;
-    WindowEventKind kind;
-    bool routed;
-    bool relays_sidebar;
-    std::size_t hide_timers;
-  };
-  const std::vector<Case> cases = {
-      {popup_, WindowEventKind::Moved, true, true, 0},         {sidebar_, WindowEventKind::Moved, false, false, 0},
-      {popup_, WindowEventKind::FocusLost, true, false, 1},    {sidebar_, WindowEventKind::FocusLost, true, false, 1},
-      {popup_, WindowEventKind::FocusGained, false, false, 0}, {&settings, WindowEventKind::FocusLost, false, false, 0},
-      {&settings, WindowEventKind::Moved, false, false, 0},
-  };
-  for (const auto& c : cases) {
-    sidebar_->set_position({0, 0});
-    WindowEvent event{c.kind, {}};
-    EXPECT_EQ(route_panel_event(app_, *c.window, event), c.routed) << c.window->label();
-    EXPECT_EQ(sidebar_->position().x == 600 - 272, c.relays_sidebar) << c.window->label();
-    EXPECT_EQ(app_.pending_timers(), c.hide_timers) << c.window->label() << ": one wait per focus loss";
-    app_.advance(40ms);
-  }
 }
 
 TEST_F(Panels, SpacesTracesOnlyUnderQyDebug) {

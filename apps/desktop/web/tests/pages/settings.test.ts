@@ -339,6 +339,24 @@ describe("Shortcuts tab", () => {
     await page.close();
   });
 
+  it("follows the status the shell announces, and reads it again each time the window is shown", async () => {
+    const taken = 'failed to register "ctrl+alt+r": the key combination is already taken by another program';
+    const { page, shell } = await openShortcuts();
+    await expect.poll(async () => (await shell.callsOf("hotkey_status")).length).toBeGreaterThan(0);
+    // A keyboard change takes the capture hot key away while the tab is open, then gives it back.
+    await shell.dispatch("hotkey-status-changed", { capture: taken, compose: null });
+    await recorder(page, "capture").getByText(taken).waitFor();
+    expect(await recorder(page, "compose").getByText(taken).count()).toBe(0);
+    await shell.dispatch("hotkey-status-changed", { capture: null, compose: null });
+    await recorder(page, "capture").getByText(taken).waitFor({ state: "detached" });
+
+    // Changed while the page was not told: showing the window again reads the status.
+    await shell.answer("hotkey_status", { capture: null, compose: taken });
+    await shell.dispatch("settings-show", show(null));
+    await recorder(page, "compose").getByText(taken).waitFor();
+    await page.close();
+  });
+
   it("commits a suggestion with one click", async () => {
     const { page, shell } = await openShortcuts();
     await recorder(page, "compose").getByRole("button", { name: "Ctrl+Alt+G" }).click();

@@ -109,14 +109,33 @@ export function SettingsPage() {
     [write],
   );
 
+  // Counts the status changes the shell announced: an answer asked for before the latest one is older than it.
+  const statusChanges = useRef(0);
   const refreshHotkeyStatus = useCallback(() => {
+    const asked = statusChanges.current;
     invoke("hotkey_status")
       .then((answer) => {
         const status = parseHotkeyStatus(answer);
-        if (status !== null) setHotkeyStatus(status);
+        if (status !== null && statusChanges.current === asked) setHotkeyStatus(status);
       })
       .catch(() => {});
   }, []);
+
+  // A hot key can be lost or regained while the window is open (a keyboard change, another program taking
+  // the combination): the shell says so. What happened while the page was not listening is read on each show.
+  useEffect(() => {
+    const stopChanges = listen("hotkey-status-changed", (event) => {
+      const status = parseHotkeyStatus(event.payload);
+      if (status === null) return;
+      statusChanges.current += 1;
+      setHotkeyStatus(status);
+    });
+    const stopShows = listen("settings-show", refreshHotkeyStatus);
+    return () => {
+      stopChanges();
+      stopShows();
+    };
+  }, [refreshHotkeyStatus]);
 
   const acceptHotkey = useCallback(
     async (key: "hotkey" | "composeHotkey", accelerator: string) => {
