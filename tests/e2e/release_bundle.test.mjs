@@ -3,7 +3,8 @@
 // its executables load from outside the bundle belongs to a package of the
 // README's install line, to an essential package, or to what those depend on.
 // The install helper, which runs as root, loads none from the bundle. The
-// archive ships the same modes whatever the packer's umask.
+// archive ships the same modes whatever the packer's umask, and its marker
+// lists every path it ships outside lib/.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -114,7 +115,7 @@ test('every library of an unpacked release resolves, from its own lib/ or from a
   }
 });
 
-test('the archive ships fixed modes whatever the umask', async () => {
+test('the archive ships fixed modes whatever the umask, and its marker lists every path outside lib/', async () => {
   const { stdout } = await run('tar', ['--numeric-owner', '-tvzf', archive]);
   const entries = stdout
     .trim()
@@ -132,4 +133,12 @@ test('the archive ships fixed modes whatever the umask', async () => {
   });
   assert.deepEqual(wrong, []);
   assert.ok(entries.some(({ name }) => name === `${top}/lib`));
+
+  const [first, ...listed] = readFileSync(path.join(bundle, '.quillory-bundle'), 'utf8').trimEnd().split('\n');
+  assert.match(first, /^com\.quillory\.app \d+\.\d+\.\d+/);
+  const shipped = entries
+    .map(({ name }) => path.relative(top, name))
+    .filter((name) => name !== '' && name !== '.quillory-bundle' && !name.startsWith('lib/'));
+  assert.deepEqual(listed, [...shipped].sort());
+  assert.ok(listed.includes('share/applications/com.quillory.app.desktop'), listed.join(' '));
 });

@@ -482,16 +482,24 @@ test('an update never replaces a folder that holds more than Quillory', { timeou
     'lib/python3/site.py': 'import os\n',
     'share/keyrings/login.keyring': 'secret',
   };
+  // Another program's file deep in share/, where Quillory's own files live too.
+  const deep = { 'share/applications/other.desktop': '[Desktop Entry]\nName=Other\n' };
   const shapes = [
-    ['a prefix of other programs', async (dirs) => path.join(dirs.root, 'prefix'), (folder) => `${folder} also holds bin/othertool, which is not part of Quillory`],
-    ['~/.local', async (dirs) => path.join(dirs.home, '.local'), (folder) => `${folder} is a folder shared with other programs, not a folder of Quillory's own`],
-    ['the home folder', async (dirs) => dirs.home, (folder) => `${folder} is a home folder, not a folder of Quillory's own`],
+    ['a prefix of other programs', others, async (dirs) => path.join(dirs.root, 'prefix'), (folder) => `${folder} also holds bin/othertool, which is not part of Quillory`],
+    [
+      'a prefix holding only a desktop file of another program',
+      deep,
+      async (dirs) => path.join(dirs.root, 'prefix'),
+      (folder) => `${folder} also holds share/applications/other.desktop, which is not part of Quillory`,
+    ],
+    ['~/.local', others, async (dirs) => path.join(dirs.home, '.local'), (folder) => `${folder} is a folder shared with other programs, not a folder of Quillory's own`],
+    ['the home folder', others, async (dirs) => dirs.home, (folder) => `${folder} is a home folder, not a folder of Quillory's own`],
   ];
-  for (const [name, where, refusal] of shapes) {
+  for (const [name, files, where, refusal] of shapes) {
     const dirs = await makeDirs();
     t.after(() => removeDirs(dirs));
     const folder = await where(dirs);
-    for (const [file, content] of Object.entries(others)) {
+    for (const [file, content] of Object.entries(files)) {
       await fs.mkdir(path.dirname(path.join(folder, file)), { recursive: true });
       await fs.writeFile(path.join(folder, file), content);
     }
@@ -512,7 +520,7 @@ test('an update never replaces a folder that holds more than Quillory', { timeou
     // The helper, asked directly as pkexec would run it, refuses the same way
     // (HOME stands for the account database, which does not know this home).
     assert.deepEqual(await runHelper(folder, NEW_VERSION, { HOME: dirs.home }), { code: 1, stdout: `${text}\n` }, name);
-    for (const [file, content] of Object.entries(others)) assert.equal(await fs.readFile(path.join(folder, file), 'utf8'), content, name);
+    for (const [file, content] of Object.entries(files)) assert.equal(await fs.readFile(path.join(folder, file), 'utf8'), content, name);
     assert.deepEqual(await snapshot(folder), before, name);
     assert.deepEqual(await fs.readdir(path.dirname(folder)), beside, name);
   }

@@ -55,11 +55,14 @@ bool plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// A listed entry: a top-level name, or one below a top-level directory.
+// A listed entry: a path relative to the bundle, one plain name after another.
 bool listable(std::string_view entry) {
-  const auto slash = entry.find('/');
-  if (slash == std::string_view::npos) return plain_name(entry);
-  return plain_name(entry.substr(0, slash)) && plain_name(entry.substr(slash + 1));
+  for (;;) {
+    const auto slash = entry.find('/');
+    if (!plain_name(entry.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    entry.remove_prefix(slash + 1);
+  }
 }
 
 Result<std::vector<std::string>> sorted_names(const fs::path& dir) {

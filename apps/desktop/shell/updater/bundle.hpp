@@ -3,12 +3,15 @@
 // What an app bundle is, and whether its folder may be replaced by an
 // update. A bundle is a directory holding bin/quillory and the marker file
 // .quillory-bundle. The marker's first line names the app and its version
-// ("com.quillory.app 1.2.3"); every further line names one entry the release
-// ships: each top-level entry ("bin", "lib", "share"), and for a directory
-// whose own entries are listed too ("bin/quillory"), each of those. An
-// update swaps the whole folder, so it is only done to a folder that holds
-// what a release put there and nothing else, and with administrator rights
-// only where nobody but root could have changed what runs with them.
+// ("com.quillory.app 1.2.3"); every further line names one path the release
+// ships, relative to the bundle: every entry outside lib/, at any depth
+// ("bin", "bin/quillory", "share/applications/com.quillory.app.desktop"),
+// and "lib" itself, whose files are all the release's own. Markers of
+// earlier releases list only the top level and the entries of bin/ and
+// share/. An update swaps the whole folder, so it is only done to a folder
+// that holds what a release put there and nothing else, and with
+// administrator rights only where nobody but root could have changed what
+// runs with them.
 
 #include <sys/types.h>
 
@@ -30,7 +33,7 @@ inline constexpr std::string_view kBundleIdentifier = "com.quillory.app";
 // archive, its signature and the offered version when the user may not
 // replace the bundle.
 inline constexpr std::string_view kInstallHelper = "quillory-install-update";
-// Largest marker read: a version line and a few dozen names.
+// Largest marker read: a version line and some hundreds of paths.
 inline constexpr std::size_t kLargestMarker = 64 * 1024;
 
 // The bundle `executable` runs from: the parent of its bin/ directory, and
@@ -58,7 +61,11 @@ Result<std::string> bundle_version(const std::filesystem::path& bundle);
 Status refuse_shared_folder(const std::filesystem::path& bundle);
 
 // Refuses a bundle folder that holds anything but the marker and the
-// entries `contents` names, naming the first other entry it finds.
+// entries `contents` names, naming the first other entry it finds. A listed
+// directory is looked into when `contents` lists any entry below it; all
+// of it is then held to the list. So where an earlier release's marker is
+// merged with a new one, what lies below bin/ and share/ is held to the new
+// release's list: anything there it does not ship is refused, never deleted.
 Status check_own_folder(const std::filesystem::path& bundle, const std::set<std::string>& contents);
 
 // The same for a freshly unpacked release against its own marker.

@@ -607,6 +607,71 @@ TEST_F(UpdaterInstall, AnEntryTheInstalledReleaseListedIsStillItsOwn) {
   EXPECT_FALSE(fs::exists(bundle_ / "docs"));
 }
 
+// The release's marker lists every path it ships outside lib/, and the
+// folder is held to that list at every depth: another program's file deep
+// in share/ stops the update, in the app and in the helper alike. An
+// earlier release's marker, listing only the top level and the entries of
+// bin/ and share/, is still read; below those, the new release's list
+// decides, so what the new release does not ship there is refused too.
+TEST_F(UpdaterHelper, AnotherProgramsFileAtAnyDepthIsRefusedBeforeAnythingIsUnpacked) {
+  constexpr std::string_view kShipped =
+      "bin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\nshare/applications\n"
+      "share/applications/com.quillory.app.desktop\nshare/icons\nshare/icons/hicolor\n"
+      "share/icons/hicolor/32x32\nshare/icons/hicolor/32x32/apps\nshare/icons/hicolor/32x32/apps/quillory.png\n";
+  auto release = [&] {
+    return testing::release_archive("new build", "9.9.9", kShipped)
+        .file("quillory-9.9.9/share/applications/com.quillory.app.desktop", "[Desktop Entry]\n")
+        .file("quillory-9.9.9/share/icons/hicolor/32x32/apps/quillory.png", "png");
+  };
+  fs::remove_all(bundle_ / "share");
+  testing::write_bytes(bundle_ / "share/applications/com.quillory.app.desktop", "[Desktop Entry]\n");
+  testing::write_bytes(bundle_ / "share/icons/hicolor/32x32/apps/quillory.png", "png");
+  testing::write_bytes(bundle_ / "lib/libquillory-only.so", "ours");
+  const std::string earlier =
+      "com.quillory.app 0.1.4\nbin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\n"
+      "share/applications\nshare/icons\n";
+  const std::string current = "com.quillory.app 0.1.4\n" + std::string(kShipped);
+  const struct {
+    std::string_view what;
+    const std::string& marker;  // the installed bundle's
+    std::string_view foreign;
+    std::string_view named;
+  } cases[] = {
+      {"a desktop file of another program", current, "share/applications/other.desktop",
+       "share/applications/other.desktop"},
+      {"the same below an earlier release's marker", earlier, "share/applications/other.desktop",
+       "share/applications/other.desktop"},
+      {"another program's icon size", current, "share/icons/hicolor/48x48/apps/other.png", "share/icons/hicolor/48x48"},
+      {"another program's icon beside ours", earlier, "share/icons/hicolor/32x32/apps/other.png",
+       "share/icons/hicolor/32x32/apps/other.png"},
+  };
+  for (const auto& c : cases) {
+    testing::write_bytes(bundle_ / kBundleMarker, c.marker);
+    testing::write_bytes(bundle_ / c.foreign, "someone else's");
+    const auto before = testing::snapshot(bundle_);
+    const std::string expected = bundle_.string() + " also holds " + std::string(c.named) +
+                                 ", which is not part of Quillory; " + std::string(kOwnFolderAdvice);
+
+    auto in_process = install(release());
+    ASSERT_FALSE(in_process) << c.what;
+    EXPECT_EQ(in_process.error(), expected) << c.what;
+    auto helper = run_helper(hand_over(release(), "9.9.9"));
+    ASSERT_FALSE(helper) << c.what;
+    EXPECT_EQ(helper.error(), expected) << c.what;
+
+    EXPECT_EQ(testing::snapshot(bundle_), before) << c.what;
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"}) << c.what;
+    EXPECT_TRUE(runs_.empty()) << c.what;
+    fs::remove(bundle_ / c.foreign);
+    if (c.named != c.foreign) fs::remove_all(bundle_ / c.named);
+  }
+  // Installed by an earlier release, the clean bundle updates, lib/ and all.
+  testing::write_bytes(bundle_ / kBundleMarker, earlier);
+  ASSERT_TRUE(run_helper(hand_over(release(), "9.9.9")));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker), "com.quillory.app 9.9.9\n" + std::string(kShipped));
+}
+
 TEST_F(UpdaterInstall, AReleaseMustListWhatItShipsAndShipNothingElse) {
   TarGz unlisted;
   unlisted.dir("q/")
@@ -632,6 +697,24 @@ TEST_F(UpdaterInstall, AReleaseMustListWhatItShipsAndShipNothingElse) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), c.expected) << c.what;
     expect_untouched(c.what);
+  }
+}
+
+TEST(UpdaterBundle, MarkersListPathsAtAnyDepthButNothingOutsideTheBundle) {
+  auto read =
+      parse_bundle_marker("com.quillory.app 0.1.5\nbin\nshare\n\nshare/icons/hicolor/32x32/apps/quillory.png\n");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->version, "0.1.5");
+  EXPECT_EQ(read->contents, (std::set<std::string>{"bin", "share", "share/icons/hicolor/32x32/apps/quillory.png"}));
+  // An earlier release's marker: the top level and the entries of bin/ and share/.
+  read = parse_bundle_marker("com.quillory.app 0.1.4\nbin\nbin/quillory\nlib\nshare\nshare/applications");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->contents, (std::set<std::string>{"bin", "bin/quillory", "lib", "share", "share/applications"}));
+  for (std::string_view line : {"/etc/passwd", "..", "share/../..", "share/./icons", "share//icons", "share/icons/"}) {
+    auto refused = parse_bundle_marker("com.quillory.app 0.1.5\n" + std::string(line) + "\n");
+    ASSERT_FALSE(refused) << line;
+    EXPECT_EQ(refused.error(),
+              "the bundle's .quillory-bundle lists `" + std::string(line) + "`, which is no entry of a bundle");
   }
 }
 
