@@ -4,7 +4,8 @@
 // a throwaway Minisign key (scripts/build test makes both); the feed serves
 // over HTTPS from 127.0.0.1 with a CA made for this run. The About tab finds
 // and installs a newer release, the background cycle installs one only while
-// nothing is on screen, hostile feeds change nothing, the transport refuses
+// nothing is on screen, a release another install already put in place is
+// only restarted into, hostile feeds change nothing, the transport refuses
 // foreign certificates, any step down from https, a stalled and an oversized
 // archive, and a build without key and endpoint says so and never asks.
 import assert from 'node:assert/strict';
@@ -263,6 +264,42 @@ test('the background cycle waits while Settings is open and installs once nothin
     `info automatic update ${NEW_VERSION} installed; restarting`,
   ]);
   assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`);
+});
+
+test('a release another install already put in the bundle is neither downloaded nor asked for again: About says so, and the cycle restarts into it once idle', { timeout: 180_000 }, async (t) => {
+  // On a shared computer another user's app installs the release into the
+  // root-owned bundle (through the helper) while this app still runs the old one.
+  const bundle = await installBundle();
+  feed.offer(release.manifest);
+  const requestsBefore = feed.manifestRequests().length;
+  const q = await launchBundle(bundle, { QY_TEST_UPDATER_DELAYS: '4000 500 3600000' });
+  t.after(() => q.stop());
+  await q.invoke('settings', 'open_settings', {});
+  await waitFor(async () => (await q.settingsWindows()).length > 0, { message: 'Settings did not open' });
+  assert.deepEqual(await runHelper(bundle, NEW_VERSION), { code: 0, stdout: '' });
+  const archiveRequests = () => feed.requests.filter((r) => r.path.startsWith('/archives/')).length;
+  const downloads = archiveRequests();
+
+  const answer = await fetchCommand(q, 'settings', 'check_for_updates');
+  assert.deepEqual(answer, {
+    status: 200,
+    body: JSON.stringify({ status: 'installed', currentVersion: VERSION, version: NEW_VERSION }),
+  });
+  // The cycle's first check and a few idle tests go by with Settings on screen.
+  await waitFor(() => feed.manifestRequests().length >= requestsBefore + 2, {
+    timeoutMs: 20000,
+    message: 'the cycle never checked',
+  });
+  await sleep(1500);
+  assert.ok(q.running);
+
+  const installed = await snapshot(bundle);
+  await q.invoke('settings', 'hide_settings', {});
+  const pid = await restarted(q, bundle);
+  t.after(() => endProcess(pid));
+  assert.equal(archiveRequests(), downloads);
+  assert.deepEqual(updaterRecords(await q.logText()), [`info automatic update ${NEW_VERSION} already installed; restarting`]);
+  assert.deepEqual(await snapshot(bundle), installed);
 });
 
 test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 }, async (t) => {
