@@ -3,8 +3,9 @@
 // its executables load from outside the bundle belongs to a package of the
 // README's install line, to an essential package, or to what those depend on.
 // The install helper, which runs as root, loads none from the bundle. The
-// archive ships the same modes whatever the packer's umask, and its marker
-// lists every path it ships outside lib/.
+// archive ships the same modes whatever the packer's umask; its marker keeps
+// the form installed apps read, and its file list names every path it ships
+// outside lib/.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -115,7 +116,7 @@ test('every library of an unpacked release resolves, from its own lib/ or from a
   }
 });
 
-test('the archive ships fixed modes whatever the umask, and its marker lists every path outside lib/', async () => {
+test('the archive ships fixed modes whatever the umask, a marker installed apps read and a list of every path', async () => {
   const { stdout } = await run('tar', ['--numeric-owner', '-tvzf', archive]);
   const entries = stdout
     .trim()
@@ -134,11 +135,22 @@ test('the archive ships fixed modes whatever the umask, and its marker lists eve
   assert.deepEqual(wrong, []);
   assert.ok(entries.some(({ name }) => name === `${top}/lib`));
 
-  const [first, ...listed] = readFileSync(path.join(bundle, '.quillory-bundle'), 'utf8').trimEnd().split('\n');
-  assert.match(first, /^com\.quillory\.app \d+\.\d+\.\d+/);
   const shipped = entries
     .map(({ name }) => path.relative(top, name))
-    .filter((name) => name !== '' && name !== '.quillory-bundle' && !name.startsWith('lib/'));
+    .filter((name) => !['', '.quillory-bundle', '.quillory-files'].includes(name) && !name.startsWith('lib/'));
+  // Installed apps read a new release's marker before they unpack it, by
+  // this rule: one plain name, or two joined by a slash. A deeper line would
+  // leave them unable ever to update.
+  const plain = (name) => name !== '' && name !== '.' && name !== '..';
+  const installedAppsRead = (line) => line.split('/').length <= 2 && line.split('/').every(plain);
+  const [first, ...marked] = readFileSync(path.join(bundle, '.quillory-bundle'), 'utf8').trimEnd().split('\n');
+  assert.match(first, /^com\.quillory\.app \d+\.\d+\.\d+/);
+  assert.deepEqual(marked.filter((line) => !installedAppsRead(line)), []);
+  // The top level and the entries of bin/ and share/, the file list among them.
+  const topAndBinShare = shipped.filter((name) => !name.includes('/') || /^(bin|share)\/[^/]+$/.test(name));
+  assert.deepEqual([...marked].sort(), ['.quillory-files', ...topAndBinShare].sort());
+
+  const listed = readFileSync(path.join(bundle, '.quillory-files'), 'utf8').trimEnd().split('\n');
   assert.deepEqual(listed, [...shipped].sort());
   assert.ok(listed.includes('share/applications/com.quillory.app.desktop'), listed.join(' '));
 });
