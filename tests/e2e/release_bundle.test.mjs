@@ -2,7 +2,10 @@
 // makes carries the libraries a Debian 12 desktop lacks, and every library
 // its executables load from outside the bundle belongs to a package of the
 // README's install line, to an essential package, or to what those depend on.
-// The install helper, which runs as root, loads none from the bundle.
+// The install helper, which runs as root, loads none from the bundle. The
+// archive ships the same modes whatever the packer's umask; its marker keeps
+// the form installed apps read, and its file list names every path it ships
+// outside lib/.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -33,6 +36,7 @@ function readmePackages() {
 }
 
 let scratch;
+let archive;
 let bundle;
 
 before(async () => {
@@ -42,10 +46,21 @@ before(async () => {
   await fs.symlink(defaultBinary, path.join(stage, 'quillory'));
   const helper = path.join(path.dirname(defaultBinary), 'quillory-install-update');
   await fs.symlink(helper, path.join(stage, 'quillory-install-update'));
-  const { stdout } = await run(path.join(repoRoot, 'scripts/package'), ['--build-dir', stage, '--out', path.join(scratch, 'out')]);
+  // Packed under Ubuntu's default umask, which leaves new folders group-writable.
+  const { stdout } = await run('bash', [
+    '-c',
+    'umask 002 && exec "$@"',
+    'package',
+    path.join(repoRoot, 'scripts/package'),
+    '--build-dir',
+    stage,
+    '--out',
+    path.join(scratch, 'out'),
+  ]);
+  archive = stdout.trim();
   const home = path.join(scratch, 'home');
   await fs.mkdir(home);
-  await run('tar', ['-xzf', stdout.trim(), '-C', home]);
+  await run('tar', ['-xzf', archive, '-C', home]);
   const [name] = await fs.readdir(home);
   bundle = path.join(home, name);
 });
@@ -99,4 +114,43 @@ test('every library of an unpacked release resolves, from its own lib/ or from a
   for (const name of ['libisal.so', 'libspdlog.so', 'libfmt.so', 'libsodium.so', 'libarchive.so']) {
     assert.ok([...fromBundle].some((l) => l.startsWith(name)), `${name} does not come from the bundle`);
   }
+});
+
+test('the archive ships fixed modes whatever the umask, a marker installed apps read and a list of every path', async () => {
+  const { stdout } = await run('tar', ['--numeric-owner', '-tvzf', archive]);
+  const entries = stdout
+    .trim()
+    .split('\n')
+    .map((line) => {
+      const [mode, owner, , , , name] = line.split(/\s+/);
+      return { mode, owner, name: name.replace(/\/$/, '') };
+    });
+  const top = path.basename(bundle);
+  const wrong = entries.filter(({ mode, owner, name }) => {
+    if (owner !== '0/0') return true;
+    if (mode.startsWith('d')) return mode !== 'drwxr-xr-x';
+    const executable = ['bin/quillory', 'bin/quillory-install-update'].includes(path.relative(top, name));
+    return mode !== (executable ? '-rwxr-xr-x' : '-rw-r--r--');
+  });
+  assert.deepEqual(wrong, []);
+  assert.ok(entries.some(({ name }) => name === `${top}/lib`));
+
+  const shipped = entries
+    .map(({ name }) => path.relative(top, name))
+    .filter((name) => !['', '.quillory-bundle', '.quillory-files'].includes(name) && !name.startsWith('lib/'));
+  // Installed apps read a new release's marker before they unpack it, by
+  // this rule: one plain name, or two joined by a slash. A deeper line would
+  // leave them unable ever to update.
+  const plain = (name) => name !== '' && name !== '.' && name !== '..';
+  const installedAppsRead = (line) => line.split('/').length <= 2 && line.split('/').every(plain);
+  const [first, ...marked] = readFileSync(path.join(bundle, '.quillory-bundle'), 'utf8').trimEnd().split('\n');
+  assert.match(first, /^com\.quillory\.app \d+\.\d+\.\d+/);
+  assert.deepEqual(marked.filter((line) => !installedAppsRead(line)), []);
+  // The top level and the entries of bin/ and share/, the file list among them.
+  const topAndBinShare = shipped.filter((name) => !name.includes('/') || /^(bin|share)\/[^/]+$/.test(name));
+  assert.deepEqual([...marked].sort(), ['.quillory-files', ...topAndBinShare].sort());
+
+  const listed = readFileSync(path.join(bundle, '.quillory-files'), 'utf8').trimEnd().split('\n');
+  assert.deepEqual(listed, [...shipped].sort());
+  assert.ok(listed.includes('share/applications/com.quillory.app.desktop'), listed.join(' '));
 });

@@ -4,7 +4,8 @@
 // a throwaway Minisign key (scripts/build test makes both); the feed serves
 // over HTTPS from 127.0.0.1 with a CA made for this run. The About tab finds
 // and installs a newer release, the background cycle installs one only while
-// nothing is on screen, hostile feeds change nothing, the transport refuses
+// nothing is on screen, a release another install already put in place is
+// only restarted into, hostile feeds change nothing, the transport refuses
 // foreign certificates, any step down from https, a stalled and an oversized
 // archive, and a build without key and endpoint says so and never asks.
 import assert from 'node:assert/strict';
@@ -277,6 +278,42 @@ test('the background cycle waits while Settings is open and installs once nothin
   assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`);
 });
 
+test('a release another install already put in the bundle is neither downloaded nor asked for again: About says so, and the cycle restarts into it once idle', { timeout: 180_000 }, async (t) => {
+  // On a shared computer another user's app installs the release into the
+  // root-owned bundle (through the helper) while this app still runs the old one.
+  const bundle = await installBundle();
+  feed.offer(release.manifest);
+  const requestsBefore = feed.manifestRequests().length;
+  const q = await launchBundle(bundle, { QY_TEST_UPDATER_DELAYS: '4000 500 3600000' });
+  t.after(() => q.stop());
+  await q.invoke('settings', 'open_settings', {});
+  await waitFor(async () => (await q.settingsWindows()).length > 0, { message: 'Settings did not open' });
+  assert.deepEqual(await runHelper(bundle, NEW_VERSION), { code: 0, stdout: '' });
+  const archiveRequests = () => feed.requests.filter((r) => r.path.startsWith('/archives/')).length;
+  const downloads = archiveRequests();
+
+  const answer = await fetchCommand(q, 'settings', 'check_for_updates');
+  assert.deepEqual(answer, {
+    status: 200,
+    body: JSON.stringify({ status: 'installed', currentVersion: VERSION, version: NEW_VERSION }),
+  });
+  // The cycle's first check and a few idle tests go by with Settings on screen.
+  await waitFor(() => feed.manifestRequests().length >= requestsBefore + 2, {
+    timeoutMs: 20000,
+    message: 'the cycle never checked',
+  });
+  await sleep(1500);
+  assert.ok(q.running);
+
+  const installed = await snapshot(bundle);
+  await q.invoke('settings', 'hide_settings', {});
+  const pid = await restarted(q, bundle);
+  t.after(() => endProcess(pid));
+  assert.equal(archiveRequests(), downloads);
+  assert.deepEqual(updaterRecords(await q.logText()), [`info automatic update ${NEW_VERSION} already installed; restarting`]);
+  assert.deepEqual(await snapshot(bundle), installed);
+});
+
 test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 }, async (t) => {
   const bundle = await installBundle();
   const q = await launchBundle(bundle);
@@ -494,16 +531,24 @@ test('an update never replaces a folder that holds more than Quillory', { timeou
     'lib/python3/site.py': 'import os\n',
     'share/keyrings/login.keyring': 'secret',
   };
+  // Another program's file deep in share/, where Quillory's own files live too.
+  const deep = { 'share/applications/other.desktop': '[Desktop Entry]\nName=Other\n' };
   const shapes = [
-    ['a prefix of other programs', async (dirs) => path.join(dirs.root, 'prefix'), (folder) => `${folder} also holds bin/othertool, which is not part of Quillory`],
-    ['~/.local', async (dirs) => path.join(dirs.home, '.local'), (folder) => `${folder} is a folder shared with other programs, not a folder of Quillory's own`],
-    ['the home folder', async (dirs) => dirs.home, (folder) => `${folder} is a home folder, not a folder of Quillory's own`],
+    ['a prefix of other programs', others, async (dirs) => path.join(dirs.root, 'prefix'), (folder) => `${folder} also holds bin/othertool, which is not part of Quillory`],
+    [
+      'a prefix holding only a desktop file of another program',
+      deep,
+      async (dirs) => path.join(dirs.root, 'prefix'),
+      (folder) => `${folder} also holds share/applications/other.desktop, which is not part of Quillory`,
+    ],
+    ['~/.local', others, async (dirs) => path.join(dirs.home, '.local'), (folder) => `${folder} is a folder shared with other programs, not a folder of Quillory's own`],
+    ['the home folder', others, async (dirs) => dirs.home, (folder) => `${folder} is a home folder, not a folder of Quillory's own`],
   ];
-  for (const [name, where, refusal] of shapes) {
+  for (const [name, files, where, refusal] of shapes) {
     const dirs = await makeDirs();
     t.after(() => removeDirs(dirs));
     const folder = await where(dirs);
-    for (const [file, content] of Object.entries(others)) {
+    for (const [file, content] of Object.entries(files)) {
       await fs.mkdir(path.dirname(path.join(folder, file)), { recursive: true });
       await fs.writeFile(path.join(folder, file), content);
     }
@@ -524,7 +569,7 @@ test('an update never replaces a folder that holds more than Quillory', { timeou
     // The helper, asked directly as pkexec would run it, refuses the same way
     // (HOME stands for the account database, which does not know this home).
     assert.deepEqual(await runHelper(folder, NEW_VERSION, { HOME: dirs.home }), { code: 1, stdout: `${text}\n` }, name);
-    for (const [file, content] of Object.entries(others)) assert.equal(await fs.readFile(path.join(folder, file), 'utf8'), content, name);
+    for (const [file, content] of Object.entries(files)) assert.equal(await fs.readFile(path.join(folder, file), 'utf8'), content, name);
     assert.deepEqual(await snapshot(folder), before, name);
     assert.deepEqual(await fs.readdir(path.dirname(folder)), beside, name);
   }

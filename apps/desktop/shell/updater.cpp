@@ -211,9 +211,10 @@ std::string to_json(const UpdateCheckResult& result) {
   // object would not keep.
   using Json = platform::Json;
   auto string = [](std::string_view text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); };
-  static constexpr std::string_view kStatus[] = {"disabled", "upToDate", "available"};
+  static constexpr std::string_view kStatus[] = {"disabled", "upToDate", "available", "installed"};
   std::string out = "{\"status\":" + string(kStatus[static_cast<int>(result.kind)]);
   out += ",\"currentVersion\":" + string(result.current_version);
+  if (result.kind == UpdateCheckResult::Kind::Installed) out += ",\"version\":" + string(result.version);
   if (result.kind == UpdateCheckResult::Kind::Available) {
     out += ",\"version\":" + string(result.version);
     if (result.notes) out += ",\"notes\":" + string(*result.notes);
@@ -291,8 +292,13 @@ void check_for_updates(platform::App& app, const BuildConstants& constants, cons
       return done(std::move(result));
     }
     const AvailableRelease& release = **found;
-    result.kind = UpdateCheckResult::Kind::Available;
     result.current_version = release.current_version;
+    if (release.installed_version) {
+      result.kind = UpdateCheckResult::Kind::Installed;
+      result.version = *release.installed_version;
+      return done(std::move(result));
+    }
+    result.kind = UpdateCheckResult::Kind::Available;
     result.version = release.version;
     result.notes = release.notes;
     if (release.date) result.date = format_release_date(*release.date);
@@ -318,6 +324,12 @@ void install_available_update(platform::App& app, const BuildConstants& constant
       return failed(found ? "the update is no longer available; check again" : found.error());
     }
     const AvailableRelease& release = **found;
+    if (release.installed_version) {
+      // Another install put it in place already: nothing to download and no
+      // administrator to ask, only the restart into it.
+      log::info(kTarget, "manual update {} already installed; restarting", *release.installed_version);
+      return restart_after_install(app, release, guard);
+    }
     const std::string version = release.version;
     if (auto installed = operations.install(release); !installed) {
       guard.release();

@@ -144,18 +144,22 @@ void start(platform::App& app);
 void start(platform::App& app, const BuildConstants& constants, UpdateOperations operations, CycleDurations durations);
 
 struct UpdateCheckResult {
-  enum class Kind { Disabled, UpToDate, Available } kind = Kind::Disabled;
+  // Installed: the bundle already holds `version`, the offered release or a
+  // newer one, which another install put there; only a restart is missing.
+  enum class Kind { Disabled, UpToDate, Available, Installed } kind = Kind::Disabled;
   std::string current_version;
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> date;  // in the text form of format_release_date
 };
-// Compact JSON, "status" first and the other keys in their fixed order.
+// Compact JSON, "status" first and the other keys in their fixed order;
+// "installed" carries "currentVersion" and "version".
 std::string to_json(const UpdateCheckResult& result);
 
 // Both commands finish through their callback, on a worker thread or (when
 // the build has no updates) at once on the caller's. A successful install
-// restarts the application and never calls back.
+// restarts the application and never calls back; so does an install of a
+// release the bundle already holds, with nothing downloaded.
 void check_for_updates(platform::App& app, std::function<void(Result<UpdateCheckResult>)> done);
 void check_for_updates(platform::App& app, const BuildConstants& constants, const UpdateOperations& operations,
                        std::function<void(Result<UpdateCheckResult>)> done);

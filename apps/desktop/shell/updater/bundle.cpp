@@ -55,11 +55,42 @@ bool plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// A listed entry: a top-level name, or one below a top-level directory.
-bool listable(std::string_view entry) {
+// A line of the marker: a top-level name, or one below a top-level
+// directory. Installed apps read a new release's marker by this very rule
+// before they unpack it, so it never grows; deeper paths go to the file list.
+bool marker_entry(std::string_view entry) {
   const auto slash = entry.find('/');
   if (slash == std::string_view::npos) return plain_name(entry);
   return plain_name(entry.substr(0, slash)) && plain_name(entry.substr(slash + 1));
+}
+
+// A line of the file list: a path relative to the bundle, one plain name
+// after another.
+bool file_list_entry(std::string_view entry) {
+  for (;;) {
+    const auto slash = entry.find('/');
+    if (!plain_name(entry.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    entry.remove_prefix(slash + 1);
+  }
+}
+
+// The paths `text` lists one a line, empty lines aside; `file` names it in
+// the error.
+Result<std::set<std::string>> listed_paths(std::string_view text, std::string_view file,
+                                           bool (*allowed)(std::string_view)) {
+  std::set<std::string> paths;
+  while (!text.empty()) {
+    const auto line_end = text.find('\n');
+    const std::string_view line = text.substr(0, line_end);
+    text = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
+    if (line.empty()) continue;
+    if (!allowed(line)) {
+      return fail(fmt::format("the bundle's {} lists `{}`, which is no entry of a bundle", file, line));
+    }
+    paths.emplace(line);
+  }
+  return paths;
 }
 
 Result<std::vector<std::string>> sorted_names(const fs::path& dir) {
@@ -152,25 +183,31 @@ Result<BundleMarker> parse_bundle_marker(std::string_view text) {
   if (first.size() > 256 || !first.starts_with(prefix) || first.size() == prefix.size()) {
     return fail(fmt::format("the bundle's {} does not name {} and its version", kBundleMarker, kBundleIdentifier));
   }
-  BundleMarker marker{std::string(first.substr(prefix.size())), {}};
-  std::string_view rest = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  while (!rest.empty()) {
-    const auto line_end = rest.find('\n');
-    const std::string_view line = rest.substr(0, line_end);
-    rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
-    if (line.empty()) continue;
-    if (!listable(line)) {
-      return fail(fmt::format("the bundle's {} lists `{}`, which is no entry of a bundle", kBundleMarker, line));
-    }
-    marker.contents.emplace(line);
-  }
-  return marker;
+  auto contents = listed_paths(end == std::string_view::npos ? std::string_view() : text.substr(end + 1), kBundleMarker,
+                               marker_entry);
+  if (!contents) return fail(std::move(contents.error()));
+  return BundleMarker{std::string(first.substr(prefix.size())), std::move(*contents)};
+}
+
+Result<std::set<std::string>> parse_bundle_file_list(std::string_view text) {
+  return listed_paths(text, kBundleFileList, file_list_entry);
 }
 
 Result<BundleMarker> read_bundle_marker(const fs::path& bundle) {
   auto text = read_file_once(bundle / kBundleMarker, kLargestMarker);
   if (!text) return fail(fmt::format("the bundle's {} cannot be read", kBundleMarker));
   return parse_bundle_marker(*text);
+}
+
+Result<std::set<std::string>> read_bundle_contents(const fs::path& bundle) {
+  auto marker = read_bundle_marker(bundle);
+  if (!marker) return fail(std::move(marker.error()));
+  // Without a list it can read, the folder is held to the marker alone:
+  // fewer listed paths only ever refuse more.
+  if (auto text = read_file_once(bundle / kBundleFileList, kLargestMarker)) {
+    if (auto listed = parse_bundle_file_list(*text)) marker->contents.merge(*listed);
+  }
+  return std::move(marker->contents);
 }
 
 Result<std::string> bundle_version(const fs::path& bundle) {
@@ -242,6 +279,12 @@ Status check_root_owned(const fs::path& bundle, const fs::path& helper) {
     if (auto why = not_root_only(path, kind)) return refuse(path, *why);
   }
   struct stat info {};
+  // The file list says, as the marker does, what root may remove with the
+  // previous bundle; bundles of earlier releases have none.
+  const fs::path file_list = real / kBundleFileList;
+  if (::lstat(file_list.c_str(), &info) == 0 || errno != ENOENT) {
+    if (auto why = not_root_only(file_list, S_IFREG)) return refuse(file_list, *why);
+  }
   if (::lstat(lib.c_str(), &info) == 0 || errno != ENOENT) {
     if (auto why = not_root_only(lib, S_IFDIR)) return refuse(lib, *why);
     auto names = sorted_names(lib);

@@ -74,6 +74,14 @@ class Cycle : public std::enable_shared_from_this<Cycle> {
 
   // Installs and restarts; answers only when the installation failed.
   std::optional<std::string> install_automatic(const AvailableRelease& release, AsyncLock::Guard& guard) {
+    if (release.installed_version) {
+      // Another install put it in place already (on a shared computer, as
+      // another user's app): no download, no administrator prompt, only the
+      // restart into it now that the user is idle.
+      log::info(kTarget, "automatic update {} already installed; restarting", *release.installed_version);
+      restart_after_install(app_, release, guard);
+      return std::nullopt;
+    }
     const std::string version = release.version;
     log::info(kTarget, "automatic update available: {}", version);
     if (auto installed = operations_.install(release); !installed) return installed.error();

@@ -3,8 +3,8 @@
 // The install helper: the small program in every bundle's bin/ that pkexec
 // runs as root when the user may not replace the bundle. It trusts nothing
 // it is handed: before it reads anything it makes sure that nobody but root
-// can have changed itself, its bundle, its library directory and the
-// marker; it reads the archive and its signature once each, verifies the
+// can have changed itself, its bundle, its library directory, the marker
+// and the file list; it reads the archive and its signature once each, verifies the
 // signature with the key built into it, and replaces only the bundle it is
 // itself part of, leaving every file owned by root and writable by root
 // alone. It is linked so that it loads no library from the bundle.

@@ -111,16 +111,17 @@ std::string no_bundle_inside() {
   return fmt::format("the archive holds no app bundle (bin/quillory and {} at its top)", kBundleMarker);
 }
 
-// Before anything is unpacked: the bundle is a folder of its own that holds
-// only what releases ship, as the new, signed release lists it (bundles
-// installed before their marker listed anything are covered too) and as
-// the installed one did (a release may ship less than the one before).
-// Gives the new release's marker.
-Result<std::string> check_bundle_folder(const InstallRequest& request, const fs::path& bundle) {
-  // Only ever replace a bundle, whatever path the caller hands over.
-  if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
-  if (auto shared = refuse_shared_folder(bundle); !shared) return fail(std::move(shared.error()));
-  auto text = read_top_level_file(request.archive, kBundleMarker, kLargestMarker);
+// What a release says of itself, read from the archive before anything is
+// unpacked.
+struct ReleaseListing {
+  std::string marker_text;
+  std::optional<std::string> file_list_text;  // releases before the file list have none
+  // The version, and every entry the marker and the file list name.
+  BundleMarker marker;
+};
+
+Result<ReleaseListing> read_release_listing(std::span<const unsigned char> archive) {
+  auto text = read_top_level_file(archive, kBundleMarker, kLargestMarker);
   if (!text) return fail(std::move(text.error()));
   if (!*text) return fail(no_bundle_inside());
   auto marker = parse_bundle_marker(**text);
@@ -128,37 +129,60 @@ Result<std::string> check_bundle_folder(const InstallRequest& request, const fs:
   if (marker->contents.empty()) {
     return fail(fmt::format("the archive's {} does not list what the release ships", kBundleMarker));
   }
-  auto contents = std::move(marker->contents);
-  if (auto installed = read_bundle_marker(bundle)) contents.merge(installed->contents);
+  auto file_list = read_top_level_file(archive, kBundleFileList, kLargestMarker);
+  if (!file_list) return fail(std::move(file_list.error()));
+  if (*file_list) {
+    auto listed = parse_bundle_file_list(**file_list);
+    if (!listed) return fail(std::move(listed.error()));
+    marker->contents.merge(*listed);
+  }
+  return ReleaseListing{std::move(**text), std::move(*file_list), std::move(*marker)};
+}
+
+// Before anything is unpacked: the bundle is a folder of its own that holds
+// only what releases ship, as the new, signed release lists it (bundles
+// installed before their marker listed anything are covered too) and as
+// the installed one did (a release may ship less than the one before).
+// Gives what the new release lists.
+Result<ReleaseListing> check_bundle_folder(const InstallRequest& request, const fs::path& bundle) {
+  // Only ever replace a bundle, whatever path the caller hands over.
+  if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
+  if (auto shared = refuse_shared_folder(bundle); !shared) return fail(std::move(shared.error()));
+  auto listing = read_release_listing(request.archive);
+  if (!listing) return fail(std::move(listing.error()));
+  auto contents = listing->marker.contents;
+  if (auto installed = read_bundle_contents(bundle)) contents.merge(*installed);
   if (auto own = check_own_folder(bundle, contents); !own) return fail(std::move(own.error()));
-  return std::move(**text);
+  return listing;
 }
 
 // Only an app bundle of the offered version, newer than the running one,
 // that its user can start, may take the installed bundle's place: the
 // manifest's version is not signed, the archive's marker is.
-Status check_unpacked(const fs::path& unpacked, const InstallRequest& request, std::string_view marker_text,
+Status check_unpacked(const fs::path& unpacked, const InstallRequest& request, const ReleaseListing& listing,
                       const std::optional<Owner>& owner) {
   // Anything but a bundle would leave an app that neither starts nor
   // updates again.
   if (!regular_file_at(unpacked / "bin" / "quillory") || !regular_file_at(unpacked / kBundleMarker)) {
     return fail(no_bundle_inside());
   }
-  // The folder was judged by this marker; a second copy later in the
-  // archive must not say something else.
-  auto unpacked_marker = read_file_once(unpacked / kBundleMarker, kLargestMarker);
-  if (!unpacked_marker || *unpacked_marker != marker_text) {
-    return fail(fmt::format("the archive holds more than one {}", kBundleMarker));
+  // The folder was judged by the copies read first; a second copy later in
+  // the archive must not say something else.
+  for (const auto& [name, read] : {std::pair{kBundleMarker, std::optional(listing.marker_text)},
+                                   std::pair{kBundleFileList, listing.file_list_text}}) {
+    if (!read) continue;
+    auto unpacked_text = read_file_once(unpacked / name, kLargestMarker);
+    if (!unpacked_text || *unpacked_text != *read) {
+      return fail(fmt::format("the archive holds more than one {}", name));
+    }
   }
-  auto marker = parse_bundle_marker(marker_text);
-  if (!marker) return fail(std::move(marker.error()));
-  if (auto listed = check_unpacked_contents(unpacked, marker->contents); !listed) return listed;
+  if (auto listed = check_unpacked_contents(unpacked, listing.marker.contents); !listed) return listed;
   // Installed by root, the bundle is for whoever starts it; otherwise for
   // the user installing it.
   if (!can_start(unpacked, owner ? std::nullopt : std::optional<uid_t>(::geteuid()))) {
     return fail(std::string("the archive's bin/quillory is not a program its user can start"));
   }
-  const std::string& text = marker->version;
+  const std::string& text = listing.marker.version;
   auto found = parse_release_version(text);
   if (!found) return fail(fmt::format("the archive's bundle names no valid version: {}", found.error()));
   auto offered = parse_release_version(request.offered_version);
@@ -207,7 +231,7 @@ SwapResult move_aside_and_place(TempDir& staging, const fs::path& bundle, const 
   return {};
 }
 
-SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, std::string_view marker_text,
+SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, const ReleaseListing& listing,
                    const std::optional<Owner>& owner, const InstallSeams& seams) {
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();
@@ -220,7 +244,7 @@ SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, std::s
     staging.keep();  // the unpacker removed it already
     return swap_failed(std::move(unpacked.error()));
   }
-  if (auto checked = check_unpacked(staging.path(), request, marker_text, owner); !checked) {
+  if (auto checked = check_unpacked(staging.path(), request, listing, owner); !checked) {
     return swap_failed(std::move(checked.error()));
   }
   report(seams, InstallStep::Unpacked);
@@ -366,9 +390,9 @@ InstallSeams system_install_seams() {
 
 Status install_bundle_in_place(const InstallRequest& request, const fs::path& bundle, const std::optional<Owner>& owner,
                                const InstallSeams& seams) {
-  auto marker = check_bundle_folder(request, bundle);
-  if (!marker) return fail(std::move(marker.error()));
-  if (auto swapped = swap_in(request, bundle, *marker, owner, seams); !swapped) {
+  auto listing = check_bundle_folder(request, bundle);
+  if (!listing) return fail(std::move(listing.error()));
+  if (auto swapped = swap_in(request, bundle, *listing, owner, seams); !swapped) {
     return fail(std::move(swapped.error().text));
   }
   touch(bundle);
@@ -376,9 +400,9 @@ Status install_bundle_in_place(const InstallRequest& request, const fs::path& bu
 }
 
 Status install_bundle(const InstallRequest& request, const fs::path& bundle, const InstallSeams& seams) {
-  auto marker = check_bundle_folder(request, bundle);
-  if (!marker) return fail(std::move(marker.error()));
-  auto swapped = swap_in(request, bundle, *marker, std::nullopt, seams);
+  auto listing = check_bundle_folder(request, bundle);
+  if (!listing) return fail(std::move(listing.error()));
+  auto swapped = swap_in(request, bundle, *listing, std::nullopt, seams);
   if (swapped) {
     touch(bundle);
     return {};

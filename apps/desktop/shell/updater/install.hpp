@@ -84,11 +84,11 @@ InstallSeams system_install_seams();
 // administrator rights through the bundle's helper when the user may not
 // and the bundle is root's alone. Refuses a bundle folder that is shared or
 // holds anything the releases do not ship (as the new release's marker and
-// the installed one list it), and an archive whose marker does not name the
-// offered version, names one not newer than the running one, or whose
-// bin/quillory its user could not start. On failure the bundle is as it
-// was, or where even that failed, the text says where the previous one is
-// kept; no other temporary directory is left.
+// file list and the installed ones list it), and an archive whose marker
+// does not name the offered version, names one not newer than the running
+// one, or whose bin/quillory its user could not start. On failure the
+// bundle is as it was, or where even that failed, the text says where the
+// previous one is kept; no other temporary directory is left.
 Status install_bundle(const InstallRequest& request, const std::filesystem::path& bundle,
                       const InstallSeams& seams = system_install_seams());
 

@@ -13,6 +13,7 @@
 
 #include "config/app_configuration.hpp"
 #include "platform/http_client.hpp"
+#include "updater/bundle.hpp"
 
 namespace quillory::updater {
 
@@ -511,6 +512,7 @@ Result<std::optional<AvailableRelease>> check(platform::App& app, std::string_vi
   if (!offered) return fail(offered.error());
   if (!*offered) return std::nullopt;
   OfferedRelease& release = **offered;
+  auto installed = installed_at_least(*bundle, release.manifest.version);
   return AvailableRelease{.version = std::move(release.choice.version),
                           .current_version = current.to_string(),
                           .notes = std::move(release.manifest.notes),
@@ -519,7 +521,16 @@ Result<std::optional<AvailableRelease>> check(platform::App& app, std::string_vi
                           .signature = std::move(release.choice.signature),
                           .manifest = std::move(body),
                           .bundle_path = std::move(*bundle),
-                          .client = *client};
+                          .client = *client,
+                          .installed_version = std::move(installed)};
+}
+
+std::optional<std::string> installed_at_least(const std::filesystem::path& bundle, const config::Version& offered) {
+  auto marked = bundle_version(bundle);
+  if (!marked) return std::nullopt;
+  auto version = parse_release_version(*marked);
+  if (!version || release_order(*version, offered) < 0) return std::nullopt;
+  return version->to_string();
 }
 
 Result<std::optional<OfferedRelease>> judge_manifest_answer(long status, std::string_view body, std::string_view url,

@@ -105,7 +105,16 @@ struct AvailableRelease {
   std::string manifest;  // as received
   std::filesystem::path bundle_path;
   UpdateClient client;
+  // What the bundle's marker names when it is this version or a newer one:
+  // another install (another user's app sharing the bundle, or a release
+  // unpacked by hand) put it in place since this process started, and only
+  // a restart into it is missing. Then nothing is downloaded or installed.
+  std::optional<std::string> installed_version;
 };
+
+// The version `bundle`'s marker names, when it ranks at or above `offered`;
+// nothing when it is older or the marker cannot be read.
+std::optional<std::string> installed_at_least(const std::filesystem::path& bundle, const config::Version& offered);
 
 // Checks the URL's form; the text of a failure is the parser's.
 Status parse_url(std::string_view text);

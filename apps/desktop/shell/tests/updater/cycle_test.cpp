@@ -125,6 +125,27 @@ TEST_F(UpdaterTest, CycleChecksAfterTheDelayAndInstallsWhenIdle) {
   EXPECT_EQ(app_.pending_timers(), 0u);
 }
 
+// On a shared computer another user's app may have installed the release
+// already: the cycle downloads nothing and asks nobody, and restarts into
+// the bundle once the user is idle.
+TEST_F(UpdaterTest, CycleRestartsIntoABundleThatAlreadyHoldsTheReleaseOnceIdle) {
+  auto held = release("1.1.0");
+  held.installed_version = "1.2.0";
+  answers_ = {held};
+  idle_ = {false, true, true, true};
+  start(app_, constants_, operations(), {});
+  advance(30s);
+  EXPECT_EQ(app_.restarts(), 0);  // the user is busy
+  EXPECT_FALSE(coordinator_->lock.is_locked());
+  advance(30s);
+  EXPECT_TRUE(installed_.empty());
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{
+                "info quillory_desktop_lib::updater automatic update 1.2.0 already installed; restarting"});
+  EXPECT_EQ(app_.restarted_into(), fs::path("/opt/quillory/bin/quillory"));
+  EXPECT_TRUE(coordinator_->lock.is_locked());
+}
+
 TEST_F(UpdaterTest, CycleWaitsWithoutTheLockWhileTheUserIsBusy) {
   answers_ = {release("1.1.0")};
   idle_ = {false, false, true, true, true};
@@ -254,6 +275,31 @@ TEST_F(UpdaterTest, CheckCommandReportsUnderTheLock) {
   EXPECT_FALSE(coordinator_->lock.is_locked());
   EXPECT_TRUE(installed_.empty());
   EXPECT_TRUE(log_lines().empty());
+}
+
+// The bundle already holds the release: the check says so, and the install
+// command only restarts into it, with nothing downloaded or installed.
+TEST_F(UpdaterTest, CommandsRestartIntoABundleThatAlreadyHoldsTheRelease) {
+  auto held = release("1.2.0");
+  held.notes = "Faster captures";
+  held.installed_version = "1.2.0";
+  answers_ = {held};
+  std::vector<std::string> answers;
+  check_for_updates(app_, constants_, operations(),
+                    [&](Result<UpdateCheckResult> r) { answers.push_back(r ? to_json(*r) : "error: " + r.error()); });
+  settle();
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"status":"installed","currentVersion":"0.1.4","version":"1.2.0"})"});
+  EXPECT_FALSE(coordinator_->lock.is_locked());
+  EXPECT_EQ(app_.restarts(), 0);
+
+  install_available_update(app_, constants_, operations(), [&](std::string e) { answers.push_back(e); });
+  settle();
+  EXPECT_EQ(answers.size(), 1u);  // never answered
+  EXPECT_TRUE(installed_.empty());
+  EXPECT_EQ(log_lines(), std::vector<std::string>{
+                             "info quillory_desktop_lib::updater manual update 1.2.0 already installed; restarting"});
+  EXPECT_EQ(app_.restarted_into(), fs::path("/opt/quillory/bin/quillory"));
+  EXPECT_TRUE(coordinator_->lock.is_locked());
 }
 
 TEST(UpdaterCheckResult, LeavesOutWhatTheReleaseDoesNotHave) {

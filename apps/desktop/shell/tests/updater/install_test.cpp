@@ -607,6 +607,104 @@ TEST_F(UpdaterInstall, AnEntryTheInstalledReleaseListedIsStillItsOwn) {
   EXPECT_FALSE(fs::exists(bundle_ / "docs"));
 }
 
+// The release's file list names every path it ships outside lib/, and the
+// folder is held to it at every depth: another program's file deep in
+// share/ stops the update, in the app and in the helper alike. An earlier
+// release's bundle, whose marker lists only the top level and the entries
+// of bin/ and share/ and which has no file list, is still read; below
+// those, the new release's list decides, so what the new release does not
+// ship there is refused too.
+TEST_F(UpdaterHelper, AnotherProgramsFileAtAnyDepthIsRefusedBeforeAnythingIsUnpacked) {
+  constexpr std::string_view kShipped =
+      "bin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\nshare/applications\n"
+      "share/applications/com.quillory.app.desktop\nshare/icons\nshare/icons/hicolor\n"
+      "share/icons/hicolor/32x32\nshare/icons/hicolor/32x32/apps\nshare/icons/hicolor/32x32/apps/quillory.png\n";
+  // What the marker lists of it, in the form installed apps read.
+  constexpr std::string_view kMarked =
+      ".quillory-files\nbin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\nshare/applications\n"
+      "share/icons\n";
+  auto release = [&] {
+    return testing::release_archive("new build", "9.9.9", kMarked)
+        .file("quillory-9.9.9/.quillory-files", std::string(kShipped))
+        .file("quillory-9.9.9/share/applications/com.quillory.app.desktop", "[Desktop Entry]\n")
+        .file("quillory-9.9.9/share/icons/hicolor/32x32/apps/quillory.png", "png");
+  };
+  const std::string earlier =
+      "bin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\nshare/applications\nshare/icons\n";
+  // The installed release's marker, and its file list where it has one.
+  auto installed = [&](std::string_view marker, std::optional<std::string> file_list) {
+    if (!fs::exists(bundle_ / "bin/quillory")) {
+      testing::write_bytes(bundle_ / "bin/quillory", "old build", fs::perms(0755));
+      testing::write_bytes(bundle_ / "bin" / kInstallHelper, "old helper", fs::perms(0755));
+    }
+    fs::remove_all(bundle_ / "share");
+    testing::write_bytes(bundle_ / "share/applications/com.quillory.app.desktop", "[Desktop Entry]\n");
+    testing::write_bytes(bundle_ / "share/icons/hicolor/32x32/apps/quillory.png", "png");
+    testing::write_bytes(bundle_ / "lib/libquillory-only.so", "ours");
+    testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n" + std::string(marker));
+    if (file_list) {
+      testing::write_bytes(bundle_ / kBundleFileList, *file_list);
+    } else {
+      fs::remove(bundle_ / kBundleFileList);
+    }
+  };
+  const struct {
+    std::string_view what;
+    bool earlier;  // installed by a release without a file list
+    std::string_view foreign;
+    std::string_view named;
+  } cases[] = {
+      {"a desktop file of another program", false, "share/applications/other.desktop",
+       "share/applications/other.desktop"},
+      {"the same in an earlier release's bundle", true, "share/applications/other.desktop",
+       "share/applications/other.desktop"},
+      {"another program's icon size", false, "share/icons/hicolor/48x48/apps/other.png", "share/icons/hicolor/48x48"},
+      {"another program's icon beside ours", true, "share/icons/hicolor/32x32/apps/other.png",
+       "share/icons/hicolor/32x32/apps/other.png"},
+  };
+  for (const auto& c : cases) {
+    if (c.earlier) {
+      installed(earlier, std::nullopt);
+    } else {
+      installed(kMarked, std::string(kShipped));
+    }
+    testing::write_bytes(bundle_ / c.foreign, "someone else's");
+    const auto before = testing::snapshot(bundle_);
+    const std::string expected = bundle_.string() + " also holds " + std::string(c.named) +
+                                 ", which is not part of Quillory; " + std::string(kOwnFolderAdvice);
+
+    auto in_process = install(release());
+    ASSERT_FALSE(in_process) << c.what;
+    EXPECT_EQ(in_process.error(), expected) << c.what;
+    auto helper = run_helper(hand_over(release(), "9.9.9"));
+    ASSERT_FALSE(helper) << c.what;
+    EXPECT_EQ(helper.error(), expected) << c.what;
+
+    EXPECT_EQ(testing::snapshot(bundle_), before) << c.what;
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"}) << c.what;
+    EXPECT_TRUE(runs_.empty()) << c.what;
+  }
+  // The clean bundle updates, lib/ and all: one installed by an earlier
+  // release, and one whose list names an icon of its own the new release no
+  // longer ships.
+  const std::string older_icon = "share/icons/hicolor/48x48/apps/quillory.png";
+  for (const bool with_list : {false, true}) {
+    fs::remove_all(bundle_);
+    if (with_list) {
+      installed(kMarked, std::string(kShipped) + "share/icons/hicolor/48x48\nshare/icons/hicolor/48x48/apps\n" +
+                             older_icon + "\n");
+      testing::write_bytes(bundle_ / older_icon, "png");
+    } else {
+      installed(earlier, std::nullopt);
+    }
+    ASSERT_TRUE(run_helper(hand_over(release(), "9.9.9"))) << with_list;
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+    EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker), "com.quillory.app 9.9.9\n" + std::string(kMarked));
+    EXPECT_EQ(testing::read_bytes(bundle_ / kBundleFileList), kShipped);
+    EXPECT_FALSE(fs::exists(bundle_ / older_icon));
+  }
+}
+
 TEST_F(UpdaterInstall, AReleaseMustListWhatItShipsAndShipNothingElse) {
   TarGz unlisted;
   unlisted.dir("q/")
@@ -617,6 +715,11 @@ TEST_F(UpdaterInstall, AReleaseMustListWhatItShipsAndShipNothingElse) {
   extra.file("quillory-9.9.9/etc/config", "x");
   TarGz second = testing::release_archive();
   second.file("quillory-9.9.9/.quillory-bundle", "com.quillory.app 9.9.9\nbin\netc\n");
+  const std::string with_file_list = std::string(testing::kReleaseContents) + ".quillory-files\n";
+  TarGz outside = testing::release_archive("new build", "9.9.9", with_file_list);
+  outside.file("quillory-9.9.9/.quillory-files", "bin\nshare/../../outside\n");
+  TarGz second_list = testing::release_archive("new build", "9.9.9", with_file_list);
+  second_list.file("quillory-9.9.9/.quillory-files", "bin\n").file("quillory-9.9.9/.quillory-files", "bin\netc\n");
   const struct {
     std::string_view what;
     TarGz tar;
@@ -626,12 +729,45 @@ TEST_F(UpdaterInstall, AReleaseMustListWhatItShipsAndShipNothingElse) {
       {"an entry the marker does not list", extra,
        "the archive's bundle holds etc, which its .quillory-bundle does not list"},
       {"a second marker saying something else", second, "the archive holds more than one .quillory-bundle"},
+      {"a file list naming what is no entry of a bundle", outside,
+       "the bundle's .quillory-files lists `share/../../outside`, which is no entry of a bundle"},
+      {"a second file list saying something else", second_list, "the archive holds more than one .quillory-files"},
   };
   for (const auto& c : cases) {
     auto result = install(c.tar);
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), c.expected) << c.what;
     expect_untouched(c.what);
+  }
+}
+
+// Installed apps read a new release's marker before they unpack it, by the
+// rule below: a line deeper than an entry of a top-level directory would
+// leave them unable ever to update. Deeper paths are the file list's.
+TEST(UpdaterBundle, MarkersKeepTheFormInstalledAppsReadAndTheFileListGoesDeeper) {
+  auto read = parse_bundle_marker("com.quillory.app 0.1.4\nbin\nbin/quillory\nlib\nshare\n\nshare/applications");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->version, "0.1.4");
+  EXPECT_EQ(read->contents, (std::set<std::string>{"bin", "bin/quillory", "lib", "share", "share/applications"}));
+  auto listed = parse_bundle_file_list("bin\nshare\n\nshare/icons/hicolor/32x32/apps/quillory.png\n");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, (std::set<std::string>{"bin", "share", "share/icons/hicolor/32x32/apps/quillory.png"}));
+
+  for (std::string_view line : {"share/icons/hicolor", "share/applications/com.quillory.app.desktop"}) {
+    auto refused = parse_bundle_marker("com.quillory.app 0.1.5\n" + std::string(line) + "\n");
+    ASSERT_FALSE(refused) << line;
+    EXPECT_EQ(refused.error(),
+              "the bundle's .quillory-bundle lists `" + std::string(line) + "`, which is no entry of a bundle");
+  }
+  for (std::string_view line : {"/etc/passwd", "..", "share/../..", "share/./icons", "share//icons", "share/icons/"}) {
+    auto refused = parse_bundle_marker("com.quillory.app 0.1.5\n" + std::string(line) + "\n");
+    ASSERT_FALSE(refused) << line;
+    EXPECT_EQ(refused.error(),
+              "the bundle's .quillory-bundle lists `" + std::string(line) + "`, which is no entry of a bundle");
+    auto not_listed = parse_bundle_file_list("bin\n" + std::string(line) + "\n");
+    ASSERT_FALSE(not_listed) << line;
+    EXPECT_EQ(not_listed.error(),
+              "the bundle's .quillory-files lists `" + std::string(line) + "`, which is no entry of a bundle");
   }
 }
 
@@ -671,8 +807,8 @@ TEST(UpdaterBundle, SharedFoldersAreNeverABundle) {
 
 // pkexec would run whatever stands at <bundle>/bin/quillory-install-update:
 // the app asks for administrator rights only when nobody but root can have
-// changed it, its bundle, its libraries or the marker, and the helper makes
-// sure of the same before it reads anything.
+// changed it, its bundle, its libraries, the marker or the file list, and
+// the helper makes sure of the same before it reads anything.
 TEST_F(UpdaterHelper, AdministratorRightsOnlyForABundleNobodyButRootCanChange) {
   refuse_exchanging_the_bundle();
   const fs::path lib = bundle_ / "lib";
@@ -705,10 +841,18 @@ TEST_F(UpdaterHelper, AdministratorRightsOnlyForABundleNobodyButRootCanChange) {
        library, "names a file not owned by root"},
       {"the marker of the user's", users(bundle_ / kBundleMarker), bundle_ / kBundleMarker, "is not owned by root"},
       {"a folder above that others may write", writable(dir_, 0777), dir_, "can be changed by users other than root"},
+      {"a file list others may write",
+       [&] {
+         testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n.quillory-files\n");
+         testing::write_bytes(bundle_ / kBundleFileList, "bin\n", fs::perms(0666));
+       },
+       bundle_ / kBundleFileList, "can be changed by users other than root"},
   };
   for (const auto& c : cases) {
     // Back to root's bundle in root's folder.
     ::chmod(dir_.c_str(), 0755);
+    testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n");
+    fs::remove(bundle_ / kBundleFileList);
     if (fs::is_symlink(library)) fs::remove(library);
     testing::write_bytes(library, "a library", fs::perms(0755));
     ::chmod(helper_.c_str(), 0755);

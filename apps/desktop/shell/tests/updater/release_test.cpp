@@ -8,6 +8,8 @@
 
 #include "config/app_configuration.hpp"
 #include "platform/fake/fake_app.hpp"
+#include "test_support.hpp"
+#include "updater/support.hpp"
 
 namespace quillory::updater {
 namespace {
@@ -256,6 +258,28 @@ TEST(UpdaterCheck, RefusesBeforeAnyRequest) {
             "The configured updater endpoint must use a secure protocol like `https`.");
   // Never a path like /usr from /usr/bin.
   EXPECT_EQ(check(app, "https://127.0.0.1:1/latest.json").error(), "Failed to determine updater package extract path.");
+}
+
+// What the bundle's marker says decides whether an offered release is
+// already in place; a marker that cannot be read or names an older version
+// leaves the release to be installed.
+TEST(UpdaterCheck, TellsWhetherTheBundleAlreadyHoldsTheOfferedRelease) {
+  const auto bundle = testing::fresh_test_dir("updater-installed");
+  const struct {
+    std::string_view marker;  // empty: no marker at all
+    std::optional<std::string> installed;
+  } cases[] = {
+      {"com.quillory.app 0.1.5\nbin\n", "0.1.5"},      {"com.quillory.app 0.2.0\n", "0.2.0"},
+      {"com.quillory.app 0.1.5+2\n", "0.1.5+2"},       {"com.quillory.app 0.1.4\n", std::nullopt},
+      {"com.quillory.app 0.1.5-rc.1\n", std::nullopt}, {"com.quillory.app not-a-version\n", std::nullopt},
+      {"another.app 0.2.0\n", std::nullopt},           {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(bundle / kBundleMarker);
+    if (!c.marker.empty()) testing::write_bytes(bundle / kBundleMarker, c.marker);
+    EXPECT_EQ(installed_at_least(bundle, version("0.1.5")), c.installed) << c.marker;
+  }
+  std::filesystem::remove_all(bundle);
 }
 
 }  // namespace

@@ -334,6 +334,16 @@ describe("About tab", () => {
     expect(await page.getByRole("button", { name: "Try Again" }).isEnabled()).toBe(true);
   });
 
+  it("says when a newer version is already installed and restarts into it without a download", async () => {
+    const answer = { status: "installed", currentVersion: "0.1.4", version: "0.1.5" };
+    const { page, shell } = await openTab("About", { answers: { check_for_updates: answer } });
+    await page.getByRole("button", { name: "Check for Updates" }).click();
+    const box = page.locator("[data-slot=update-installed]");
+    await expect.poll(() => box.locator("p").allInnerTexts()).toEqual(["Version 0.1.5 is installed", "Restart Quillory to start using it."]);
+    await page.getByRole("button", { name: "Restart Now" }).click();
+    await expect.poll(() => shell.callsOf("install_available_update").then((c) => c.length)).toBe(1);
+  });
+
   it("shows only \"Version\" when the version cannot be read", async () => {
     const { page } = await openTab("About", { failures: { "app:version": "no version" } });
     await expect.poll(() => page.locator("[data-slot=app-version]").textContent()).toBe("Version");

@@ -18,6 +18,8 @@ function UpdateButton({ state, check, install }: ReturnType<typeof useUpdates>) 
   switch (state.kind) {
     case "available":
       return <Button onClick={() => void install()}>Update and Restart</Button>;
+    case "installed":
+      return <Button onClick={() => void install()}>Restart Now</Button>;
     case "checking":
       return (
         <Button variant="secondary" disabled>
@@ -62,6 +64,13 @@ function UpdateStatus({ state }: { state: UpdateState }) {
           {state.notes !== undefined && (
             <p className="mt-1 max-h-32 overflow-y-auto text-xs whitespace-pre-line text-ink-dim">{state.notes}</p>
           )}
+        </div>
+      );
+    case "installed":
+      return (
+        <div data-slot="update-installed" className="w-full max-w-[340px] rounded-md border border-line bg-surface-raised p-3 text-left">
+          <p className="text-sm font-medium">Version {state.version} is installed</p>
+          <p className="mt-1 text-xs text-ink-dim">Restart Quillory to start using it.</p>
         </div>
       );
     default:

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { INSTALL_FAILED, installFailedMessage } from "./about-updates";
+import { CHECK_FAILED, INSTALL_FAILED, installFailedMessage, stateOfCheck } from "./about-updates";
 
 describe("installFailedMessage", () => {
   it.each([
@@ -17,5 +17,21 @@ describe("installFailedMessage", () => {
     ],
   ])("%j shows %j", (error, shown) => {
     expect(installFailedMessage(error)).toBe(shown);
+  });
+});
+
+describe("stateOfCheck", () => {
+  it.each([
+    [{ status: "upToDate", currentVersion: "0.1.4" }, { kind: "upToDate" }],
+    [
+      { status: "available", currentVersion: "0.1.4", version: "0.1.5", notes: "Faster." },
+      { kind: "available", version: "0.1.5", notes: "Faster." },
+    ],
+    // Another install already put a newer version in the app's folder.
+    [{ status: "installed", currentVersion: "0.1.4", version: "0.1.6" }, { kind: "installed", version: "0.1.6" }],
+    [{ status: "installed", currentVersion: "0.1.4" }, { kind: "failed", message: CHECK_FAILED }],
+    [{ status: "sideways" }, { kind: "failed", message: CHECK_FAILED }],
+  ])("%j leads to %j", (answer, state) => {
+    expect(stateOfCheck(answer)).toEqual(state);
   });
 });

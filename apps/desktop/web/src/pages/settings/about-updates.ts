@@ -11,6 +11,8 @@ export type UpdateState =
   | { readonly kind: "disabled" }
   | { readonly kind: "upToDate" }
   | { readonly kind: "available"; readonly version: string; readonly notes?: string; readonly date?: string }
+  /** The app's folder already holds `version` (another install put it there); a restart is all that is missing. */
+  | { readonly kind: "installed"; readonly version: string }
   | { readonly kind: "installing" }
   | { readonly kind: "failed"; readonly message: string };
 
@@ -38,6 +40,7 @@ const UpdateCheckResult = z.discriminatedUnion("status", [
     notes: z.string().nullish(),
     date: z.string().nullish(),
   }),
+  z.object({ status: z.literal("installed"), version: z.string() }),
 ]);
 
 /** The state an answer of `check_for_updates` leads to; an answer of another shape counts as a failed check. */
@@ -45,6 +48,7 @@ export function stateOfCheck(answer: unknown): UpdateState {
   const parsed = UpdateCheckResult.safeParse(answer);
   if (!parsed.success) return { kind: "failed", message: CHECK_FAILED };
   const result = parsed.data;
+  if (result.status === "installed") return { kind: "installed", version: result.version };
   if (result.status !== "available") return { kind: result.status };
   return {
     kind: "available",
@@ -92,7 +96,8 @@ export function useUpdates() {
     busy.current = true;
     show({ kind: "installing" });
     try {
-      // On success the application restarts and this page never hears back.
+      // On success the application restarts and this page never hears back;
+      // a release the app's folder already holds is not downloaded again.
       await invoke("install_available_update");
     } catch (error) {
       show({ kind: "failed", message: installFailedMessage(error) });
