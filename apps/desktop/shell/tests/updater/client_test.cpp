@@ -296,7 +296,7 @@ class UpdaterDownloadAndInstall : public ::testing::Test {
 TEST_F(UpdaterDownloadAndInstall, InstallsASignedRelease) {
   served_ = archive_;
   ASSERT_TRUE(run(keys_.sign(archive_)));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
   EXPECT_EQ(testing::names_in(bundle_.parent_path()), std::vector<std::string>{"Quillory"});
 }
 
