@@ -103,10 +103,15 @@ std::expected<BundleLock, LockRefusal> lock_bundle(const fs::path& bundle, std::
       if (::fstat(file.get(), &held) != 0) {
         return refused(fmt::format("{}: {}", path.string(), os_error_text(errno)));
       }
-      // Anyone else's file, or a second name of some other file, would let
-      // them hold every update up or lock it for the wrong bundle.
-      if (!S_ISREG(held.st_mode) || held.st_uid != ::geteuid() || held.st_nlink != 1) return foreign_lock(path);
-      if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+      // Anything else, or a second name of some other file, would lock
+      // nothing this bundle's installations agree on.
+      if (!S_ISREG(held.st_mode) || held.st_nlink != 1) return foreign_lock(path);
+      if (held.st_uid != ::geteuid()) {
+        // Another user's file is never taken as this installation's lock;
+        // while their installation holds it, this one waits for it to end.
+        if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return foreign_lock(path);
+        attempt = Attempt::Busy;
+      } else if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
         struct stat named {};
         if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named)) {
           attempt = Attempt::Locked;

@@ -7,7 +7,9 @@
 #include "updater/install.hpp"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unique_fd.hpp"
 #include "test_support.hpp"
 #include "updater/archive.hpp"
 #include "updater/helper.hpp"
@@ -956,10 +959,27 @@ TEST_F(UpdaterHelper, WhileAnotherInstallationRunsNothingIsChangedOrSwept) {
   EXPECT_EQ(testing::read_bytes(its_own / "bin/quillory"), "unpacking");
   EXPECT_EQ(testing::snapshot(bundle_), before_);
 
-  // Given up, the lock leaves nothing behind, and the next install goes ahead.
+  // Given up, the lock leaves nothing behind.
   held->release();
   fs::remove_all(its_own);
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+
+  // Another user's installation holding their own lock file is waited for
+  // too, though their file is never taken as this one's lock.
+  const fs::path theirs = dir_ / ".Quillory.lock";
+  testing::write_bytes(theirs, "");
+  ::chown(theirs.c_str(), kNobody, kNobody);
+  platform::UniqueFd their_hold(::open(theirs.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(their_hold.get(), LOCK_EX), 0);
+  steps.clear();
+  in_process = install(testing::release_archive());
+  ASSERT_FALSE(in_process);
+  EXPECT_EQ(in_process.error(), busy);
+  EXPECT_EQ(steps, std::vector{InstallStep::Waiting});
+  their_hold.reset();
+  fs::remove(theirs);
+
+  // And with nobody in the way, the next install goes ahead.
   ASSERT_TRUE(install(testing::release_archive()));
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
 }
