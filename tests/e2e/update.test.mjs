@@ -137,16 +137,58 @@ async function markerVersion(bundle) {
 }
 
 /** Runs a bundle's install helper as pkexec would: as root, with a bare environment. */
-async function runHelper(bundle, version, env = {}) {
+async function runHelper(bundle, version, env = {}, made = undefined) {
   const handover = await fs.mkdtemp(path.join(scratch, 'handover-'));
-  await fs.writeFile(path.join(handover, 'release.tar.gz'), release.archive);
-  await fs.writeFile(path.join(handover, 'release.tar.gz.sig'), release.manifest.platforms[`linux-${os.machine()}-app`].signature);
+  await fs.writeFile(path.join(handover, 'release.tar.gz'), made?.archive ?? release.archive);
+  await fs.writeFile(
+    path.join(handover, 'release.tar.gz.sig'),
+    made?.signature ?? release.manifest.platforms[`linux-${os.machine()}-app`].signature,
+  );
   const args = [path.join(handover, 'release.tar.gz'), path.join(handover, 'release.tar.gz.sig'), version];
   return run(path.join(bundle, 'bin/quillory-install-update'), args, { env: { PATH: '/usr/sbin:/usr/bin:/sbin:/bin', ...env } }).then(
     ({ stdout }) => ({ code: 0, stdout }),
     (error) => ({ code: error.code, stdout: error.stdout }),
   );
 }
+
+/** Signs `archive` with the feed's key and `comment` as its trusted comment, as scripts/package does. */
+async function signWith(archive, comment) {
+  const dir = await fs.mkdtemp(path.join(scratch, 'signed-'));
+  const file = path.join(dir, 'release.tar.gz');
+  await fs.writeFile(file, archive);
+  await run('minisign', ['-S', '-s', keyFile, '-m', file, '-x', `${file}.minisig`, '-t', comment]);
+  return { archive, signature: (await fs.readFile(`${file}.minisig`)).toString('base64') };
+}
+
+/** The new release with its bundle changed by `change(bundleDir)`, packed and signed again as scripts/package packs and signs. */
+async function repackRelease(change) {
+  const dir = await fs.mkdtemp(path.join(scratch, 'repack-'));
+  await fs.writeFile(path.join(dir, 'in.tar.gz'), release.archive);
+  await run('tar', ['-xzf', path.join(dir, 'in.tar.gz'), '-C', dir]);
+  await fs.rm(path.join(dir, 'in.tar.gz'));
+  const top = release.name.replace(/\.tar\.gz$/, '');
+  await change(path.join(dir, top));
+  const out = path.join(dir, release.name);
+  await run('tar', ['-C', dir, '--sort=name', '--owner=0', '--group=0', '--numeric-owner', '-czf', out, top]);
+  return signWith(await fs.readFile(out), `quillory ${NEW_VERSION} ${release.name}`);
+}
+
+// The other processor of the two the refusals are written for, by its
+// machine name, its ELF e_machine and the name the refusal gives it.
+const MACHINES = { x86_64: { machine: 62, shown: 'x86-64' }, aarch64: { machine: 183, shown: 'AArch64' } };
+const OTHER_MACHINE = os.machine() === 'aarch64' ? 'x86_64' : 'aarch64';
+
+/** The new release, signed, with bin/quillory's ELF header saying it is for the other processor. */
+async function releaseForOtherProcessor() {
+  return repackRelease(async (bundle) => {
+    const file = path.join(bundle, 'bin/quillory');
+    const program = await fs.readFile(file);
+    program.writeUInt16LE(MACHINES[OTHER_MACHINE].machine, 18);
+    await fs.writeFile(file, program);
+  });
+}
+
+const OTHER_PROCESSOR_REFUSAL = `the archive's bin/quillory is built for ${MACHINES[OTHER_MACHINE].shown} (64-bit), but this computer runs ${MACHINES[os.machine()]?.shown} (64-bit); nothing was changed`;
 
 /** Waits for the program to end by restarting; gives the restarted process's id. */
 async function restarted(q, bundle) {
@@ -343,6 +385,11 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
   });
   const flipped = Buffer.from(release.archive);
   flipped[flipped.length >> 1] ^= 0x01;
+  // Signed with the right key, but for another processor: the signed
+  // comment names another platform, or bin/quillory is built for one.
+  const otherName = `quillory-${NEW_VERSION}-linux-${OTHER_MACHINE}.tar.gz`;
+  const otherPlatform = await signWith(release.archive, `quillory ${NEW_VERSION} ${otherName}`);
+  const otherProcessor = await releaseForOtherProcessor();
 
   const cases = [
     ['a 500 manifest', () => feed.answer(500, 'oops'), 'Could not fetch a valid release JSON from the remote'],
@@ -370,6 +417,16 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
       'the current archive offered again',
       () => feed.offer(offeredAs(current, NEW_VERSION)),
       `the archive holds version ${VERSION} where version ${NEW_VERSION} was offered`,
+    ],
+    [
+      "a release signed for another platform under this one's entry",
+      () => feed.offer(withEntry(feed.serveArchive(otherName, otherPlatform.archive), otherPlatform.signature)),
+      `the signed archive ${otherName} is for linux-${OTHER_MACHINE}, not for linux-${os.machine()}-app; nothing was changed`,
+    ],
+    [
+      'a release whose bin/quillory is built for another processor',
+      () => feed.offer(withEntry(feed.serveArchive('other-processor.tar.gz', otherProcessor.archive), otherProcessor.signature)),
+      OTHER_PROCESSOR_REFUSAL,
     ],
   ];
   for (const [name, arrange, text] of cases) {
@@ -493,6 +550,29 @@ test('the install helper, run as pkexec runs it, leaves a bundle owned by root a
     stdout: `the archive's version ${NEW_VERSION} is not newer than the running version ${NEW_VERSION}\n`,
   });
   assert.deepEqual(await snapshot(bundle), before);
+  assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
+});
+
+test('the install helper refuses a release for another processor, and two runs at once install once', { timeout: 60_000 }, async () => {
+  const bundle = await installBundle();
+  const before = await snapshot(bundle);
+  assert.deepEqual(await runHelper(bundle, NEW_VERSION, {}, await releaseForOtherProcessor()), {
+    code: 1,
+    stdout: `${OTHER_PROCESSOR_REFUSAL}\n`,
+  });
+  assert.deepEqual(await snapshot(bundle), before);
+  assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
+
+  // Two runs at once: the second waits for the first, then finds the
+  // release installed; neither takes the other's new bundle away.
+  const outcomes = await Promise.all([runHelper(bundle, NEW_VERSION), runHelper(bundle, NEW_VERSION)]);
+  outcomes.sort((a, b) => a.code - b.code);
+  assert.deepEqual(outcomes, [
+    { code: 0, stdout: '' },
+    { code: 1, stdout: `the archive's version ${NEW_VERSION} is not newer than the running version ${NEW_VERSION}\n` },
+  ]);
+  assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`);
+  assert.ok(existsSync(path.join(bundle, 'bin/quillory')));
   assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
 });
 

@@ -199,9 +199,9 @@ UpdateOperations default_operations() {
   return {.check = [](platform::App& app, std::string_view endpoint) { return check(app, endpoint); },
           .install =
               [](const AvailableRelease& release) {
-                return download_and_install(release.client, release.bundle_path, release.download_url,
-                                            release.signature, {release.version, release.current_version},
-                                            DownloadProgress{[](auto, auto) {}, [] {}});
+                return download_and_install(
+                    release.client, release.bundle_path, release.download_url, release.signature, release.platform,
+                    {release.version, release.current_version}, DownloadProgress{[](auto, auto) {}, [] {}});
               },
           .is_idle = [](platform::App& app) { return is_idle(app); }};
 }

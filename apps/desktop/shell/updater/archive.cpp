@@ -335,14 +335,85 @@ Status unpack_into(std::span<const unsigned char> bytes, const std::filesystem::
   return {};
 }
 
-void open_directories_for_owner(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-    open_directories_for_owner(it->path());
+// The names in the open directory `dir`, read through a descriptor of its own.
+Result<std::vector<std::string>> names_in(int dir) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return os_failure(errno);
+  std::unique_ptr<DIR, DirDeleter> entries(::fdopendir(listing));
+  if (!entries) {
+    const int error = errno;
+    ::close(listing);
+    return os_failure(error);
   }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return os_failure(errno);
+  return names;
+}
+
+// A directory whose owner took away their own right to read it: given back
+// through a handle of that very directory, never by its name, which could
+// name a link by now. Root needs no rights given.
+bool open_for_owner(int parent, const char* name) {
+  if (::geteuid() == 0) return false;
+  Fd handle(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!handle || ::fstat(handle.get(), &info) != 0 || info.st_uid != ::geteuid()) return false;
+  // chmod(2) of the descriptor's own /proc entry acts on the inode it holds.
+  const std::string held = fmt::format("/proc/self/fd/{}", handle.get());
+  return ::chmod(held.c_str(), (info.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+Status remove_at(int parent, const char* name);
+
+// Empties the open directory `dir`, entry by entry, relative to it.
+Status empty_directory(int dir) {
+  struct stat info {};
+  if (::fstat(dir, &info) != 0) return os_failure(errno);
+  // A read-only directory of this user's keeps its entries until it is writable.
+  if (::geteuid() != 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IRWXU) != S_IRWXU &&
+      ::fchmod(dir, (info.st_mode & 07777) | S_IRWXU) != 0) {
+    return os_failure(errno);
+  }
+  // Whatever appears meanwhile goes in a later pass; what keeps appearing
+  // leaves the directory behind, with its error.
+  for (int pass = 0; pass < 4; ++pass) {
+    auto names = names_in(dir);
+    if (!names) return fail(std::move(names.error()));
+    if (names->empty()) break;
+    for (const auto& name : *names) {
+      if (auto removed = remove_at(dir, name.c_str()); !removed) return removed;
+    }
+  }
+  return {};
+}
+
+// Removes `name` from the open directory `parent`, and for a directory all
+// it holds, never following a link: every entry is looked at and removed
+// relative to a descriptor of the directory holding it.
+Status remove_at(int parent, const char* name) {
+  // A file or a link goes at once; a link's target is never looked at.
+  if (::unlinkat(parent, name, 0) == 0) return {};
+  const int unlink_error = errno;
+  if (unlink_error == ENOENT) return {};
+  if (unlink_error != EISDIR && unlink_error != EPERM) return os_failure(unlink_error);
+  constexpr int kOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd dir(::openat(parent, name, kOpen));
+  if (!dir && errno == EACCES && open_for_owner(parent, name)) dir = Fd(::openat(parent, name, kOpen));
+  if (!dir) {
+    const int error = errno;
+    if (error == ENOENT) return {};
+    // Not a directory after all: why it could not be unlinked is the answer.
+    if (error == ENOTDIR || error == ELOOP) return os_failure(unlink_error);
+    return os_failure(error);
+  }
+  if (auto emptied = empty_directory(dir.get()); !emptied) return emptied;
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return os_failure(errno);
+  return {};
 }
 
 }  // namespace
@@ -384,14 +455,14 @@ std::string os_error_text(int error) {
 }
 
 Status remove_tree(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  if (!error) return {};
-  // A directory without write permission for its owner keeps its entries.
-  open_directories_for_owner(path);
-  std::filesystem::remove_all(path, error);
-  if (error) return os_failure(error.value());
-  return {};
+  const std::filesystem::path target = path.has_filename() ? path : path.parent_path();
+  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return os_failure(EINVAL);
+  // Only the last component is the tree's own; the folder holding it is the caller's.
+  Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno == ENOENT ? Status{} : os_failure(errno);
+  return remove_at(dir.get(), name.c_str());
 }
 
 Status unpack_archive(std::span<const unsigned char> archive, const std::filesystem::path& into,

@@ -49,8 +49,12 @@ Result<std::optional<std::string>> read_top_level_file(std::span<const unsigned 
 // an installation takes.
 std::string os_error_text(int error);
 
-// Removes a directory tree, making read-only directories in it writable
-// first when that is what stops the removal. Nothing to remove is success.
+// Removes a directory tree (or the file or link at `path`), never following
+// a link: each entry is looked at and removed relative to a descriptor of
+// the directory holding it, so a link put in an entry's place meanwhile is
+// removed itself, and nothing it points to is touched. A read-only directory
+// of this user's is made writable, through its descriptor, so its entries
+// can go. Nothing to remove is success.
 Status remove_tree(const std::filesystem::path& path);
 
 }  // namespace quillory::updater

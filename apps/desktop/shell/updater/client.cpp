@@ -276,9 +276,37 @@ std::expected<std::string, std::string> download_archive(std::string_view url, c
   return archive;
 }
 
+std::optional<SignedArchive> archive_in_trusted_comment(std::string_view comment) {
+  constexpr std::string_view kPrefix = "quillory-";
+  constexpr std::string_view kSuffix = ".tar.gz";
+  constexpr std::string_view kSystems[] = {"linux", "darwin", "windows", "freebsd"};
+  constexpr std::string_view kBlank = " \t";
+  while (!comment.empty()) {
+    const auto start = comment.find_first_not_of(kBlank);
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    std::string_view name = comment.substr(0, comment.find_first_of(kBlank));
+    comment.remove_prefix(name.size());
+    if (name.starts_with("file:")) name.remove_prefix(5);
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
+    const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+    // quillory-<version>-<os>-<arch>: the version may hold hyphens, the
+    // processor's name never does.
+    const auto arch_dash = stem.rfind('-');
+    if (arch_dash == std::string_view::npos || arch_dash + 1 == stem.size()) continue;
+    const auto os_dash = stem.rfind('-', arch_dash - 1);
+    if (os_dash == std::string_view::npos || os_dash < kPrefix.size()) continue;
+    const std::string_view system = stem.substr(os_dash + 1, arch_dash - os_dash - 1);
+    if (std::find(std::begin(kSystems), std::end(kSystems), system) == std::end(kSystems)) continue;
+    return SignedArchive{std::string(name), std::string(stem.substr(os_dash + 1))};
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> download_and_install(const UpdateClient& client,
                                                       const std::filesystem::path& bundle_path, std::string_view url,
-                                                      std::string_view signature, const InstalledVersions& versions,
+                                                      std::string_view signature, std::string_view platform,
+                                                      const InstalledVersions& versions,
                                                       const DownloadProgress& progress) {
   auto archive = download_archive(url, progress);
   if (!archive) return std::unexpected(std::move(archive.error()));
@@ -289,6 +317,17 @@ std::expected<void, std::string> download_and_install(const UpdateClient& client
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(archive->data()), archive->size());
   if (auto verified = verify_minisign(bytes, *key, *parsed); !verified) return verified;
+  // The signed comment is the release's word on which platform it is for;
+  // the manifest's entry that offered it is not signed. "-app" names the
+  // kind of bundle, not the processor.
+  if (auto named = archive_in_trusted_comment(parsed->trusted_comment); named && !platform.empty()) {
+    std::string_view expected = platform;
+    if (expected.ends_with("-app")) expected.remove_suffix(4);
+    if (named->platform != expected) {
+      return fail(fmt::format("the signed archive {} is for {}, not for {}; nothing was changed", named->name,
+                              named->platform, platform));
+    }
+  }
 
   auto seams = system_install_seams();
   seams.warn = [](const std::string& text) { log::warn("quillory_desktop_lib::updater", "{}", text); };

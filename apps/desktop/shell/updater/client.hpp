@@ -89,12 +89,27 @@ struct InstalledVersions {
   std::string_view running;
 };
 
+// The archive a signed trusted comment names ("quillory <version> <archive>"
+// as releases are signed, or minisign's own "file:<archive>") and the
+// platform its name quillory-<version>-<os>-<arch>.tar.gz says it is for
+// ("linux-aarch64"). Nothing when it names no such archive.
+struct SignedArchive {
+  std::string name;
+  std::string platform;
+  friend bool operator==(const SignedArchive&, const SignedArchive&) = default;
+};
+std::optional<SignedArchive> archive_in_trusted_comment(std::string_view comment);
+
 // Downloads the archive at `url` into memory, verifies it against
 // `signature` with the client's key and puts the bundle from it in place of
-// `bundle_path`. Never restarts anything; the caller does.
+// `bundle_path`. The manifest is not signed: an archive whose signed comment
+// names another platform than `platform`, the key its entry was chosen for,
+// is refused before anything is unpacked. Never restarts anything; the
+// caller does.
 std::expected<void, std::string> download_and_install(const UpdateClient& client,
                                                       const std::filesystem::path& bundle_path, std::string_view url,
-                                                      std::string_view signature, const InstalledVersions& versions,
+                                                      std::string_view signature, std::string_view platform,
+                                                      const InstalledVersions& versions,
                                                       const DownloadProgress& progress);
 
 }  // namespace quillory::updater

@@ -75,8 +75,16 @@ Status run_install_helper(const fs::path& executable, std::span<const std::strin
   }
   const auto& [archive_file, signature_file, offered_version] = std::tie(args[0], args[1], args[2]);
 
+  // One installation of the bundle at a time, from before the sweep until
+  // the swap is done: another one's sweep would remove this one's new
+  // bundle, and its version is read only once this one may go ahead.
+  auto lock = lock_bundle(*bundle, seams.lock_wait, [&] {
+    if (seams.reached) seams.reached(InstallStep::Waiting);
+  });
+  if (!lock) return fail(std::move(lock.error().text));
+
   // What an earlier run left behind, when it was stopped halfway.
-  (void)sweep_interrupted_installs(*bundle);
+  (void)sweep_interrupted_installs(*bundle, *lock);
 
   // Each file is read once, and only what was read is verified and unpacked.
   auto archive = read_file_once(archive_file, kLargestArchive);
@@ -94,7 +102,7 @@ Status run_install_helper(const fs::path& executable, std::span<const std::strin
   auto installed = bundle_version(*bundle);
   if (!installed) return fail(std::move(installed.error()));
   const InstallRequest request{bytes, *signature_text, offered_version, *installed};
-  return install_bundle_in_place(request, *bundle, Owner{0, 0}, seams);
+  return install_bundle_in_place(request, *bundle, Owner{0, 0}, *lock, seams);
 }
 
 }  // namespace quillory::updater

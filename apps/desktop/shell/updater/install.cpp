@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/unique_fd.hpp"
+#include "updater/elf.hpp"
 #include "updater/helper.hpp"
 #include "updater/version.hpp"
 
@@ -111,6 +112,13 @@ std::string no_bundle_inside() {
   return fmt::format("the archive holds no app bundle (bin/quillory and {} at its top)", kBundleMarker);
 }
 
+// Only ever replace a bundle, whatever path the caller hands over, and
+// never a folder shared with others, whatever it holds.
+Status check_bundle_itself(const fs::path& bundle) {
+  if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
+  return refuse_shared_folder(bundle);
+}
+
 // What a release says of itself, read from the archive before anything is
 // unpacked.
 struct ReleaseListing {
@@ -145,15 +153,21 @@ Result<ReleaseListing> read_release_listing(std::span<const unsigned char> archi
 // the installed one did (a release may ship less than the one before).
 // Gives what the new release lists.
 Result<ReleaseListing> check_bundle_folder(const InstallRequest& request, const fs::path& bundle) {
-  // Only ever replace a bundle, whatever path the caller hands over.
-  if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
-  if (auto shared = refuse_shared_folder(bundle); !shared) return fail(std::move(shared.error()));
   auto listing = read_release_listing(request.archive);
   if (!listing) return fail(std::move(listing.error()));
   auto contents = listing->marker.contents;
   if (auto installed = read_bundle_contents(bundle)) contents.merge(*installed);
   if (auto own = check_own_folder(bundle, contents); !own) return fail(std::move(own.error()));
   return listing;
+}
+
+// Both programs of the bundle must run on this computer: one built for
+// another processor leaves an app that neither starts nor updates again.
+Status check_machine(const fs::path& unpacked) {
+  if (auto app = check_runs_here(unpacked / "bin" / "quillory", "bin/quillory"); !app) return app;
+  const fs::path helper = unpacked / "bin" / kInstallHelper;
+  if (!exists_no_follow(helper)) return {};
+  return check_runs_here(helper, fmt::format("bin/{}", kInstallHelper));
 }
 
 // Only an app bundle of the offered version, newer than the running one,
@@ -182,6 +196,7 @@ Status check_unpacked(const fs::path& unpacked, const InstallRequest& request, c
   if (!can_start(unpacked, owner ? std::nullopt : std::optional<uid_t>(::geteuid()))) {
     return fail(std::string("the archive's bin/quillory is not a program its user can start"));
   }
+  if (auto machine = check_machine(unpacked); !machine) return machine;
   const std::string& text = listing.marker.version;
   auto found = parse_release_version(text);
   if (!found) return fail(fmt::format("the archive's bundle names no valid version: {}", found.error()));
@@ -363,6 +378,13 @@ Sweep sweep_directory(const fs::path& dir, std::span<const std::string> prefixes
   return sweep;
 }
 
+// What interrupted installations of `bundle` left beside it.
+Sweep sweep_beside(const fs::path& bundle) {
+  const std::string name = bundle.filename().string();
+  const std::string prefixes[] = {fmt::format(".{}.update-", name), fmt::format(".{}.backup-", name)};
+  return sweep_directory(bundle.parent_path(), prefixes);
+}
+
 }  // namespace
 
 InstallSeams system_install_seams() {
@@ -389,7 +411,8 @@ InstallSeams system_install_seams() {
 }
 
 Status install_bundle_in_place(const InstallRequest& request, const fs::path& bundle, const std::optional<Owner>& owner,
-                               const InstallSeams& seams) {
+                               const BundleLock& /*held*/, const InstallSeams& seams) {
+  if (auto own = check_bundle_itself(bundle); !own) return own;
   auto listing = check_bundle_folder(request, bundle);
   if (!listing) return fail(std::move(listing.error()));
   if (auto swapped = swap_in(request, bundle, *listing, owner, seams); !swapped) {
@@ -400,14 +423,23 @@ Status install_bundle_in_place(const InstallRequest& request, const fs::path& bu
 }
 
 Status install_bundle(const InstallRequest& request, const fs::path& bundle, const InstallSeams& seams) {
+  if (auto own = check_bundle_itself(bundle); !own) return own;
+  // Held from before the folder is looked at until the swap is done.
+  auto lock = lock_bundle(bundle, seams.lock_wait, [&] { report(seams, InstallStep::Waiting); });
+  // A user who may not even make the lock file may not replace the bundle.
+  if (!lock && !lock.error().needs_privileges) return fail(std::move(lock.error().text));
   auto listing = check_bundle_folder(request, bundle);
   if (!listing) return fail(std::move(listing.error()));
-  auto swapped = swap_in(request, bundle, *listing, std::nullopt, seams);
-  if (swapped) {
-    touch(bundle);
-    return {};
+  if (lock) {
+    auto swapped = swap_in(request, bundle, *listing, std::nullopt, seams);
+    if (swapped) {
+      touch(bundle);
+      return {};
+    }
+    if (!swapped.error().needs_privileges) return fail(std::move(swapped.error().text));
+    // The helper takes the lock itself, as root.
+    lock->release();
   }
-  if (!swapped.error().needs_privileges) return fail(std::move(swapped.error().text));
   // Administrator rights only for a helper, libraries and marker that
   // nobody but root can have changed: anything else would hand root to
   // whatever program of the user's got there first.
@@ -415,10 +447,17 @@ Status install_bundle(const InstallRequest& request, const fs::path& bundle, con
   return swap_with_privileges(request, bundle, seams);
 }
 
+Sweep sweep_interrupted_installs(const fs::path& bundle, const BundleLock& /*held*/) { return sweep_beside(bundle); }
+
 Sweep sweep_interrupted_installs(const fs::path& bundle) {
-  const std::string name = bundle.filename().string();
-  const std::string prefixes[] = {fmt::format(".{}.update-", name), fmt::format(".{}.backup-", name)};
-  return sweep_directory(bundle.parent_path(), prefixes);
+  auto lock = lock_bundle(bundle, std::chrono::milliseconds(0));
+  if (lock) return sweep_interrupted_installs(bundle, *lock);
+  // Another installation runs: what lies beside the bundle is its own.
+  if (lock.error().busy) return {};
+  if (!lock.error().needs_privileges) return Sweep{{}, {std::move(lock.error().text)}};
+  // The bundle is not this user's to replace, nor is anything an
+  // installation of theirs left beside it anyone else's.
+  return sweep_beside(bundle);
 }
 
 Sweep sweep_handovers(const fs::path& temp_dir) {

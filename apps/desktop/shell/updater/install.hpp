@@ -9,10 +9,12 @@
 // unless the bundle's folder holds only what a release put there. When the
 // user may not replace the bundle, and only when nobody but root can have
 // changed the bundle, its own install helper does all of it again as root
-// (updater_helper).
+// (updater_helper). One installation of a bundle runs at a time
+// (updater_bundle_lock), and only a release built for this machine goes in.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "platform/result.hpp"
 #include "updater/archive.hpp"
 #include "updater/bundle.hpp"
+#include "updater/bundle_lock.hpp"
 
 namespace quillory::updater {
 
@@ -47,8 +50,9 @@ struct InstallRequest {
 };
 
 // The points at which an installation can be stopped in tests, as a crash
-// or a power cut would stop it.
-enum class InstallStep { Unpacked, Flushed, Exchanged };
+// or a power cut would stop it; Waiting is told when another installation
+// of the bundle holds its lock, before this one waits for it.
+enum class InstallStep { Unpacked, Flushed, Exchanged, Waiting };
 
 struct HelperOutcome {
   int status = 0;      // exit status
@@ -76,6 +80,8 @@ struct InstallSeams {
   std::function<void(InstallStep)> reached;
   // Told of what the installation could not clean up after it succeeded.
   std::function<void(const std::string&)> warn;
+  // How long to wait while another installation of the bundle runs.
+  std::chrono::milliseconds lock_wait = kBundleLockWait;
 };
 
 InstallSeams system_install_seams();
@@ -86,25 +92,33 @@ InstallSeams system_install_seams();
 // holds anything the releases do not ship (as the new release's marker and
 // file list and the installed ones list it), and an archive whose marker
 // does not name the offered version, names one not newer than the running
-// one, or whose bin/quillory its user could not start. On failure the
-// bundle is as it was, or where even that failed, the text says where the
-// previous one is kept; no other temporary directory is left.
+// one, whose bin/quillory its user could not start, or whose bin/quillory or
+// install helper is not an ELF executable for this process's own machine.
+// Holds the bundle's lock from before it looks at the folder until the swap
+// is done (handing over to the helper without it). On failure the bundle is
+// as it was, or where even that failed, the text says where the previous one
+// is kept; no other temporary directory is left.
 Status install_bundle(const InstallRequest& request, const std::filesystem::path& bundle,
                       const InstallSeams& seams = system_install_seams());
 
-// The same as the helper does it, never asking for more rights: unpacked
-// entries end up owned by `owner`.
+// The same as the helper does it, never asking for more rights, under the
+// bundle's lock that the caller holds: unpacked entries end up owned by
+// `owner`.
 Status install_bundle_in_place(const InstallRequest& request, const std::filesystem::path& bundle,
-                               const std::optional<Owner>& owner, const InstallSeams& seams);
+                               const std::optional<Owner>& owner, const BundleLock& held, const InstallSeams& seams);
 
 // Removes what an interrupted installation left beside `bundle`: the
 // directories named .<bundle name>.update-XXXXXX and .<bundle name>.backup-XXXXXX
-// that belong to this process's user, and nothing else.
+// that belong to this process's user, and nothing else. Takes the bundle's
+// lock without waiting, and sweeps nothing while another installation holds
+// it: what lies beside the bundle then is that installation's own.
 struct Sweep {
   std::vector<std::filesystem::path> removed;
   std::vector<std::string> failures;
 };
 Sweep sweep_interrupted_installs(const std::filesystem::path& bundle);
+// The same under the bundle's lock that the caller holds.
+Sweep sweep_interrupted_installs(const std::filesystem::path& bundle, const BundleLock& held);
 
 // The same for the hand-over directories in `temp_dir` (the system's
 // temporary directory) that a privileged install stopped during its prompt left.

@@ -434,10 +434,11 @@ std::string machine_architecture() {
 Result<std::optional<ReleaseChoice>> choose_release(const UpdateManifest& manifest, const config::Version& current,
                                                     const std::vector<std::string>& keys) {
   if (release_order(manifest.version, current) <= 0) return std::nullopt;
-  ReleaseChoice choice{manifest.version.to_string(), {}, {}};
+  ReleaseChoice choice{manifest.version.to_string(), {}, {}, {}};
   if (!manifest.platforms) {
     choice.url = manifest.archive->url;
     choice.signature = manifest.archive->signature;
+    if (!keys.empty()) choice.platform = keys.back();
     return choice;
   }
   for (const auto& key : keys) {
@@ -446,6 +447,7 @@ Result<std::optional<ReleaseChoice>> choose_release(const UpdateManifest& manife
     if (it != manifest.platforms->end()) {
       choice.url = it->second.url;
       choice.signature = it->second.signature;
+      choice.platform = key;
       return choice;
     }
   }
@@ -519,6 +521,7 @@ Result<std::optional<AvailableRelease>> check(platform::App& app, std::string_vi
                           .date = release.manifest.date,
                           .download_url = std::move(release.choice.url),
                           .signature = std::move(release.choice.signature),
+                          .platform = std::move(release.choice.platform),
                           .manifest = std::move(body),
                           .bundle_path = std::move(*bundle),
                           .client = *client,

@@ -77,6 +77,9 @@ struct ReleaseChoice {
   std::string version;
   std::string url;
   std::string signature;
+  // The platform key the archive was chosen for; for the one archive of
+  // every platform, this build's own ("linux-x86_64").
+  std::string platform;
 };
 
 // nullopt when the manifest offers nothing newer than `current`.
@@ -102,6 +105,7 @@ struct AvailableRelease {
   std::optional<ReleaseDate> date;
   std::string download_url;
   std::string signature;
+  std::string platform;  // the key the archive was chosen for (ReleaseChoice)
   std::string manifest;  // as received
   std::filesystem::path bundle_path;
   UpdateClient client;

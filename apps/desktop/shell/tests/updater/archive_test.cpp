@@ -4,8 +4,13 @@
 #include "updater/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/unique_fd.hpp"
 #include "test_support.hpp"
 #include "updater/support.hpp"
 
@@ -181,6 +186,120 @@ TEST_F(UpdaterArchive, ReportsDamagedArchives) {
 TEST(UpdaterFileErrors, ReadLikeTheSystemsWithTheirCode) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+// Removal: the trees an installation leaves (read-only directories
+// included) go, and nothing a link names is ever removed or changed, not
+// even when a link takes a directory's place in the middle of the removal.
+class UpdaterRemoval : public ::testing::Test {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    dir_ = testing::fresh_test_dir("updater-removal");
+    home_ = dir_ / "home";
+    fs::create_directory(home_);
+  }
+  void TearDown() override { (void)remove_tree(dir_); }
+
+  // Hands everything below home/ to nobody, whose removal the tests run.
+  void give_to_nobody() {
+    ::chown(home_.c_str(), kNobody, kNobody);
+    for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+      ::lchown(entry.path().c_str(), kNobody, kNobody);
+    }
+  }
+
+  // Starts remove_tree(path) in a child process running as nobody.
+  static pid_t remove_as_nobody(const fs::path& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+      ::_exit(remove_tree(path) ? 0 : 1);
+    }
+    return child;
+  }
+
+  static int exit_status(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+  fs::path home_;
+};
+
+TEST_F(UpdaterRemoval, RemovesReadOnlyDirectoriesAndNeverWhatALinkNames) {
+  const fs::path tree = home_ / "tree";
+  const fs::path outside = home_ / "outside";
+  testing::write_bytes(tree / "bin/quillory", "x", fs::perms(0755));
+  testing::write_bytes(tree / "locked/inner/file", "x");
+  testing::write_bytes(outside / "file", "keep", fs::perms(0400));
+  fs::create_directory_symlink(outside, tree / "to-outside");
+  fs::create_symlink(outside / "file", tree / "locked/to-file");
+  fs::create_directory_symlink(outside, home_ / "link");
+  give_to_nobody();
+  fs::permissions(outside, fs::perms(0500));
+  for (const auto& locked : {tree / "locked/inner", tree / "locked", tree / "bin"}) {
+    fs::permissions(locked, fs::perms(0500));
+  }
+  fs::permissions(tree / "locked/inner", fs::perms(0));  // not even for its owner to read
+  const auto kept = testing::snapshot(outside);
+
+  EXPECT_EQ(exit_status(remove_as_nobody(tree)), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  // A link given as the path goes itself.
+  EXPECT_EQ(exit_status(remove_as_nobody(home_ / "link")), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "link")));
+  EXPECT_EQ(testing::snapshot(outside), kept);
+  EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0500));
+  EXPECT_TRUE(remove_tree(home_ / "nothing-there"));
+}
+
+TEST_F(UpdaterRemoval, ALinkPutInADirectorysPlaceMeanwhileIsNeverFollowed) {
+  // A directory its owner may not write to, whose entries therefore go only
+  // once it is made writable, and beside it a decoy of the same shape.
+  constexpr int kEntries = 500;
+  const fs::path tree = home_ / "tree";
+  const fs::path inner = tree / "inner";
+  const fs::path decoy = home_ / "decoy";
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    fs::create_directories(inner / name);
+    fs::create_directories(decoy / name);
+  }
+  give_to_nobody();
+  for (int i = 0; i < kEntries; ++i) fs::permissions(decoy / ("d" + std::to_string(i)), fs::perms(0500));
+  fs::permissions(inner, fs::perms(0555));
+  const auto decoy_before = testing::snapshot(decoy);
+
+  // The moment the removal changes the directory's mode, it is swapped for
+  // a link to the decoy.
+  platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), inner.c_str(), IN_ATTRIB), 0);
+  const pid_t child = remove_as_nobody(tree);
+  ASSERT_GT(child, 0);
+  bool swapped = false;
+  int status = -1;
+  for (;;) {
+    pollfd ready{watch.get(), POLLIN, 0};
+    if (!swapped && ::poll(&ready, 1, 20) > 0) {
+      fs::rename(inner, tree / "moved");
+      fs::create_directory_symlink(decoy, inner);
+      swapped = true;
+    }
+    int raw = 0;
+    if (::waitpid(child, &raw, WNOHANG) == child) {
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      break;
+    }
+  }
+  ASSERT_TRUE(swapped) << "the removal never changed the directory's mode";
+  EXPECT_NE(status, 99) << "the child could not become nobody";
+  EXPECT_EQ(testing::snapshot(decoy), decoy_before);
+  EXPECT_TRUE(fs::is_symlink(inner));
 }
 
 }  // namespace

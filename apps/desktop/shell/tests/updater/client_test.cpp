@@ -278,10 +278,10 @@ class UpdaterDownloadAndInstall : public ::testing::Test {
   }
   void TearDown() override { (void)remove_tree(dir_); }
 
-  Status run(std::string_view signature) {
+  Status run(std::string_view signature, std::string_view platform = "linux-x86_64-app") {
     const UpdateClient client{keys_.public_key(), bundle_ / "bin/quillory"};
-    return download_and_install(client, bundle_, server_.base_url() + "/release.tar.gz", signature, {"9.9.9", "0.1.4"},
-                                {});
+    return download_and_install(client, bundle_, server_.base_url() + "/release.tar.gz", signature, platform,
+                                {"9.9.9", "0.1.4"}, {});
   }
 
   fs::path dir_;
@@ -296,7 +296,7 @@ class UpdaterDownloadAndInstall : public ::testing::Test {
 TEST_F(UpdaterDownloadAndInstall, InstallsASignedRelease) {
   served_ = archive_;
   ASSERT_TRUE(run(keys_.sign(archive_)));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
   EXPECT_EQ(testing::names_in(bundle_.parent_path()), std::vector<std::string>{"Quillory"});
 }
 
@@ -324,6 +324,60 @@ TEST_F(UpdaterDownloadAndInstall, RefusesAlteredOrForeignReleasesBeforeTouchingA
     EXPECT_EQ(testing::snapshot(bundle_), before_) << c.what;
     EXPECT_EQ(testing::names_in(bundle_.parent_path()), std::vector<std::string>{"Quillory"}) << c.what;
   }
+}
+
+// The manifest is not signed, the trusted comment is: a signed release for
+// another platform offered under this one's entry is refused before
+// anything is unpacked.
+TEST_F(UpdaterDownloadAndInstall, RefusesASignedArchiveNamedForAnotherPlatform) {
+  served_ = archive_;
+  const struct {
+    std::string_view what;
+    std::string_view comment;
+    std::string_view platform;
+    std::string expected;
+  } cases[] = {
+      {"as releases are signed", "quillory 9.9.9 quillory-9.9.9-linux-aarch64.tar.gz", "linux-x86_64-app",
+       "the signed archive quillory-9.9.9-linux-aarch64.tar.gz is for linux-aarch64, not for linux-x86_64-app; "
+       "nothing was changed"},
+      {"as minisign names the file", "timestamp:1700000000\tfile:quillory-9.9.9-linux-x86_64.tar.gz\thashed",
+       "linux-aarch64",
+       "the signed archive quillory-9.9.9-linux-x86_64.tar.gz is for linux-x86_64, not for "
+       "linux-aarch64; nothing was changed"},
+      {"another system", "quillory 9.9.9 quillory-9.9.9-darwin-x86_64.tar.gz", "linux-x86_64",
+       "the signed archive quillory-9.9.9-darwin-x86_64.tar.gz is for darwin-x86_64, not for linux-x86_64; "
+       "nothing was changed"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(keys_.sign(archive_, false, c.comment), c.platform);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.expected) << c.what;
+    EXPECT_EQ(testing::snapshot(bundle_), before_) << c.what;
+    EXPECT_EQ(testing::names_in(bundle_.parent_path()), std::vector<std::string>{"Quillory"}) << c.what;
+  }
+  // Named for the platform of the entry, the bundle kind aside: installed.
+  ASSERT_TRUE(run(keys_.sign(archive_, false, "quillory 9.9.9 quillory-9.9.9-linux-x86_64.tar.gz")));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+}
+
+TEST(UpdaterTrustedComment, NamesAnArchiveOnlyInTheFormsReleasesAreNamed) {
+  const struct {
+    std::string_view comment;
+    std::optional<SignedArchive> expected;
+  } cases[] = {
+      {"quillory 0.1.5 quillory-0.1.5-linux-aarch64.tar.gz",
+       SignedArchive{"quillory-0.1.5-linux-aarch64.tar.gz", "linux-aarch64"}},
+      {"quillory 1.0.0-rc.1 quillory-1.0.0-rc.1-linux-x86_64.tar.gz",
+       SignedArchive{"quillory-1.0.0-rc.1-linux-x86_64.tar.gz", "linux-x86_64"}},
+      {"timestamp:1700000000\tfile:quillory-0.1.5-linux-riscv64.tar.gz\thashed",
+       SignedArchive{"quillory-0.1.5-linux-riscv64.tar.gz", "linux-riscv64"}},
+      // No platform in the name: one archive for every platform.
+      {"quillory 1.0.0-rc.1 quillory-1.0.0-rc.1.tar.gz", std::nullopt},
+      {"timestamp:1700000000\tfile:message\thashed", std::nullopt},
+      {"quillory-linux-x86_64.tar.gz", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive_in_trusted_comment(c.comment), c.expected) << c.comment;
 }
 
 }  // namespace

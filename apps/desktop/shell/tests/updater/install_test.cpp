@@ -6,11 +6,20 @@
 
 #include "updater/install.hpp"
 
+#include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/unique_fd.hpp"
 #include "test_support.hpp"
 #include "updater/archive.hpp"
 #include "updater/helper.hpp"
@@ -81,12 +90,12 @@ TEST_F(UpdaterInstall, ExchangesTheBundleAndLeavesNoTemporaryDirectory) {
     steps.push_back(step);
     // The bundle path holds a complete bundle at every step.
     EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"),
-              step == InstallStep::Exchanged ? "new build" : "old build");
+              step == InstallStep::Exchanged ? testing::program("new build") : "old build");
   };
   ASSERT_TRUE(install(testing::release_archive().file("quillory-9.9.9/share/new-only.txt", "new")));
 
   EXPECT_EQ(steps, (std::vector{InstallStep::Unpacked, InstallStep::Flushed, InstallStep::Exchanged}));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
   EXPECT_EQ(testing::read_bytes(bundle_ / "share/new-only.txt"), "new");
   EXPECT_FALSE(fs::exists(bundle_ / "share/old-only.txt"));
   EXPECT_EQ(fs::status(bundle_ / "bin/quillory").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -182,7 +191,7 @@ TEST_F(UpdaterInstall, AFailedExchangeReadsAsTheSystemsErrorAndChangesNothing) {
 TEST_F(UpdaterInstall, WithoutAnExchangeTheBundleIsMovedAsideAndTheNewOnePlaced) {
   without_exchange();
   ASSERT_TRUE(install(testing::release_archive()));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
 }
 
@@ -320,7 +329,7 @@ TEST_F(UpdaterHelper, InstallsASignedReleaseOwnedByRootAndWritableByRootAlone) {
       .symlink("quillory-9.9.9/share/link", "open.txt");
   ASSERT_TRUE(run_helper(hand_over(tar, "9.9.9")));
 
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   std::vector<fs::path> entries{bundle_};
   for (const auto& entry : fs::recursive_directory_iterator(bundle_)) entries.push_back(entry.path());
@@ -435,7 +444,7 @@ TEST_F(UpdaterHelper, TheAppHandsOverToTheHelperWhenItMayNotReplaceTheBundle) {
   };
   bytes_.assign(archive.begin(), archive.end());
   ASSERT_TRUE(install_bundle({bytes_, signature, "9.9.9", "0.1.4"}, bundle_, seams_));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   ASSERT_EQ(runs_.size(), 1u);
   EXPECT_FALSE(fs::exists(fs::path(runs_[0][2]).parent_path()));
@@ -472,14 +481,16 @@ TEST_F(UpdaterInstall, AnInstallStoppedAtAnyStepLeavesACompleteBundleAndTheSweep
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install did not reach its stop";
-    EXPECT_EQ(testing::names_in(dir_).size(), 2u) << "the stopped install left its directory";
+    // Its directory, and the lock file it had no time to remove.
+    EXPECT_EQ(testing::names_in(dir_).size(), 3u) << "the stopped install left its directory";
+    EXPECT_TRUE(fs::is_regular_file(dir_ / ".Quillory.lock"));
 
     const auto sweep = sweep_interrupted_installs(bundle_);
     EXPECT_EQ(sweep.removed.size(), 1u);
     EXPECT_TRUE(sweep.failures.empty());
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
     const bool exchanged = stop == InstallStep::Exchanged;
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), exchanged ? "new build" : "old build");
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), exchanged ? testing::program("new build") : "old build");
     EXPECT_EQ(
         testing::read_bytes(bundle_ / kBundleMarker),
         exchanged ? "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents) : "com.quillory.app 0.1.4\n");
@@ -594,7 +605,7 @@ TEST_F(UpdaterHelper, ABundleFolderHoldingAnythingElseIsRefusedBeforeAnythingIsU
   EXPECT_EQ(testing::snapshot(bundle_), before_);
   // The clean bundle updates.
   ASSERT_TRUE(run_helper(hand_over(testing::release_archive(), "9.9.9")));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
 }
 
 // What an earlier release shipped and the new one no longer does is still
@@ -603,7 +614,7 @@ TEST_F(UpdaterInstall, AnEntryTheInstalledReleaseListedIsStillItsOwn) {
   testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\nbin\ndocs\nshare\n");
   testing::write_bytes(bundle_ / "docs/readme", "old docs");
   ASSERT_TRUE(install(testing::release_archive()));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
   EXPECT_FALSE(fs::exists(bundle_ / "docs"));
 }
 
@@ -888,8 +899,8 @@ TEST_F(UpdaterHelper, LeavesABundleEveryoneCanStartWhateverTheArchiveHolds) {
   auto release = [&](unsigned executable_mode) {
     TarGz tar;
     tar.dir("quillory-9.9.9/bin/")
-        .file("quillory-9.9.9/bin/quillory", "new build", executable_mode)
-        .file("quillory-9.9.9/bin/quillory-install-update", "new helper", 0755)
+        .file("quillory-9.9.9/bin/quillory", testing::program("new build"), executable_mode)
+        .file("quillory-9.9.9/bin/quillory-install-update", testing::program("new helper"), 0755)
         .file("quillory-9.9.9/.quillory-bundle", marker);
     return tar;
   };
@@ -926,7 +937,7 @@ TEST_F(UpdaterInstall, APreviousBundleThatCannotBeRemovedIsNamedOnce) {
     testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n");
     ASSERT_TRUE(install(testing::release_archive()));
 
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
     auto names = testing::names_in(dir_);
     ASSERT_EQ(names.size(), 2u);
     const fs::path left = dir_ / names[0];
@@ -934,6 +945,228 @@ TEST_F(UpdaterInstall, APreviousBundleThatCannotBeRemovedIsNamedOnce) {
                                                  " could not be removed (Permission denied (os error 13)); "
                                                  "remove it by hand"});
     fs::remove_all(left);
+  }
+}
+
+// A signed release for another processor unpacks like any other and then
+// leaves an app that neither starts nor updates itself back: the app and
+// the helper refuse it before the swap, by the ELF header of each program.
+TEST_F(UpdaterHelper, OnlyProgramsBuiltForThisMachineAreInstalled) {
+  const auto own = testing::own_machine();
+  if (own.machine != EM_X86_64 && own.machine != EM_AARCH64) GTEST_SKIP() << "names written for x86-64 and AArch64";
+  const bool x86 = own.machine == EM_X86_64;
+  const std::uint16_t other = x86 ? EM_AARCH64 : EM_X86_64;
+  const std::string here = x86 ? "x86-64" : "AArch64";
+  const std::string there = x86 ? "AArch64" : "x86-64";
+  const std::string other_program = testing::elf_program(other, ELFCLASS64, ELFDATA2LSB, "new build");
+  auto with = [](std::string app, std::string helper) {
+    TarGz tar;
+    tar.dir("quillory-9.9.9/")
+        .dir("quillory-9.9.9/bin/")
+        .file("quillory-9.9.9/bin/quillory", std::move(app), 0755)
+        .file("quillory-9.9.9/bin/quillory-install-update", std::move(helper), 0755)
+        .file("quillory-9.9.9/.quillory-bundle", "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents));
+    return tar;
+  };
+  const std::string app = testing::program("new build");
+  const std::string helper = testing::program("new helper");
+  const std::string unchanged = "; nothing was changed";
+  TarGz helper_link;
+  helper_link.dir("quillory-9.9.9/")
+      .dir("quillory-9.9.9/bin/")
+      .file("quillory-9.9.9/bin/quillory", app, 0755)
+      .symlink("quillory-9.9.9/bin/quillory-install-update", "quillory")
+      .file("quillory-9.9.9/.quillory-bundle", "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents));
+  const struct {
+    std::string_view what;
+    TarGz tar;
+    std::string expected;
+  } cases[] = {
+      {"an app for another processor", with(other_program, helper),
+       "the archive's bin/quillory is built for " + there + " (64-bit), but this computer runs " + here + " (64-bit)" +
+           unchanged},
+      {"a helper for another processor", with(app, testing::elf_program(other, ELFCLASS64, ELFDATA2LSB)),
+       "the archive's bin/quillory-install-update is built for " + there + " (64-bit), but this computer runs " + here +
+           " (64-bit)" + unchanged},
+      {"a 32-bit build", with(testing::elf_program(own.machine, ELFCLASS32, ELFDATA2LSB), helper),
+       "the archive's bin/quillory is built for " + here + " (32-bit), but this computer runs " + here + " (64-bit)" +
+           unchanged},
+      {"the other byte order", with(testing::elf_program(own.machine, ELFCLASS64, ELFDATA2MSB), helper),
+       "the archive's bin/quillory is built for " + here + " (64-bit, big-endian), but this computer runs " + here +
+           " (64-bit, little-endian)" + unchanged},
+      {"a script", with("#!/bin/sh\nexec true\n", helper),
+       "the archive's bin/quillory is not an ELF executable this computer can run" + unchanged},
+      {"a header cut short", with(app.substr(0, 40), helper),
+       "the archive's bin/quillory is not an ELF executable this computer can run" + unchanged},
+      {"a helper that is a link", helper_link,
+       "the archive's bin/quillory-install-update is not an ELF executable this computer can run" + unchanged},
+  };
+  for (const auto& c : cases) {
+    auto in_process = install(c.tar);
+    ASSERT_FALSE(in_process) << c.what;
+    EXPECT_EQ(in_process.error(), c.expected) << c.what;
+    auto as_root = run_helper(hand_over(c.tar, "9.9.9"));
+    ASSERT_FALSE(as_root) << c.what;
+    EXPECT_EQ(as_root.error(), c.expected) << c.what;
+    expect_untouched(c.what);
+  }
+  EXPECT_TRUE(runs_.empty());
+  ASSERT_TRUE(run_helper(hand_over(with(app, helper), "9.9.9")));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), app);
+}
+
+// Two installations of one bundle at once, the app's own and the helper's:
+// the second waits for the first, whose new bundle its sweep would
+// otherwise remove in the middle of the swap, and both end with a complete
+// bundle.
+TEST_F(UpdaterHelper, TwoInstallsAtOnceRunOneAfterTheOther) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_ready = false;       // its new bundle unpacked and on disk
+  bool second_under_way = false;  // swept and unpacking, or waiting for the lock
+  auto tell = [&](bool& what) {
+    std::lock_guard hold(mutex);
+    what = true;
+    changed.notify_all();
+  };
+  auto complete = [this](std::string_view what) {
+    EXPECT_TRUE(fs::is_regular_file(bundle_ / "bin/quillory")) << what;
+    EXPECT_TRUE(fs::is_regular_file(bundle_ / kBundleMarker)) << what;
+  };
+
+  // The first, the app's own, stops with its new bundle unpacked and on disk
+  // until the second is under way.
+  InstallSeams first = system_install_seams();
+  first.reached = [&](InstallStep step) {
+    if (step != InstallStep::Flushed) return;
+    tell(first_ready);
+    std::unique_lock hold(mutex);
+    changed.wait(hold, [&] { return second_under_way; });
+  };
+  InstallSeams second = system_install_seams();
+  std::vector<InstallStep> second_steps;
+  second.reached = [&](InstallStep step) {
+    second_steps.push_back(step);
+    if (step == InstallStep::Waiting || step == InstallStep::Unpacked) tell(second_under_way);
+  };
+  seams_ = second;
+
+  const auto older = testing::release_archive("first", "9.9.8").bytes();
+  Status first_done;
+  std::thread app([&] {
+    first_done = install_bundle({older, "signature", "9.9.8", "0.1.4"}, bundle_, first);
+    tell(first_ready);  // should it have failed before its stop
+    complete("after the first");
+  });
+  // The helper starts once the first holds its new bundle ready.
+  {
+    std::unique_lock hold(mutex);
+    changed.wait(hold, [&] { return first_ready; });
+  }
+  const Status second_done = run_helper(hand_over(testing::release_archive("second", "9.9.9"), "9.9.9"));
+  tell(second_under_way);  // should it have failed before either step
+  app.join();
+
+  ASSERT_TRUE(first_done) << first_done.error();
+  ASSERT_TRUE(second_done) << second_done.error();
+  EXPECT_EQ(second_steps.front(), InstallStep::Waiting);
+  complete("after both");
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("second"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker),
+            "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents));
+  EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+}
+
+// An installation that waits no longer refuses, and the sweep at start-up
+// leaves what a running installation has beside the bundle alone.
+TEST_F(UpdaterHelper, WhileAnotherInstallationRunsNothingIsChangedOrSwept) {
+  auto held = lock_bundle(bundle_, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held) << held.error().text;
+  const fs::path its_own = dir_ / ".Quillory.update-a1B2c3";
+  testing::write_bytes(its_own / "bin/quillory", "unpacking");
+
+  seams_.lock_wait = std::chrono::milliseconds(300);
+  std::vector<InstallStep> steps;
+  seams_.reached = [&](InstallStep step) { steps.push_back(step); };
+  const std::string busy = "another update of " + bundle_.string() + " is still under way; nothing was changed";
+  auto in_process = install(testing::release_archive());
+  ASSERT_FALSE(in_process);
+  EXPECT_EQ(in_process.error(), busy);
+  auto as_root = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+  ASSERT_FALSE(as_root);
+  EXPECT_EQ(as_root.error(), busy);
+  EXPECT_EQ(steps, (std::vector{InstallStep::Waiting, InstallStep::Waiting}));
+
+  const auto sweep = sweep_interrupted_installs(bundle_);
+  EXPECT_TRUE(sweep.removed.empty());
+  EXPECT_TRUE(sweep.failures.empty());
+  EXPECT_EQ(testing::read_bytes(its_own / "bin/quillory"), "unpacking");
+  EXPECT_EQ(testing::snapshot(bundle_), before_);
+
+  // Given up, the lock leaves nothing behind.
+  held->release();
+  fs::remove_all(its_own);
+  EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+
+  // Another user's installation holding their own lock file is waited for
+  // too, though their file is never taken as this one's lock.
+  const fs::path theirs = dir_ / ".Quillory.lock";
+  testing::write_bytes(theirs, "");
+  ::chown(theirs.c_str(), kNobody, kNobody);
+  platform::UniqueFd their_hold(::open(theirs.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(their_hold.get(), LOCK_EX), 0);
+  steps.clear();
+  in_process = install(testing::release_archive());
+  ASSERT_FALSE(in_process);
+  EXPECT_EQ(in_process.error(), busy);
+  EXPECT_EQ(steps, std::vector{InstallStep::Waiting});
+  their_hold.reset();
+  fs::remove(theirs);
+
+  // And with nobody in the way, the next install goes ahead.
+  ASSERT_TRUE(install(testing::release_archive()));
+  EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+}
+
+// The lock file sits where a user may have put something first (a folder
+// shared by sticky bit): anything but a regular file of the installing
+// user's is refused, never followed, and left as it is.
+TEST_F(UpdaterHelper, ALockFileThatIsNotTheInstallingUsersIsRefused) {
+  const fs::path lock = dir_ / ".Quillory.lock";
+  const fs::path target = dir_ / "precious";
+  const struct {
+    std::string_view what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(target, lock); }},
+      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock); }},
+      {"another user's file",
+       [&] {
+         testing::write_bytes(lock, "");
+         ::chown(lock.c_str(), kNobody, kNobody);
+       }},
+      {"a second name of another file", [&] { fs::create_hard_link(target, lock); }},
+      {"a directory", [&] { fs::create_directory(lock); }},
+      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }},
+  };
+  const std::string refused = lock.string() +
+                              " is not a regular file owned by root, so this update cannot make sure it is the only "
+                              "one; remove it and try again; nothing was changed";
+  for (const auto& c : cases) {
+    testing::write_bytes(target, "keep me", fs::perms(0600));
+    c.arrange();
+    const auto beside = testing::names_in(dir_);
+    auto in_process = install(testing::release_archive());
+    ASSERT_FALSE(in_process) << c.what;
+    EXPECT_EQ(in_process.error(), refused) << c.what;
+    auto as_root = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+    ASSERT_FALSE(as_root) << c.what;
+    EXPECT_EQ(as_root.error(), refused) << c.what;
+    EXPECT_EQ(testing::names_in(dir_), beside) << c.what;
+    EXPECT_EQ(testing::read_bytes(target), "keep me") << c.what;
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << c.what;
+    EXPECT_EQ(testing::snapshot(bundle_), before_) << c.what;
+    fs::remove_all(lock);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +195,14 @@ TEST_P(ReleaseChoices, PickTheArchiveForThisBuild) {
     ASSERT_TRUE(choice.has_value()) << choice.error();
     ASSERT_TRUE(choice->has_value());
     EXPECT_EQ((*choice)->url, GetParam().url);
+    // The key the archive was taken for, which its signed name must match;
+    // the one archive for every platform stands for this build's own.
+    const std::map<std::string, std::string> platform_of = {{"https://e.com/app", "linux-x86_64-app"},
+                                                            {"https://e.com/plain", "linux-x86_64"},
+                                                            {"https://e.com/top", "linux-x86_64"}};
+    if (platform_of.contains(GetParam().url)) {
+      EXPECT_EQ((*choice)->platform, platform_of.at(GetParam().url));
+    }
   }
 }
 

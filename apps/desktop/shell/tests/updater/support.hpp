@@ -6,12 +6,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,18 +113,63 @@ class TarGz {
   std::vector<Entry> entries_;
 };
 
+// A program's first bytes as the kernel reads them: a real ELF header of
+// an executable (e_type ET_DYN, as a position-independent build has)
+// for `machine`, `elf_class` and `byte_order`, then `text`.
+inline std::string elf_program(std::uint16_t machine, unsigned char elf_class, unsigned char byte_order,
+                               std::string_view text = {}) {
+  const std::size_t size = elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  std::string header(size, '\0');
+  auto half = [&](std::size_t offset, std::uint16_t value) {
+    const bool little = byte_order == ELFDATA2LSB;
+    header[offset + (little ? 0 : 1)] = static_cast<char>(value & 0xff);
+    header[offset + (little ? 1 : 0)] = static_cast<char>(value >> 8);
+  };
+  std::memcpy(header.data(), ELFMAG, SELFMAG);
+  header[EI_CLASS] = static_cast<char>(elf_class);
+  header[EI_DATA] = static_cast<char>(byte_order);
+  header[EI_VERSION] = EV_CURRENT;
+  half(offsetof(Elf64_Ehdr, e_type), ET_DYN);
+  half(offsetof(Elf64_Ehdr, e_machine), machine);
+  header[offsetof(Elf64_Ehdr, e_version) + (byte_order == ELFDATA2LSB ? 0 : 3)] = EV_CURRENT;
+  return header + std::string(text);
+}
+
+// The machine, class and byte order of the running test binary itself.
+struct OwnMachine {
+  std::uint16_t machine;
+  unsigned char elf_class;
+  unsigned char byte_order;
+};
+inline OwnMachine own_machine() {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  unsigned char header[EI_NIDENT + 4] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const bool little = header[EI_DATA] == ELFDATA2LSB;
+  const std::uint16_t machine = little ? static_cast<std::uint16_t>(header[18] | (header[19] << 8))
+                                       : static_cast<std::uint16_t>((header[18] << 8) | header[19]);
+  return {machine, header[EI_CLASS], header[EI_DATA]};
+}
+
+// A program for this computer, whose bytes after the header say `text`.
+inline std::string program(std::string_view text) {
+  const auto own = own_machine();
+  return elf_program(own.machine, own.elf_class, own.byte_order, text);
+}
+
 // What a release's marker lists after its version line.
 inline constexpr std::string_view kReleaseContents = "bin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\n";
 
 // A valid release: top-level directory, executable, marker naming `version`
 // and what releases ship.
-inline TarGz release_archive(std::string executable_content = "new build", std::string_view version = "9.9.9",
+// Its programs are for this computer, each an ELF header and then its text.
+inline TarGz release_archive(std::string_view executable_text = "new build", std::string_view version = "9.9.9",
                              std::string_view contents = kReleaseContents) {
   TarGz tar;
   tar.dir("quillory-9.9.9/")
       .dir("quillory-9.9.9/bin/")
-      .file("quillory-9.9.9/bin/quillory", std::move(executable_content), 0755)
-      .file("quillory-9.9.9/bin/quillory-install-update", "new helper", 0755)
+      .file("quillory-9.9.9/bin/quillory", program(executable_text), 0755)
+      .file("quillory-9.9.9/bin/quillory-install-update", program("new helper"), 0755)
       .file("quillory-9.9.9/.quillory-bundle",
             "com.quillory.app " + std::string(version) + "\n" + std::string(contents));
   return tar;
@@ -166,14 +215,17 @@ struct MinisignKeys {
   std::string public_key() const { return to_base64(read_bytes(public_file)); }
 
   // What the manifest carries: base64 of the whole .minisig file, made by
-  // `minisign -S` (prehashed) or with -l (legacy).
-  std::string sign(std::string_view data, bool legacy = false) const {
+  // `minisign -S` (prehashed) or with -l (legacy), with minisign's own
+  // trusted comment or `trusted_comment`.
+  std::string sign(std::string_view data, bool legacy = false, std::string_view trusted_comment = {}) const {
     const fs::path message = secret_file.parent_path() / "message";
     write_bytes(message, data);
     const fs::path signature = message.string() + ".minisig";
     fs::remove(signature);
-    const std::string command = std::string("minisign -S") + (legacy ? " -l" : "") + " -s '" + secret_file.string() +
-                                "' -m '" + message.string() + "' -x '" + signature.string() + "' >/dev/null 2>&1";
+    std::string command = std::string("minisign -S") + (legacy ? " -l" : "") + " -s '" + secret_file.string() +
+                          "' -m '" + message.string() + "' -x '" + signature.string() + "'";
+    if (!trusted_comment.empty()) command += " -t '" + std::string(trusted_comment) + "'";
+    command += " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return to_base64(read_bytes(signature));
   }
