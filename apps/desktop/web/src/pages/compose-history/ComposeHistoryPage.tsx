@@ -165,7 +165,7 @@ export function ComposeHistoryPage() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  useClearQuestion({
+  const { onConfirmClick } = useClearQuestion({
     open: confirming,
     root: footer,
     busy: () => running.current,
@@ -291,7 +291,13 @@ export function ComposeHistoryPage() {
                 </Button>
               </Hint>
               <Hint label="Clear drafts" keys={CLEAR_KEYS}>
-                <Button variant="destructive" size="sm" data-question-action="confirm" disabled={clearing} onClick={clear}>
+                <Button
+                  variant="destructive"
+                  size="sm"
+                  data-question-action="confirm"
+                  disabled={clearing}
+                  onClick={onConfirmClick}
+                >
                   Clear
                 </Button>
               </Hint>

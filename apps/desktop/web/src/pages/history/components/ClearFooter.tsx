@@ -35,7 +35,7 @@ export function ClearFooter({ count }: { count: number }) {
     if (results.every((r) => r.status === "fulfilled")) setConfirming(false);
   };
   const question = useRef<HTMLDivElement | null>(null);
-  useClearQuestion({
+  const { onConfirmClick } = useClearQuestion({
     open: confirming,
     root: question,
     busy: () => running.current,
@@ -84,7 +84,7 @@ export function ClearFooter({ count }: { count: number }) {
               size="sm"
               data-question-action="confirm"
               disabled={clearing}
-              onClick={() => void clear()}
+              onClick={onConfirmClick}
             />
           }
         >
