@@ -1,7 +1,8 @@
 // Clearing history in the real program, with real X input: a double click on
 // "Clear History" or "Clear Draft History" only asks, though the question's
-// Clear button comes up under the pointer; and a question left open when the
-// window manager closes History does not take the next Return.
+// Clear button comes up under the pointer; a question left open when the
+// window manager closes History does not take the next Return; and clearing
+// History leaves a draft that was never stored (history off) in the popup.
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
@@ -41,6 +42,7 @@ const LEARNED = [{ text: 'Friday works', source: 'capture', task: 'suggest', cre
 
 const storedIds = async (q) => ((await readStoreFile(q.dirs, 'history.json'))?.entries ?? []).map((e) => e.id);
 const learnedCount = async (q) => ((await readStoreFile(q.dirs, 'learned-voice.json'))?.entries ?? []).length;
+const composerValue = (q) => q.evalIn('popup', `document.querySelector('textarea[aria-label="Write your rough message…"]')?.value ?? null`);
 const questionOpen = async (q, page) => (await q.evalIn(page, `document.querySelector('[data-question-action="confirm"]') !== null`)) === true;
 const buttonNamed = (name) => `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(name)})`;
 // Whether the page point lies on the question's Clear button.
@@ -127,4 +129,43 @@ test('closing History through the window manager cancels the question: Return on
   assert.deepEqual(await storedIds(q), ['c-a', 'c-b']);
   assert.equal(await learnedCount(q), 1);
   assert.equal(await questionOpen(q, 'history'), false);
+});
+
+test('with history off, clearing History keeps the unsaved draft in the popup', slow, async (t) => {
+  const NOTE = 'a draft that was never stored';
+  const q = await seeded([capture('c-a', 'Reply A'), capture('c-b', 'Reply B')], { ...ONBOARDED, historyEnabled: false });
+  t.after(() => q.stop());
+
+  // Written, hidden and resumed: still only in the popup.
+  await xdotool('key', 'ctrl+alt+e');
+  await waitFor(() => q.windowVisible('Recent drafts'), { message: 'the compose popup did not open' });
+  await waitFor(async () => (await q.evalIn('popup', 'document.activeElement?.tagName')) === 'TEXTAREA', {
+    message: 'the composer did not get the focus',
+  });
+  await xdotool('type', '--delay', '15', NOTE);
+  await waitFor(async () => (await composerValue(q)) === NOTE, { message: 'the note was not typed' });
+  await xdotool('key', 'Escape');
+  await waitFor(async () => !(await q.windowVisible('Recent drafts')), { message: 'the popup did not hide' });
+  await xdotool('key', 'ctrl+alt+e');
+  await waitFor(() => q.windowVisible('Recent drafts'), { message: 'the compose popup did not come back' });
+  assert.equal(await composerValue(q), NOTE);
+  await xdotool('key', 'Escape');
+  await waitFor(async () => !(await q.windowVisible('Recent drafts')), { message: 'the popup did not hide' });
+
+  // History holds only the old captures; the user clears them.
+  const history = await openHistory(q);
+  await waitFor(async () => (await q.evalIn('history', `${buttonNamed('Clear History')} !== undefined`)) === true, {
+    message: 'History shows no Clear History button',
+  });
+  await clickElement(q, 'history', history, buttonNamed('Clear History'));
+  await waitFor(() => questionOpen(q, 'history'), { message: 'the question did not open' });
+  // An answer, not the end of a double click: after the desktop's double-click time.
+  await sleep((await q.evalIn('history', 'window.__QUILLORY_IPC__.doubleClickMs')) + 300);
+  await clickElement(q, 'history', history, buttonNamed('Clear'));
+  await waitFor(async () => (await storedIds(q)).length === 0, { message: 'History was not cleared' });
+
+  await xdotool('key', 'ctrl+alt+e');
+  await waitFor(() => q.windowVisible('Recent drafts'), { message: 'the compose popup did not come back' });
+  await sleep(SETTLE_MS);
+  assert.equal(await composerValue(q), NOTE);
 });

@@ -118,6 +118,7 @@ describe("recent drafts", () => {
 
   it("clears drafts after confirmation, keeps capture entries, and Escape only closes the question", async () => {
     const { page } = await open([compose("a", "One"), CAPTURE, compose("b", "Two"), compose("c", "Three")]);
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "a" }));
     await page.getByRole("button", { name: "Clear Draft History" }).click();
     await page.getByText("Clear 3 drafts?").waitFor();
     await page.keyboard.press("Escape");
@@ -134,6 +135,18 @@ describe("recent drafts", () => {
     expect(await callsOf(page, "event:emit_to")).toEqual([
       { target: "popup", event: "compose-session-new", payload: { discardCurrent: true } },
     ]);
+    await page.close();
+  });
+
+  it("clearing leaves the popup's draft alone when it was never stored (history off)", async () => {
+    const { page } = await open([compose("a", "One"), compose("b", "Two")], { historyEnabled: false });
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "unsaved" }));
+    await page.getByRole("button", { name: "Clear Draft History" }).click();
+    await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("History is off").waitFor();
+    expect(await callsOf(page, "event:emit_to")).toEqual([]);
+    expect(await callsOf(page, "focus_compose_popup")).toEqual([]);
     await page.close();
   });
 

@@ -227,8 +227,9 @@ describe("actions", () => {
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
     expect((await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    // The popup hears which entries went, not "everything": a draft it never stored stays.
     await expect.poll(() => shell.callsOf("event:emit_to")).toEqual([
-      { target: "popup", event: "history-entries-deleted", payload: { all: true } },
+      { target: "popup", event: "history-entries-deleted", payload: { ids: ["c1", "x1", "d1"] } },
     ]);
     await page.close();
   });

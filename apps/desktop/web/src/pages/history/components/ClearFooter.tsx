@@ -27,8 +27,10 @@ export function ClearFooter({ count }: { count: number }) {
     running.current = true;
     setClearing(true);
     const results = await Promise.allSettled([clearHistory(), clearLearnedVoice()]);
-    // The popup must not save its open draft back into the emptied history.
-    if (results[0].status === "fulfilled") void tellHistoryDeleted("all").catch(() => {});
+    // The popup must not save a cleared draft back into the emptied history;
+    // one it never stored stays on its screen.
+    const [cleared] = results;
+    if (cleared.status === "fulfilled" && cleared.value.length > 0) void tellHistoryDeleted(cleared.value).catch(() => {});
     running.current = false;
     setClearing(false);
     // On a failure the question stays, so the user can try again.
