@@ -129,13 +129,15 @@ export function messageCommand(quillory, window, command, args = {}, { key = 'la
  * a JavaScript expression giving the element in the window's page; `xid` is
  * the page's X window, whose client area the web view fills at scale 1.
  * `clicks` 2 is a double click: the second click comes 200 ms after the
- * first, inside GTK's double-click time (400 ms by default).
+ * first, inside GTK's double-click time (400 ms by default). `across` is
+ * where across the element's width the pointer goes (the middle by default).
+ * Resolves with that point in the page's coordinates.
  */
-export async function clickElement(quillory, window, xid, element, { clicks = 1 } = {}) {
+export async function clickElement(quillory, window, xid, element, { clicks = 1, across = 0.5 } = {}) {
   const rect = await quillory.evalIn(
     window,
     `(() => { const e = ${element}; if (!e) return null; e.scrollIntoView({ block: 'nearest' });
-      const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`,
+      const r = e.getBoundingClientRect(); return [r.x + r.width * ${Number(across)}, r.y + r.height / 2]; })()`,
   );
   if (!rect) throw new Error(`nothing to click in the ${window} page: ${element}`);
   // The client area's own position: a window manager's frame around it does
@@ -160,4 +162,5 @@ export async function clickElement(quillory, window, xid, element, { clicks = 1 
   const y = Math.round(placed[1] + rect[1]);
   await xdotool('mousemove', String(x), String(y));
   await xdotool('click', '--repeat', String(clicks), '--delay', '200', '1');
+  return { x: rect[0], y: rect[1] };
 }

@@ -303,11 +303,17 @@ Result<Window*> GtkApp::create_window(const WindowSettings& s) {
       GUINT_TO_POINTER(GDK_FUNC_MOVE | (s.resizable ? GDK_FUNC_RESIZE : 0) | (maximizable ? GDK_FUNC_MAXIMIZE : 0) |
                        (minimizable ? GDK_FUNC_MINIMIZE : 0) | (closable ? GDK_FUNC_CLOSE : 0)));
 
-  // Each page learns its own label and this launch's key before any of its scripts run.
+  // Each page learns its own label and this launch's key before any of its scripts run, and
+  // the desktop's double-click time, so that a click answering a question the first click of
+  // a double click opened is not taken as the answer.
+  gint double_click_ms = 0;
+  if (GtkSettings* gtk_settings = gtk_settings_get_for_screen(gtk_widget_get_screen(win)))
+    g_object_get(gtk_settings, "gtk-double-click-time", &double_click_ms, nullptr);
   auto content = adopt(webkit_user_content_manager_new());
   std::string bootstrap =
       "Object.defineProperty(window, '__QUILLORY_IPC__', {value: Object.freeze({label: " + js_string(s.label) +
-      ", key: " + js_string(invoke_key_) + "}), writable: false, configurable: false});";
+      ", key: " + js_string(invoke_key_) + ", doubleClickMs: " + std::to_string(double_click_ms) +
+      "}), writable: false, configurable: false});";
   const gchar* allow[] = {"quillory://*/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -27,16 +27,22 @@ export const TERMS_RECORD_FAILED = "terms acceptance record failed";
 
 /**
  * Records the acceptance of the current terms. Fails with "terms acceptance
- * record failed" when a signed-in user's acceptance could not be posted; the
- * local record stays written either way, and `retryTermsSync` can offer it
- * to the service again later.
+ * record failed" when a signed-in user's acceptance could not be posted,
+ * also when the session could not even be read (it expired and the sign-in
+ * backend did not renew it); the local record stays written either way, and
+ * `retryTermsSync` can offer it to the service again later.
  */
 export async function acceptTerms(surface: TermsSurface): Promise<void> {
   await saveSettings({ acceptedTermsVersion: TERMS_VERSION, acceptedTermsSurface: surface });
   await invoke("accept_terms_locally", { surface });
-  const session = await readSession();
-  if (session === null) return;
-  if (!(await syncTerms())) throw new Error(TERMS_RECORD_FAILED);
+  let signedIn: boolean;
+  try {
+    signedIn = (await readSession()) !== null;
+  } catch (error) {
+    void logWarn(`terms: could not read the session: ${error instanceof Error ? error.message : String(error)}`, "terms");
+    throw new Error(TERMS_RECORD_FAILED);
+  }
+  if (signedIn && !(await syncTerms())) throw new Error(TERMS_RECORD_FAILED);
 }
 
 type SyncOutcome = "posted" | "nothing to post" | "failed";

@@ -5,7 +5,15 @@
 // nothing that acts on keys has it, Enter on Cancel cancels, and the question
 // closes as soon as the user turns to anything else, so an Enter meant for
 // another control can never erase everything.
-import { useEffect, useRef, type RefObject } from "react";
+//
+// The Clear button appears where the button that asked was, under the
+// pointer: the rest of a double click on that button must not answer. So a
+// click counted as part of a double click, or one that comes within the
+// desktop's double-click time of the question, is not a yes; nor is a held
+// Enter repeating. Hiding the window, however it is hidden, answers no: a
+// question left open would take the first Enter after the next showing.
+import { useCallback, useEffect, useRef, type MouseEvent, type RefObject } from "react";
+import { doubleClickTime } from "@/shell";
 import { isMac } from "./platform";
 
 // The question's two buttons carry data-question-action="confirm" or "cancel",
@@ -46,12 +54,31 @@ export interface ClearQuestion {
   readonly close: () => void;
 }
 
-export function useClearQuestion({ open, root, busy, confirm, close }: ClearQuestion): void {
+export interface ClearQuestionAnswers {
+  /** The Clear button's click handler. */
+  readonly onConfirmClick: (event: Pick<MouseEvent, "detail">) => void;
+}
+
+/** Whether a click on Clear belongs to the click that opened the question. */
+function isOpeningClick(detail: number, sinceOpenMs: number, doubleClickMs: number): boolean {
+  // A key press on the button counts as no click at all and always answers.
+  if (detail === 0) return false;
+  return detail > 1 || sinceOpenMs < doubleClickMs;
+}
+
+export function useClearQuestion({ open, root, busy, confirm, close }: ClearQuestion): ClearQuestionAnswers {
   const latest = useRef({ busy, confirm, close });
   latest.current = { busy, confirm, close };
+  const openedAt = useRef(0);
+
+  const onConfirmClick = useCallback((event: Pick<MouseEvent, "detail">) => {
+    if (isOpeningClick(event.detail, performance.now() - openedAt.current, doubleClickTime())) return;
+    latest.current.confirm();
+  }, []);
 
   useEffect(() => {
     if (!open) return;
+    openedAt.current = performance.now();
     const inside = (node: EventTarget | null) => node instanceof Node && (root.current?.contains(node) ?? false);
     const closeUnlessBusy = () => {
       if (!latest.current.busy()) latest.current.close();
@@ -70,6 +97,11 @@ export function useClearQuestion({ open, root, busy, confirm, close }: ClearQues
       }
       const confirmKey = event.key === "Enter" || (isMac && event.metaKey && event.key === "Backspace");
       if (confirmKey) {
+        // Enter held down on the button that asked would answer at its first repeat.
+        if (event.repeat) {
+          take(event);
+          return;
+        }
         const action = inside(focused) ? focused?.closest(`[${QUESTION_ACTION}]`)?.getAttribute(QUESTION_ACTION) : null;
         if (action === "cancel") {
           take(event);
@@ -92,13 +124,21 @@ export function useClearQuestion({ open, root, busy, confirm, close }: ClearQues
       if (!inside(event.target)) closeUnlessBusy();
     };
 
+    const onHidden = () => {
+      if (document.visibilityState === "hidden") closeUnlessBusy();
+    };
+
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("pointerdown", onPointer, true);
     window.addEventListener("focusin", onFocus, true);
+    document.addEventListener("visibilitychange", onHidden);
     return () => {
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("pointerdown", onPointer, true);
       window.removeEventListener("focusin", onFocus, true);
+      document.removeEventListener("visibilitychange", onHidden);
     };
   }, [open, root]);
+
+  return { onConfirmClick };
 }

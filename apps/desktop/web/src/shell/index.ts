@@ -6,6 +6,7 @@ export { Store, STORE_CHANGE_EVENT, type StoreChange, type StoreOptions } from "
 export { setFocus, setTheme, setTitle, startDragging, type WindowTheme } from "./window";
 export { getIdentifier, getName, getVersion } from "./app";
 export { writeText } from "./clipboard";
+export { doubleClickTime } from "./pointer";
 export { log, LogLevel, logDebug, logError, logInfo, logTrace, logWarn } from "./log";
 export { openUrl } from "./opener";
 export { disableAutostart, enableAutostart, isAutostartEnabled } from "./autostart";

@@ -5,7 +5,8 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenOptions, type PageBrowser } from "./harness/browser.ts";
-import { doubleClickAcrossChange } from "./pointer.ts";
+import { doubleClickAcrossChange, pointInside } from "./pointer.ts";
+import { DEFAULT_DOUBLE_CLICK_MS } from "../../src/shell/pointer.ts";
 import { hoverTooltip, leave } from "./tooltips.ts";
 
 let browser: PageBrowser;
@@ -117,6 +118,7 @@ describe("recent drafts", () => {
 
   it("clears drafts after confirmation, keeps capture entries, and Escape only closes the question", async () => {
     const { page } = await open([compose("a", "One"), CAPTURE, compose("b", "Two"), compose("c", "Three")]);
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "a" }));
     await page.getByRole("button", { name: "Clear Draft History" }).click();
     await page.getByText("Clear 3 drafts?").waitFor();
     await page.keyboard.press("Escape");
@@ -124,6 +126,8 @@ describe("recent drafts", () => {
     expect(await callsOf(page, "hide_popup")).toEqual([]);
 
     await page.getByRole("button", { name: "Clear Draft History" }).click();
+    // A click on Clear right after the question came would be part of a double click.
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.getByRole("button", { name: "Clear", exact: true }).click();
     await page.getByText("No previous drafts").waitFor();
     const stored = await control(page, (c) => c.storeContents("history.json"));
@@ -131,6 +135,42 @@ describe("recent drafts", () => {
     expect(await callsOf(page, "event:emit_to")).toEqual([
       { target: "popup", event: "compose-session-new", payload: { discardCurrent: true } },
     ]);
+    await page.close();
+  });
+
+  it("clearing leaves the popup's draft alone when it was never stored (history off)", async () => {
+    const { page } = await open([compose("a", "One"), compose("b", "Two")], { historyEnabled: false });
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "unsaved" }));
+    await page.getByRole("button", { name: "Clear Draft History" }).click();
+    await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("History is off").waitFor();
+    expect(await callsOf(page, "event:emit_to")).toEqual([]);
+    expect(await callsOf(page, "focus_compose_popup")).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ["a double click", 2],
+    ["a second click within the double-click time", 1],
+  ] as const)("%s on Clear Draft History only asks: the Clear under the pointer is not answered", async (_name, count) => {
+    const { page } = await open([compose("a", "One"), compose("b", "Two")]);
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "a" }));
+    await expect.poll(() => rows(page).count()).toBe(2);
+    const clear = page.getByRole("button", { name: "Clear", exact: true });
+    await doubleClickAcrossChange(
+      page,
+      page.getByRole("button", { name: "Clear Draft History" }),
+      async (point) => {
+        await clear.waitFor();
+        expect(await pointInside(clear, point)).toBe(true);
+      },
+      { across: 0.95, count },
+    );
+    await page.waitForTimeout(300);
+    expect(await callsOf(page, "store:set")).toEqual([]);
+    expect(await callsOf(page, "event:emit_to")).toEqual([]);
+    expect(await rows(page).count()).toBe(2);
     await page.close();
   });
 

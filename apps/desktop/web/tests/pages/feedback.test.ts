@@ -357,3 +357,49 @@ describe("Report Issue", () => {
     await page.close();
   });
 });
+
+describe("a send in flight", () => {
+  it.each([
+    [
+      "Give Feedback",
+      "feedback" as const,
+      async (page: Page) => {
+        await page.getByRole("radio", { name: "Good" }).click();
+        await message(page).fill("Sent text");
+        await sendFeedbackButton(page).click();
+      },
+      [message],
+      '[data-slot="feedback-form"]',
+    ],
+    [
+      "Report Issue",
+      "report-issue" as const,
+      async (page: Page) => {
+        await summary(page).fill("Sent summary");
+        await details(page).fill("Sent details");
+        await sendReportButton(page).click();
+      },
+      [summary, details],
+      '[data-slot="report-form"]',
+    ],
+  ])("%s keeps its fields as sent: nothing typed meanwhile is taken and then emptied with the form", async (_name, label, fillAndSend, fields, form) => {
+    const { page, service } = await openForm(label, [{ status: 200 }]);
+    await hold(page, "app:version");
+    await fillAndSend(page);
+    await expect.poll(() => page.locator(form).getAttribute("data-status")).toBe("submitting");
+    for (const field of fields) {
+      const before = await field(page).inputValue();
+      await field(page).click();
+      await page.keyboard.type(" and more");
+      expect(await field(page).inputValue()).toBe(before);
+    }
+    if (label === "feedback") {
+      await page.getByRole("radio", { name: "Amazing" }).click();
+      expect(await page.getByRole("radio", { checked: true }).textContent()).toBe("Good");
+    }
+    await release(page, "app:version");
+    await expect.poll(() => service.requests.length).toBe(1);
+    await page.getByText(label === "feedback" ? "Thanks for the feedback!" : "Thanks for the report!").waitFor();
+    await page.close();
+  });
+});

@@ -4,7 +4,8 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenedPage, type PageBrowser } from "./harness/browser.ts";
-import { doubleClickAcrossChange } from "./pointer.ts";
+import { doubleClickAcrossChange, pointInside } from "./pointer.ts";
+import { DEFAULT_DOUBLE_CLICK_MS } from "../../src/shell/pointer.ts";
 
 let browser: PageBrowser;
 beforeAll(async () => {
@@ -226,9 +227,37 @@ describe("actions", () => {
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
     expect((await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    // The popup hears which entries went, not "everything": a draft it never stored stays.
     await expect.poll(() => shell.callsOf("event:emit_to")).toEqual([
-      { target: "popup", event: "history-entries-deleted", payload: { all: true } },
+      { target: "popup", event: "history-entries-deleted", payload: { ids: ["c1", "x1", "d1"] } },
     ]);
+    await page.close();
+  });
+
+  it.each([
+    ["a double click", 2],
+    ["a second click within the double-click time", 1],
+  ] as const)("%s on Clear History only asks: the Clear that appears under the pointer is not answered", async (_name, count) => {
+    const { page, shell } = await openHistory([capture, foreign, compose]);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    const clear = page.getByRole("button", { name: "Clear", exact: true });
+    // Near its right end, where the question puts its Clear button.
+    await doubleClickAcrossChange(
+      page,
+      page.getByRole("button", { name: "Clear History" }),
+      async (point) => {
+        await clear.waitFor();
+        expect(await pointInside(clear, point)).toBe(true);
+      },
+      { across: 0.95, count },
+    );
+    await page.waitForTimeout(300);
+    expect(await shell.callsOf("store:set")).toEqual([]);
+    expect(await rows(page).count()).toBe(3);
+    // Answered later, it clears.
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
+    await clear.click();
+    await page.locator('[data-slot="history-empty"]').waitFor();
     await page.close();
   });
 
@@ -294,6 +323,8 @@ describe("actions", () => {
     await shell.fail("store:set", "disk full");
     await page.getByRole("button", { name: "Clear History" }).click();
     await page.getByText("Clear 1 session?").waitFor();
+    // A click on Clear right after the question came would be part of a double click.
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.getByRole("button", { name: "Clear", exact: true }).click();
     await expect.poll(async () => (await shell.callsOf("store:set")).length).toBe(2);
     await expect.poll(() => page.getByRole("button", { name: "Clear", exact: true }).isEnabled()).toBe(true);

@@ -63,7 +63,9 @@ const trackedEvents = async (shell: ReturnType<typeof shellOf>) =>
 // The sign-in backend's token exchange and the service's terms record,
 // answered in the test; the page is reloaded with both origins allowed.
 const AUTH_ORIGIN = "https://auth.quillory.app";
-async function routeBackends(page: Page, serviceStatus = 200) {
+// `renewal` "unreachable" makes every token request fail as a backend that
+// cannot be reached does.
+async function routeBackends(page: Page, serviceStatus = 200, renewal: "ok" | "unreachable" = "ok") {
   const terms: unknown[] = [];
   const cors = {
     "access-control-allow-origin": "*",
@@ -73,7 +75,9 @@ async function routeBackends(page: Page, serviceStatus = 200) {
   await page.route(`${AUTH_ORIGIN}/auth/v1/token**`, (route) =>
     route.request().method() === "OPTIONS"
       ? route.fulfill({ status: 204, headers: cors })
-      : route.fulfill({
+      : renewal === "unreachable"
+        ? route.abort("connectionrefused")
+        : route.fulfill({
           status: 200,
           headers: { ...cors, "content-type": "application/json" },
           body: JSON.stringify({
@@ -270,6 +274,43 @@ describe("a signed-in first run while the service is down", () => {
     expect(await shell.settings()).toMatchObject({ acceptedTermsVersion: TERMS, acceptedTermsSurface: "desktop_onboarding" });
     expect(service.terms).toEqual([{ path: "/v1/terms/acceptance", body: { surface: "desktop_onboarding", appVersion: "0.1.4" } }]);
     expect(problems.filter((p) => !p.includes("503"))).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("a first run whose session has expired and cannot be renewed", () => {
+  it("moves on from the terms once they are accepted here, as when the service refuses", async () => {
+    const expired = {
+      access_token: "expired-access-token",
+      refresh_token: "unknown-refresh-token",
+      token_type: "bearer",
+      expires_in: 3600,
+      expires_at: 1_700_000_000,
+      user: { id: "00000000-0000-4000-8000-000000000001", aud: "authenticated", email: "tester@example.com" },
+    };
+    const { page, shell } = await openOnboarding({
+      seed: signedInSeed({ answers: { auth_secret_get: JSON.stringify(expired) } }),
+    });
+    // The auth library retries an unreachable backend with growing pauses for
+    // half a minute before it gives up: the page's clock lets that time pass.
+    await page.clock.install();
+    const service = await routeBackends(page, 200, "unreachable");
+    await termsBox(page).click();
+    await primary(page).click();
+    const welcome = text(page, "Compose from scratch");
+    const terms = page.locator("[data-slot=terms-error]");
+    await expect
+      .poll(async () => {
+        if ((await welcome.count()) > 0 || (await terms.count()) > 0) return true;
+        await page.clock.fastForward(5_000);
+        return false;
+      })
+      .toBe(true);
+    await welcome.waitFor();
+    expect(await page.locator("[data-slot=terms-error]").count()).toBe(0);
+    expect(await shell.settings()).toMatchObject({ acceptedTermsVersion: TERMS, acceptedTermsSurface: "desktop_onboarding" });
+    await expect.poll(async () => (await shell.settings())?.onboardingStep).toBe("welcome");
+    expect(service.terms).toEqual([]);
     await page.close();
   });
 });

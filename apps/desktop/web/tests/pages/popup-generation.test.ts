@@ -250,6 +250,57 @@ describe("a clipboard that refuses the copy", () => {
   });
 });
 
+describe("a clipboard write still pending", () => {
+  const control = (page: Page, run: "hold" | "release") =>
+    page.evaluate((r) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl)[r]("clipboard:write_text"), run);
+
+  it.each([
+    ["a second click on the card", async (page: Page) => {
+      await cards(page).first().click();
+      await cards(page).first().click();
+    }],
+    ["Enter on the selected card after Ctrl+1", async (page: Page) => {
+      await page.keyboard.press("Control+ArrowDown");
+      await page.keyboard.press("Control+ArrowDown");
+      await page.keyboard.press("Control+1");
+      await page.keyboard.press("Enter");
+    }],
+  ] as const)("%s makes no second copy: one mark, one event, one paste", async (_name, copyTwice) => {
+    const { page, problems } = await capturedPopup([{ events: repliesStream(["Sounds good", "On my way"]) }]);
+    await expect.poll(() => cards(page).nth(1).getAttribute("data-copyable")).toBe("true");
+    await expect.poll(async () => (await historyEntries(page)).length).toBe(1);
+    await control(page, "hold");
+    await copyTwice(page);
+    await expect.poll(() => callsOf(page, "clipboard:write_text")).toHaveLength(1);
+    await control(page, "release");
+    await expect.poll(() => callsOf(page, "hide_popup")).toEqual([{ paste: true }]);
+    // Time for a second copy to have gone through the same steps.
+    await page.waitForTimeout(500);
+    expect(await callsOf(page, "clipboard:write_text")).toEqual([{ text: "Sounds good" }]);
+    expect((await events(page)).filter((e) => e.name === "reply_copied")).toHaveLength(1);
+    expect(await callsOf(page, "hide_popup")).toEqual([{ paste: true }]);
+    expect((await historyEntries(page)).map((e) => [e.copiedText, e.copiedIndex])).toEqual([["Sounds good", 0]]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("a write that never answers ends in the copy-failed notice, and nothing is marked or pasted", async () => {
+    const { page } = await capturedPopup([{ events: repliesStream(["Sounds good"]) }]);
+    await expect.poll(() => cards(page).first().getAttribute("data-copyable")).toBe("true");
+    await control(page, "hold");
+    await cards(page).first().click();
+    await page.getByRole("alert").getByText("Couldn't copy to the clipboard.", { exact: false }).waitFor({ timeout: 20_000 });
+    expect(await cards(page).first().textContent()).not.toContain("Copied");
+    expect(await callsOf(page, "hide_popup")).toEqual([]);
+    expect((await events(page)).map((e) => e.name)).not.toContain("reply_copied");
+    // The copy is over: the next one is tried again.
+    await control(page, "release");
+    await cards(page).first().click();
+    await expect.poll(() => callsOf(page, "hide_popup")).toEqual([{ paste: true }]);
+    await page.close();
+  });
+});
+
 describe("Enter on a selected card", () => {
   it.each([
     ["suggest", "footer textarea"],

@@ -232,10 +232,18 @@ describe("writing the list", () => {
     expect(shell.writes()).toEqual([]);
   });
 
-  it("clears the whole list", async () => {
-    const shell = installStoreShell({ "history.json": { entries: [captureRaw("a"), composeRaw("d")] } });
-    await clearHistory();
+  it("clears the whole list, and answers the ids of what it removed", async () => {
+    const shell = installStoreShell({ "history.json": { entries: [captureRaw("a"), composeRaw("d"), "not an entry"] } });
+    expect(await clearHistory()).toEqual(["a", "d"]);
     expect(shell.value("history.json", "entries")).toEqual([]);
+  });
+
+  it("clears the drafts, and answers the ids of the drafts only", async () => {
+    const shell = installStoreShell({
+      "history.json": { entries: [composeRaw("d1"), captureRaw("a"), composeRaw("d2")] },
+    });
+    expect(await clearComposeHistory()).toEqual(["d1", "d2"]);
+    expect(ids(shell)).toEqual(["a"]);
   });
 });
 

@@ -6,6 +6,7 @@ import type { Store, Unlisten } from "@/shell";
 import { getSettings } from "../settings";
 import { openStoreFile } from "../store-files";
 import {
+  idOf,
   normalizeHistoryEntry,
   pageIds,
   parseHistoryEntry,
@@ -93,14 +94,26 @@ export async function deleteHistoryEntry(id: string): Promise<void> {
   await write(store, list.filter((_, i) => ids[i] !== id));
 }
 
-export async function clearHistory(): Promise<void> {
-  await write(await openHistoryStore(), []);
+// The ids of the stored values, for telling the popup what a clear took away.
+const storedIds = (list: readonly unknown[]): string[] => list.flatMap((raw) => idOf(raw) ?? []);
+
+/**
+ * Empties the list. Answers the ids of the entries it removed: only a
+ * session held here is gone, a draft never saved (history off) is not.
+ */
+export async function clearHistory(): Promise<string[]> {
+  const store = await openHistoryStore();
+  const removed = storedIds(await readRaw(store));
+  await write(store, []);
+  return removed;
 }
 
-/** Removes the compose sessions and keeps every other value in order. */
-export async function clearComposeHistory(): Promise<void> {
+/** Removes the compose sessions and keeps every other value in order; answers the ids it removed. */
+export async function clearComposeHistory(): Promise<string[]> {
   const store = await openHistoryStore();
   const isCompose = (raw: unknown) =>
     typeof raw === "object" && raw !== null && Reflect.get(raw, "source") === "compose";
-  await write(store, (await readRaw(store)).filter((raw) => !isCompose(raw)));
+  const list = await readRaw(store);
+  await write(store, list.filter((raw) => !isCompose(raw)));
+  return storedIds(list.filter(isCompose));
 }

@@ -122,14 +122,18 @@ export function ComposeHistoryPage() {
 
   // Read by the handlers at once: a second Enter can come before the next render.
   const running = useRef(false);
+  const currentRef = useRef(current);
+  currentRef.current = current;
   const clear = () => {
     if (running.current) return;
     running.current = true;
     setClearing(true);
     clearComposeHistory()
-      .then(() => {
+      .then((removed) => {
         setConfirming(false);
-        startNew(true);
+        // Only a stored draft is cleared: one the popup never saved (history off) stays there.
+        const shown = currentRef.current;
+        if (shown !== null && removed.includes(shown)) startNew(true);
       })
       .catch(() => {})
       .finally(() => {
@@ -165,7 +169,7 @@ export function ComposeHistoryPage() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  useClearQuestion({
+  const { onConfirmClick } = useClearQuestion({
     open: confirming,
     root: footer,
     busy: () => running.current,
@@ -291,7 +295,13 @@ export function ComposeHistoryPage() {
                 </Button>
               </Hint>
               <Hint label="Clear drafts" keys={CLEAR_KEYS}>
-                <Button variant="destructive" size="sm" data-question-action="confirm" disabled={clearing} onClick={clear}>
+                <Button
+                  variant="destructive"
+                  size="sm"
+                  data-question-action="confirm"
+                  disabled={clearing}
+                  onClick={onConfirmClick}
+                >
                   Clear
                 </Button>
               </Hint>

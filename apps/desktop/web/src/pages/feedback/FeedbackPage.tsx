@@ -12,17 +12,28 @@ import { FormError, Spinner, SuccessView, useFormWindow, type FormStatus } from 
 const RATING_ICONS: readonly Icon[] = [SmileyAngry, SmileySad, SmileyMeh, Smiley, SmileyWink];
 const RATINGS = RATING_LABELS.map((label, i) => ({ value: (i + 1) as Rating, label, icon: RATING_ICONS[i]! }));
 
-function RatingGroup({ value, onChange }: { value: Rating | null; onChange: (rating: Rating) => void }) {
+interface RatingGroupProps {
+  readonly value: Rating | null;
+  readonly onChange: (rating: Rating) => void;
+  /** The rating being sent: it can be looked at, not changed. */
+  readonly readOnly: boolean;
+}
+
+function RatingGroup({ value, onChange, readOnly }: RatingGroupProps) {
   const buttons = useRef<Array<HTMLButtonElement | null>>([]);
+  const choose = (rating: Rating) => {
+    if (!readOnly) onChange(rating);
+  };
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== "ArrowRight" && event.key !== "ArrowLeft") return;
     event.preventDefault();
+    if (readOnly) return;
     const next = stepRating(value, event.key === "ArrowRight" ? 1 : -1);
     onChange(next);
     buttons.current[next - 1]?.focus();
   };
   return (
-    <div role="radiogroup" aria-label="Rating" className="flex gap-2" onKeyDown={onKeyDown}>
+    <div role="radiogroup" aria-label="Rating" aria-readonly={readOnly} className="flex gap-2" onKeyDown={onKeyDown}>
       {RATINGS.map(({ value: rating, label, icon: Face }) => {
         const chosen = value === rating;
         return (
@@ -36,7 +47,7 @@ function RatingGroup({ value, onChange }: { value: Rating | null; onChange: (rat
             aria-checked={chosen}
             // One stop in the tab order: the chosen face, or the first while none is.
             tabIndex={chosen || (value === null && rating === 1) ? 0 : -1}
-            onClick={() => onChange(rating)}
+            onClick={() => choose(rating)}
             className={cn(
               "flex flex-1 flex-col items-center gap-1 rounded-md border border-line bg-surface-raised py-2 text-ink-dim outline-none transition-colors hover:bg-surface-hover focus-visible:ring-[3px] focus-visible:ring-brand/40",
               chosen && "border-brand text-ink ring-[3px] ring-brand/40",
@@ -94,6 +105,9 @@ export function FeedbackPage() {
   };
 
   if (status === "success") return <SuccessView text="Thanks for the feedback!" />;
+  // What is being sent stays as it was sent: anything typed now would be
+  // emptied with the sent form a moment later.
+  const sendingNow = status === "submitting";
 
   return (
     <main data-slot="feedback-form" data-status={status} className="flex h-full flex-col gap-4 bg-surface p-5">
@@ -101,13 +115,14 @@ export function FeedbackPage() {
         <h1 className="text-sm font-semibold text-ink">Give Feedback</h1>
         <p className="text-xs text-ink-dim">How's Quillory working for you?</p>
       </header>
-      <RatingGroup value={rating} onChange={setRating} />
+      <RatingGroup value={rating} onChange={setRating} readOnly={sendingNow} />
       <div className="flex min-h-0 flex-1 flex-col gap-1">
         <Textarea
           aria-label="Message"
           rows={4}
           maxLength={LIMITS.feedbackMessage}
           placeholder="What's working? What's not?"
+          readOnly={sendingNow}
           value={message}
           onChange={(event) => setMessage(event.target.value)}
           className="min-h-0 flex-1"

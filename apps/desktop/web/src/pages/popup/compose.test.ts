@@ -166,14 +166,11 @@ describe("compose sessions", () => {
     expect(h.calls).toContain("active:old");
   });
 
-  it.each([
-    ["its id", ["x", "s1"]],
-    ["a clear of the whole history", "all"],
-  ] as const)("a session History deleted (%s) is dropped for a new one and never saved again", async (_name, deleted) => {
+  it("a session History deleted is dropped for a new one and never saved again", async () => {
     const h = harness();
     await h.compose.start();
     h.dispatch({ type: "draftChanged", text: "private note" });
-    await h.compose.forget(deleted);
+    await h.compose.forget(["x", "s1"]);
     expect(h.state()).toMatchObject({ composeSessionId: "s2", draft: "" });
     expect(h.calls.at(-2)).toBe("active:s2");
     await h.compose.save();

@@ -137,13 +137,13 @@ export class ComposeSessions {
   }
 
   /**
-   * History deleted these entries (or cleared them all). When the open
-   * session is among them it is dropped unsaved for a new one, as a delete
-   * in the sidebar does, so that no later save brings it back.
+   * History deleted these entries. When the open session is among them it
+   * is dropped unsaved for a new one, as a delete in the sidebar does, so
+   * that no later save brings it back; any other draft stays as it is.
    */
   async forget(deleted: DeletedEntries): Promise<void> {
     const open = this.identity.composeSession;
-    if (open === null || (deleted !== "all" && !deleted.includes(open.id))) return;
+    if (open === null || !deleted.includes(open.id)) return;
     const saving = this.saving;
     this.begin();
     if (saving === null) return;

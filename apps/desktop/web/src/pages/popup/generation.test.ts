@@ -461,6 +461,30 @@ describe("copyReply", () => {
     expect(h.events.some((e) => e.name === "reply_copied")).toBe(false);
   });
 
+  it("copies once while a clipboard write is pending: a second copy is no second record, event or paste", async () => {
+    let answer = () => {};
+    const h = harness(replies("Sounds good", "On my way"), {
+      copyText: (text) => {
+        h.calls.push(`copy:${text}`);
+        return new Promise<void>((resolve) => (answer = resolve));
+      },
+    });
+    h.runner.follow(suggest());
+    await settle();
+    const first = h.runner.copyReply("On my way", 1);
+    const second = h.runner.copyReply("Sounds good", 0);
+    answer();
+    await Promise.all([first, second]);
+    await settle();
+    expect(h.calls).toEqual(["copy:On my way", "sleep:250", "mark:id-1:On my way:1", "learn:On my way", "hide:true"]);
+    expect(h.events.filter((e) => e.name === "reply_copied")).toHaveLength(1);
+    // Once that copy is over, the next one is a copy again.
+    const third = h.runner.copyReply("Sounds good", 0);
+    answer();
+    await third;
+    expect(h.calls.filter((c) => c.startsWith("copy:"))).toEqual(["copy:On my way", "copy:Sounds good"]);
+  });
+
   it("sends no usage event without a session", async () => {
     const h = harness(replies());
     await h.runner.copyReply("typed", null);

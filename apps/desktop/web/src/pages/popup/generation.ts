@@ -419,8 +419,22 @@ export class GenerationRunner {
    * "Copied" mark, history, learned voice and the usage event; then hides
    * with paste once the mark had time to show. A refused clipboard write
    * shows a notice and records, learns and pastes nothing: the popup stays.
+   * One copy at a time: a second click, or Enter after the copy key, while
+   * one is under way would record and paste twice.
    */
   async copyReply(text: string, index: number | null): Promise<void> {
+    if (this.copying) return;
+    this.copying = true;
+    try {
+      await this.copyOnce(text, index);
+    } finally {
+      this.copying = false;
+    }
+  }
+
+  private copying = false;
+
+  private async copyOnce(text: string, index: number | null): Promise<void> {
     const generation = this.identity.generation;
     const subject = this.identity.historySession;
     try {

@@ -144,6 +144,9 @@ export function ReportIssuePage() {
   };
 
   if (status === "success") return <SuccessView text="Thanks for the report!" />;
+  // What is being sent stays as it was sent: anything typed now would be
+  // emptied with the sent form a moment later.
+  const sendingNow = status === "submitting";
 
   return (
     <main data-slot="report-form" data-status={status} className="flex h-full flex-col gap-3.5 bg-surface p-5">
@@ -161,6 +164,7 @@ export function ReportIssuePage() {
           autoFocus
           maxLength={LIMITS.issueSummary}
           placeholder="What went wrong?"
+          readOnly={sendingNow}
           value={summary}
           onChange={(event) => setSummary(event.target.value)}
         />
@@ -173,6 +177,7 @@ export function ReportIssuePage() {
           id={`${ids}-details`}
           maxLength={LIMITS.issueDetails}
           placeholder="Steps to reproduce, and what you expected to happen"
+          readOnly={sendingNow}
           value={details}
           onChange={(event) => setDetails(event.target.value)}
           className="min-h-20 flex-1"
@@ -188,7 +193,7 @@ export function ReportIssuePage() {
       />
       {screenshot === null ? (
         <div>
-          <Button variant="secondary" size="sm" onClick={() => fileInput.current?.click()}>
+          <Button variant="secondary" size="sm" disabled={sendingNow} onClick={() => fileInput.current?.click()}>
             <ImageIcon aria-hidden />
             Add Screenshot
           </Button>
@@ -204,14 +209,24 @@ export function ReportIssuePage() {
             <span className="truncate text-xs text-ink">{screenshot.file.name}</span>
             <span className="text-[10px] text-ink-dim">{sizeLabel(screenshot.file.size)}</span>
           </div>
-          <Button variant="ghost" size="icon" aria-label="Remove screenshot" onClick={() => setScreenshot(null)}>
+          <Button
+            variant="ghost"
+            size="icon"
+            aria-label="Remove screenshot"
+            disabled={sendingNow}
+            onClick={() => setScreenshot(null)}
+          >
             <X aria-hidden />
           </Button>
         </div>
       )}
       <div className="flex flex-col gap-1">
         <label className="flex items-center gap-2 text-xs text-ink">
-          <Checkbox checked={includeLogs} onCheckedChange={(checked) => setIncludeLogs(checked)} />
+          <Checkbox
+            checked={includeLogs}
+            readOnly={sendingNow}
+            onCheckedChange={(checked) => setIncludeLogs(checked)}
+          />
           Include diagnostic logs
         </label>
         <p className="text-[10px] text-ink-dim">

@@ -27,15 +27,17 @@ export function ClearFooter({ count }: { count: number }) {
     running.current = true;
     setClearing(true);
     const results = await Promise.allSettled([clearHistory(), clearLearnedVoice()]);
-    // The popup must not save its open draft back into the emptied history.
-    if (results[0].status === "fulfilled") void tellHistoryDeleted("all").catch(() => {});
+    // The popup must not save a cleared draft back into the emptied history;
+    // one it never stored stays on its screen.
+    const [cleared] = results;
+    if (cleared.status === "fulfilled" && cleared.value.length > 0) void tellHistoryDeleted(cleared.value).catch(() => {});
     running.current = false;
     setClearing(false);
     // On a failure the question stays, so the user can try again.
     if (results.every((r) => r.status === "fulfilled")) setConfirming(false);
   };
   const question = useRef<HTMLDivElement | null>(null);
-  useClearQuestion({
+  const { onConfirmClick } = useClearQuestion({
     open: confirming,
     root: question,
     busy: () => running.current,
@@ -84,7 +86,7 @@ export function ClearFooter({ count }: { count: number }) {
               size="sm"
               data-question-action="confirm"
               disabled={clearing}
-              onClick={() => void clear()}
+              onClick={onConfirmClick}
             />
           }
         >
