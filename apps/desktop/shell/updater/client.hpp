@@ -2,7 +2,7 @@
 
 // The update client: the settings every request to the release server uses,
 // and the download, signature verification and installation of one release.
-// The release check (updater_release) finds what to install; this installs it.
+// The release check (updater/release) finds what to install; this installs it.
 
 #include <chrono>
 #include <cstddef>

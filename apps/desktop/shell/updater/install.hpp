@@ -1,7 +1,7 @@
 #pragma once
 
 // Putting a verified release in place of the installed bundle
-// (updater_bundle says what a bundle is). The new bundle is unpacked beside
+// (updater/bundle says what a bundle is). The new bundle is unpacked beside
 // the installed one, flushed to disk and exchanged with it in one step, so
 // the bundle path always holds a complete bundle; where the file system
 // cannot exchange, two renames do it and the bundle in place before is put
@@ -9,7 +9,7 @@
 // unless the bundle's folder holds only what a release put there. When the
 // user may not replace the bundle, and only when nobody but root can have
 // changed the bundle, its own install helper does all of it again as root
-// (updater_helper). One installation of a bundle runs at a time
+// (updater/helper). One installation of a bundle runs at a time
 // (updater_bundle_lock), and only a release built for this machine goes in.
 
 #include <sys/types.h>
