@@ -23,7 +23,6 @@
 
 #include "capture.hpp"
 #include "capture/image.hpp"
-#include "capture/xvfb.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/foreground.hpp"
 #include "platform/linux/x11_monitors.hpp"
@@ -31,6 +30,7 @@
 #include "platform/linux/x11_screenshot.hpp"
 #include "platform/log.hpp"
 #include "state.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace {
 

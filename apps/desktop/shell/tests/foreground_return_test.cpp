@@ -13,7 +13,7 @@
 #include "platform/fake/fake_foreground.hpp"
 #include "platform/store.hpp"
 #include "state.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory {
 namespace {

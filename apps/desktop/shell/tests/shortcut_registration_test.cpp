@@ -15,7 +15,7 @@
 #include "platform/store.hpp"
 #include "shortcut.hpp"
 #include "state.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/fake/fake_app.hpp"
 #include "platform/store.hpp"
 #include "state.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 #include "tray.hpp"
 
 namespace quillory {

@@ -14,7 +14,7 @@
 #include "commands.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/log.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory::analytics {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "analytics.hpp"
-#include "analytics/test_server.hpp"
 #include "platform/fake/fake_app.hpp"
-#include "test_support.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory::analytics {
 namespace {

@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "analytics.hpp"
-#include "capture/fixture.hpp"
 #include "commands.hpp"
-#include "tests/test_support.hpp"
+#include "tests/capture/fixture.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory::commands {
 namespace {

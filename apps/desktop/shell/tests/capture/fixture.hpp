@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "capture/png.hpp"
 #include "foreground.hpp"
 #include "lib.hpp"
 #include "platform/fake/fake_app.hpp"
@@ -22,6 +21,7 @@
 #include "platform/foreground.hpp"
 #include "platform/store.hpp"
 #include "state.hpp"
+#include "tests/support/png.hpp"
 
 namespace quillory::testing_support {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "capture/image.hpp"
-#include "capture/png.hpp"
+#include "tests/support/png.hpp"
 
 namespace quillory::image {
 namespace {

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "capture.hpp"
-#include "capture/fixture.hpp"
 #include "capture/image.hpp"
+#include "tests/capture/fixture.hpp"
 
 namespace quillory::capture {
 namespace {

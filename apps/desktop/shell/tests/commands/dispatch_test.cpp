@@ -12,7 +12,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/store.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory {
 namespace {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "platform/unique_fd.hpp"
-#include "test_support.hpp"
-#include "updater/support.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

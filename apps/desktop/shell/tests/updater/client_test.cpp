@@ -9,11 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "analytics/test_server.hpp"
-#include "test_support.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/updater/support.hpp"
 #include "updater/archive.hpp"
 #include "updater/install.hpp"
-#include "updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

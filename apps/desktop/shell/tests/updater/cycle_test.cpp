@@ -13,7 +13,7 @@
 #include "config/app_configuration.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/log.hpp"
-#include "test_support.hpp"
+#include "tests/support/test_support.hpp"
 #include "updater.hpp"
 
 namespace quillory::updater {

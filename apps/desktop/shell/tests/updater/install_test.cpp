@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "platform/unique_fd.hpp"
-#include "test_support.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/updater/support.hpp"
 #include "updater/archive.hpp"
 #include "updater/helper.hpp"
-#include "updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "config/app_configuration.hpp"
 #include "platform/fake/fake_app.hpp"
-#include "test_support.hpp"
-#include "updater/support.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

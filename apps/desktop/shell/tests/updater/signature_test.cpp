@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "test_support.hpp"
-#include "updater/support.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/updater/support.hpp"
 
 namespace quillory::updater {
 namespace {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <vector>
 
+#include "tests/windows/popup_test_fixture.hpp"
 #include "windows/compose.hpp"
 #include "windows/popup.hpp"
-#include "windows/popup_test_fixture.hpp"
 
 namespace quillory::windows {
 namespace {

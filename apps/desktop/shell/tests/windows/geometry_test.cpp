@@ -16,8 +16,8 @@
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/overlay_surface.hpp"
-#include "tests/main_loop_support.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/main_loop_support.hpp"
+#include "tests/support/test_support.hpp"
 #include "windows/overlay.hpp"
 
 namespace quillory {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/log.hpp"
+#include "tests/windows/popup_test_fixture.hpp"
 #include "windows/panels.hpp"
 #include "windows/popup.hpp"
-#include "windows/popup_test_fixture.hpp"
 
 namespace quillory::windows {
 namespace {

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/windows/popup_test_fixture.hpp"
 #include "windows/compose.hpp"
 #include "windows/popup.hpp"
-#include "windows/popup_test_fixture.hpp"
 
 namespace quillory::windows {
 namespace {

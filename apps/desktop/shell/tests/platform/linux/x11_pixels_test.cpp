@@ -2,13 +2,13 @@
 // may use becomes tight, opaque RGBA; bad layouts are refused; rectangles
 // off the screen are clipped and kept in place.
 
+#include "platform/linux/x11_pixels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 #include <vector>
-
-#include "platform/linux/x11_pixels.hpp"
 
 namespace quillory::platform::x11 {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "config/version.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib.hpp"
-#include "windows/popup_test_fixture.hpp"
+#include "tests/windows/popup_test_fixture.hpp"
 
 namespace quillory {
 namespace {

@@ -1,10 +1,11 @@
+#include "config/permission_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "config/app_configuration.hpp"
-#include "config/permission_table.hpp"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "platform/linux/autostart.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,8 +10,7 @@
 #include <string>
 
 #include "platform/fake/fake_app.hpp"
-#include "platform/linux/autostart.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory::platform {
 namespace {
@@ -23,7 +24,6 @@ std::string read_file(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
 
 class AutostartTest : public ::testing::Test {
  protected:

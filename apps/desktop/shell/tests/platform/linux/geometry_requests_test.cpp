@@ -2,14 +2,14 @@
 // way to the window manager: sequences of requests, reports heard back and
 // time passing, with the answer expected after each step.
 
+#include "platform/linux/geometry_requests.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/linux/geometry_requests.hpp"
 
 namespace quillory::platform::linux_impl {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "analytics/test_server.hpp"
-#include "platform/http_client.hpp"
+#include "tests/support/http_server.hpp"
 
 namespace quillory::platform {
 namespace {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,9 +26,9 @@ struct CapturedAnswer final : platform::Responder {
 
 // An empty directory of the running test's own, so tests never share files.
 inline std::filesystem::path fresh_test_dir(std::string_view prefix) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const auto dir =
+      std::filesystem::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -16,8 +16,8 @@
 #include "platform/tray.hpp"
 #include "shortcut.hpp"
 #include "state.hpp"
-#include "tests/main_loop_support.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/main_loop_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory {
 namespace {

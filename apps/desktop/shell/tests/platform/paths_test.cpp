@@ -1,3 +1,5 @@
+#include "platform/paths.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,15 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/paths.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using quillory::testing::ScopedEnv;
-
 
 TEST(Paths, XdgVariablesWinOnlyWhenAbsolute) {
   ScopedEnv home("HOME", "/home/quill");

@@ -3,6 +3,8 @@
 // its exported menu, and goes away and comes back as a restarting panel does.
 // Needs an X display and a session bus (scripts/session gives both).
 
+#include "platform/linux/appindicator_tray.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -17,11 +19,10 @@
 
 #include "config/app_configuration.hpp"
 #include "platform/fake/fake_app.hpp"
-#include "platform/linux/appindicator_tray.hpp"
 #include "platform/store.hpp"
 #include "state.hpp"
-#include "tests/main_loop_support.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/main_loop_support.hpp"
+#include "tests/support/test_support.hpp"
 #include "tray.hpp"
 
 namespace quillory {

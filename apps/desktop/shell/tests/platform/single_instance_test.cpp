@@ -1,3 +1,5 @@
+#include "platform/single_instance.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -16,8 +18,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include "platform/single_instance.hpp"
 
 namespace quillory::platform {
 namespace {

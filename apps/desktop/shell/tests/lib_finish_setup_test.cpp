@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_support.hpp"
-
 #include <filesystem>
 
 #include "config/app_configuration.hpp"
@@ -14,6 +12,7 @@
 #include "platform/tray.hpp"
 #include "shortcut.hpp"
 #include "state.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory {
 namespace {

@@ -12,6 +12,8 @@
 #include "platform/linux/x11_private_display.hpp"
 // clang-format on
 
+#include "platform/linux/x11_global_shortcuts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,13 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture/xvfb.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/global_shortcuts.hpp"
-#include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/tray.hpp"
 #include "shortcut.hpp"
 #include "state.hpp"
+#include "tests/support/xvfb.hpp"
 #include "tray.hpp"
 
 namespace quillory {

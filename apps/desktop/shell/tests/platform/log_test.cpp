@@ -1,3 +1,5 @@
+#include "platform/log.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,19 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/log.hpp"
 #include "platform/log_facility.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
-using quillory::testing::ScopedEnv;
 using platform::Json;
+using quillory::testing::ScopedEnv;
 
 constexpr std::uintmax_t kLimit = 262144;
-
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

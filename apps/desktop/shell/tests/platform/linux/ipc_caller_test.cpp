@@ -16,8 +16,8 @@
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/ipc_response.hpp"
-#include "tests/main_loop_support.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/main_loop_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory {
 namespace {

@@ -1,10 +1,11 @@
+#include "platform/linux/url_opener.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/fake/fake_app.hpp"
-#include "platform/linux/url_opener.hpp"
 
 namespace quillory::platform {
 namespace {

@@ -12,6 +12,8 @@
 #include "platform/linux/x11.hpp"
 // clang-format on
 
+#include "platform/linux/x11_screenshot.hpp"
+
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -21,9 +23,8 @@
 #include <thread>
 
 #include "capture/image.hpp"
-#include "capture/png.hpp"
-#include "capture/xvfb.hpp"
-#include "platform/linux/x11_screenshot.hpp"
+#include "tests/support/png.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace quillory::platform {
 namespace {

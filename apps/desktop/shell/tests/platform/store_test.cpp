@@ -1,3 +1,5 @@
+#include "platform/store.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "platform/log.hpp"
-#include "platform/store.hpp"
 
 namespace quillory::platform {
 namespace {

@@ -4,6 +4,8 @@
 // the pointer position in device pixels and the whole-monitor capture
 // through GDK. Choosing among several monitors is covered with the fake.
 
+#include "platform/linux/x11_monitors.hpp"
+
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -11,9 +13,8 @@
 #include <cstdlib>
 
 #include "capture/image.hpp"
-#include "capture/png.hpp"
-#include "capture/xvfb.hpp"
-#include "platform/linux/x11_monitors.hpp"
+#include "tests/support/png.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace quillory::platform {
 namespace {

@@ -1,10 +1,10 @@
+#include "config/app_configuration.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include "config/app_configuration.hpp"
 
 namespace {
 

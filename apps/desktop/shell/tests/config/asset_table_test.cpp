@@ -1,10 +1,11 @@
+#include "config/asset_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "config/app_configuration.hpp"
-#include "config/asset_table.hpp"
 #include "config/perfect_hash.hpp"
 
 namespace quillory::config::testing {

@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "capture/xvfb.hpp"
 #include "platform/foreground.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace quillory {
 namespace {

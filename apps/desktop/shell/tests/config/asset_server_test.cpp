@@ -1,3 +1,5 @@
+#include "config/asset_server.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "config/app_configuration.hpp"
-#include "config/asset_server.hpp"
 #include "config/asset_table.hpp"
 #include "config/content_security_policy.hpp"
 
