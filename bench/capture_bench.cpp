@@ -105,7 +105,9 @@ class BenchForeground final : public platform::Foreground {
  public:
   std::optional<platform::TopLevelWindow> frontmost() override { return std::nullopt; }
   bool activate(const platform::TopLevelWindow&) override { return false; }
-  Result<bool> paste_into(const platform::TopLevelWindow&) override { return false; }
+  Result<bool> paste_into(const platform::TopLevelWindow&, platform::PasteChord) override { return false; }
+  void follow_primary(bool) override {}
+  Status offer_clipboard_as_primary() override { return {}; }
   bool key_synthesis_available() override { return false; }
   bool screen_readable() override { return true; }
 };
