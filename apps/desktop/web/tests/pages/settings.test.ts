@@ -683,9 +683,10 @@ describe("Writing tab", () => {
     await expect
       .poll(async () => [(await shell.settings()).voiceSamples, (await shell.settings()).customTones])
       .toEqual(merged);
-    expect(backend.upserts.slice(-2).map((row) => (row as { samples?: unknown }).samples ?? (row as { tones?: unknown }).tones)).toEqual(
-      expect.arrayContaining(merged),
-    );
+    // Settings are saved before the two writes reach the account.
+    await expect
+      .poll(() => backend.upserts.slice(-2).map((row) => (row as { samples?: unknown }).samples ?? (row as { tones?: unknown }).tones))
+      .toEqual(expect.arrayContaining(merged));
     await expect.poll(() => samples.evaluateAll((fields) => fields.map((f) => (f as HTMLTextAreaElement).value))).toEqual(merged[0]);
     await expect.poll(() => names.evaluateAll((fields) => fields.map((f) => (f as HTMLInputElement).value))).toEqual(["Old tone", "Blunter"]);
     await page.close();
