@@ -709,7 +709,7 @@ TEST_F(UpdaterHelper, AnotherProgramsFileAtAnyDepthIsRefusedBeforeAnythingIsUnpa
       installed(earlier, std::nullopt);
     }
     ASSERT_TRUE(run_helper(hand_over(release(), "9.9.9"))) << with_list;
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), "new build");
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
     EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker), "com.quillory.app 9.9.9\n" + std::string(kMarked));
     EXPECT_EQ(testing::read_bytes(bundle_ / kBundleFileList), kShipped);
     EXPECT_FALSE(fs::exists(bundle_ / older_icon));
