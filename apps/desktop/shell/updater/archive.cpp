@@ -284,12 +284,10 @@ class Unpacker {
   std::map<Components, Fixup> directories_;
 };
 
-// Hands every entry below the open directory `dir`, and `dir` itself, to
-// `owner`, never following a link.
-Status own_tree(int dir, const Owner& owner) {
-  if (::fchown(dir, owner.uid, owner.gid) != 0) return os_failure(errno);
-  // The listing takes its own descriptor, closed with it.
-  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+// A listing of the open directory `dir` through a descriptor of its own,
+// closed with it, so that reading it moves no offset of `dir`'s.
+Result<std::unique_ptr<DIR, DirDeleter>> list_directory(int dir) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return os_failure(errno);
   std::unique_ptr<DIR, DirDeleter> entries(::fdopendir(listing));
   if (!entries) {
@@ -297,7 +295,16 @@ Status own_tree(int dir, const Owner& owner) {
     ::close(listing);
     return os_failure(error);
   }
-  while (const dirent* entry = ::readdir(entries.get())) {
+  return entries;
+}
+
+// Hands every entry below the open directory `dir`, and `dir` itself, to
+// `owner`, never following a link.
+Status own_tree(int dir, const Owner& owner) {
+  if (::fchown(dir, owner.uid, owner.gid) != 0) return os_failure(errno);
+  auto entries = list_directory(dir);
+  if (!entries) return fail(std::move(entries.error()));
+  while (const dirent* entry = ::readdir(entries->get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
@@ -337,17 +344,11 @@ Status unpack_into(std::span<const unsigned char> bytes, const std::filesystem::
 
 // The names in the open directory `dir`, read through a descriptor of its own.
 Result<std::vector<std::string>> names_in(int dir) {
-  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return os_failure(errno);
-  std::unique_ptr<DIR, DirDeleter> entries(::fdopendir(listing));
-  if (!entries) {
-    const int error = errno;
-    ::close(listing);
-    return os_failure(error);
-  }
+  auto entries = list_directory(dir);
+  if (!entries) return fail(std::move(entries.error()));
   std::vector<std::string> names;
   errno = 0;
-  while (const dirent* entry = ::readdir(entries.get())) {
+  while (const dirent* entry = ::readdir(entries->get())) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
