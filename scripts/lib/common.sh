@@ -93,10 +93,12 @@ build_shell() {
   local -a args=(-G Ninja)
   case "$kind" in
     app)
-      # A release build is given its update feed and key by the caller (README).
+      # A release build is given its update feed and key, and its version
+      # when not the project's, by the caller (README).
       args+=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_TEST_AUTOMATION=OFF -DQUILLORY_WERROR=OFF -DQUILLORY_BUILD_TESTS=OFF
         "-DQUILLORY_UPDATER_ENDPOINT=${QUILLORY_UPDATER_ENDPOINT:-}"
-        "-DQUILLORY_UPDATER_PUBLIC_KEY=${QUILLORY_UPDATER_PUBLIC_KEY:-}")
+        "-DQUILLORY_UPDATER_PUBLIC_KEY=${QUILLORY_UPDATER_PUBLIC_KEY:-}"
+        "-DQUILLORY_VERSION=${QUILLORY_VERSION:-}")
       ;;
     test)
       args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TEST_AUTOMATION=ON -DQUILLORY_WERROR=ON -DQUILLORY_BUILD_TESTS=ON

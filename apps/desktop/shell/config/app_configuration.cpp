@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "config/app_version.hpp"
+
 #ifndef QUILLORY_API_ORIGIN
 #error "QUILLORY_API_ORIGIN must be defined by the build"
 #endif
@@ -25,7 +27,6 @@
 namespace quillory::config {
 namespace {
 
-constexpr std::string_view k_version = "0.1.4";
 constexpr std::string_view k_dev_url = "http://localhost:5173/";
 // The local service API, the pages' development server and its live-reload socket.
 constexpr std::string_view k_dev_connect_sources = "http://localhost:8787 http://localhost:5173 ws://localhost:5173";
@@ -121,7 +122,7 @@ CspPolicy make_policy(std::string_view connect_sources) {
 
 BuildSettings BuildSettings::compiled() {
   return BuildSettings{
-      .version = std::string(k_version),
+      .version = std::string(app_version()),
       .api_origin = QUILLORY_API_ORIGIN,
       .auth_origin = QUILLORY_AUTH_ORIGIN,
       .dev_auth_origin = QUILLORY_DEV_AUTH_ORIGIN,

@@ -86,7 +86,28 @@ add_custom_command(
   COMMENT "Embedding the default window icon"
   VERBATIM)
 
+# The version every executable of this build runs as, and which its
+# releases must name (scripts/package reads it from the executable).
+set(QUILLORY_VERSION "" CACHE STRING "Version of this build, as its releases carry it (empty: the project's version)")
+set(_qc_version_pattern
+    "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+# Writes `out`, the source of config::app_version() for `version`.
+function(quillory_app_version_source out version)
+  if(NOT "${version}" MATCHES "${_qc_version_pattern}")
+    message(FATAL_ERROR "the app version must be major.minor.patch (with an optional -pre-release and +build), "
+      "got '${version}'")
+  endif()
+  set(QUILLORY_APP_VERSION "${version}")
+  configure_file("${_qc_dir}/app_version.cpp.in" "${out}" @ONLY)
+endfunction()
+set(QUILLORY_APP_VERSION_USED "${QUILLORY_VERSION}")
+if(QUILLORY_APP_VERSION_USED STREQUAL "")
+  set(QUILLORY_APP_VERSION_USED "${PROJECT_VERSION}")
+endif()
+quillory_app_version_source("${_qc_gen_dir}/app_version.cpp" "${QUILLORY_APP_VERSION_USED}")
+
 add_library(quillory_config STATIC
+  "${_qc_gen_dir}/app_version.cpp"
   "${_qc_dir}/app_configuration.cpp"
   "${_qc_dir}/asset_server.cpp"
   "${_qc_dir}/asset_table.cpp"
