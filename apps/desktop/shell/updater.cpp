@@ -1,5 +1,7 @@
 #include "updater.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "platform/log.hpp"
 #include "state.hpp"
 #include "updater/install.hpp"
+#include "updater/restart_check.hpp"
 
 namespace quillory {
 
@@ -203,7 +206,12 @@ UpdateOperations default_operations() {
                     release.client, release.bundle_path, release.download_url, release.signature, release.platform,
                     {release.version, release.current_version}, DownloadProgress{[](auto, auto) {}, [] {}});
               },
-          .is_idle = [](platform::App& app) { return is_idle(app); }};
+          .is_idle = [](platform::App& app) { return is_idle(app); },
+          .restart_runs_newer = [](const AvailableRelease& release, std::string_view marked) -> Status {
+            auto running = parse_release_version(release.current_version);
+            if (!running) return fail(fmt::format("the running version {} is not valid", release.current_version));
+            return check_restart_runs_newer(release.bundle_path, marked, *running);
+          }};
 }
 
 std::string to_json(const UpdateCheckResult& result) {
@@ -282,28 +290,31 @@ void check_for_updates(platform::App& app, const BuildConstants& constants, cons
     done(std::move(result));
     return;
   }
-  with_update_lock(app, [&app, endpoint = constants.endpoint, check = operations.check, result,
-                         done = std::move(done)](AsyncLock::Guard guard) mutable {
-    auto found = check(app, endpoint);
-    guard.release();
-    if (!found) return done(fail(found.error()));
-    if (!*found) {
-      result.kind = UpdateCheckResult::Kind::UpToDate;
-      return done(std::move(result));
-    }
-    const AvailableRelease& release = **found;
-    result.current_version = release.current_version;
-    if (release.installed_version) {
-      result.kind = UpdateCheckResult::Kind::Installed;
-      result.version = *release.installed_version;
-      return done(std::move(result));
-    }
-    result.kind = UpdateCheckResult::Kind::Available;
-    result.version = release.version;
-    result.notes = release.notes;
-    if (release.date) result.date = format_release_date(*release.date);
-    done(std::move(result));
-  });
+  with_update_lock(
+      app, [&app, endpoint = constants.endpoint, check = operations.check, runs_newer = operations.restart_runs_newer,
+            result, done = std::move(done)](AsyncLock::Guard guard) mutable {
+        auto found = check(app, endpoint);
+        guard.release();
+        if (!found) return done(fail(found.error()));
+        if (!*found) {
+          result.kind = UpdateCheckResult::Kind::UpToDate;
+          return done(std::move(result));
+        }
+        const AvailableRelease& release = **found;
+        result.current_version = release.current_version;
+        if (release.installed_version) {
+          // Only a restart that would run the newer version is offered.
+          if (auto newer = runs_newer(release, *release.installed_version); !newer) return done(fail(newer.error()));
+          result.kind = UpdateCheckResult::Kind::Installed;
+          result.version = *release.installed_version;
+          return done(std::move(result));
+        }
+        result.kind = UpdateCheckResult::Kind::Available;
+        result.version = release.version;
+        result.notes = release.notes;
+        if (release.date) result.date = format_release_date(*release.date);
+        done(std::move(result));
+      });
 }
 
 void install_available_update(platform::App& app, std::function<void(std::string)> failed) {
@@ -324,18 +335,28 @@ void install_available_update(platform::App& app, const BuildConstants& constant
       return failed(found ? "the update is no longer available; check again" : found.error());
     }
     const AvailableRelease& release = **found;
-    if (release.installed_version) {
-      // Another install put it in place already: nothing to download and no
-      // administrator to ask, only the restart into it.
-      log::info(kTarget, "manual update {} already installed; restarting", *release.installed_version);
-      return restart_after_install(app, release, guard);
+    // Another install may have put it in place already, found before the
+    // download or once it was done: nothing to download or no
+    // administrator to ask, only the restart into it.
+    std::optional<std::string> already = release.installed_version;
+    if (!already) {
+      auto installed = operations.install(release);
+      if (!installed) {
+        guard.release();
+        return failed(installed.error());
+      }
+      already = installed->already_installed;
     }
-    const std::string version = release.version;
-    if (auto installed = operations.install(release); !installed) {
+    const std::string version = already.value_or(release.version);
+    if (auto newer = operations.restart_runs_newer(release, version); !newer) {
       guard.release();
-      return failed(installed.error());
+      return failed(newer.error());
     }
-    log::info(kTarget, "manual update {} installed; restarting", version);
+    if (already) {
+      log::info(kTarget, "manual update {} already installed; restarting", version);
+    } else {
+      log::info(kTarget, "manual update {} installed; restarting", version);
+    }
     restart_after_install(app, release, guard);
   });
 }

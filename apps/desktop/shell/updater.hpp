@@ -125,8 +125,12 @@ CycleDurations cycle_durations();
 struct UpdateOperations {
   std::function<Result<std::optional<AvailableRelease>>(platform::App&, std::string_view endpoint)> check;
   // Download, verification and installation.
-  std::function<Status(const AvailableRelease&)> install;
+  std::function<InstallResult(const AvailableRelease&)> install;
   std::function<bool(platform::App&)> is_idle;
+  // Whether restarting into the release's bundle, whose marker names
+  // `marked`, would run a newer version than this process
+  // (check_restart_runs_newer); the text says why not.
+  std::function<Status(const AvailableRelease&, std::string_view marked)> restart_runs_newer;
 };
 UpdateOperations default_operations();
 

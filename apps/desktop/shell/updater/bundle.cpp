@@ -84,6 +84,12 @@ Result<std::set<std::string>> listed_paths(std::string_view text, std::string_vi
     const auto line_end = text.find('\n');
     const std::string_view line = text.substr(0, line_end);
     text = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
+    if (line.ends_with('\r')) {
+      return fail(
+          fmt::format("the bundle's {} ends its lines with CR LF (as Windows writes text); a release lists "
+                      "one path a line, each ending in LF alone",
+                      file));
+    }
     if (line.empty()) continue;
     if (!allowed(line)) {
       return fail(fmt::format("the bundle's {} lists `{}`, which is no entry of a bundle", file, line));
@@ -179,6 +185,12 @@ Result<fs::path> bundle_containing(const fs::path& executable) {
 Result<BundleMarker> parse_bundle_marker(std::string_view text) {
   const auto end = text.find('\n');
   const std::string_view first = text.substr(0, end);
+  if (first.ends_with('\r')) {
+    return fail(
+        fmt::format("the bundle's {} ends its lines with CR LF (as Windows writes text); a release lists "
+                    "one path a line, each ending in LF alone",
+                    kBundleMarker));
+  }
   const std::string prefix = fmt::format("{} ", kBundleIdentifier);
   if (first.size() > 256 || !first.starts_with(prefix) || first.size() == prefix.size()) {
     return fail(fmt::format("the bundle's {} does not name {} and its version", kBundleMarker, kBundleIdentifier));
@@ -190,7 +202,17 @@ Result<BundleMarker> parse_bundle_marker(std::string_view text) {
 }
 
 Result<std::set<std::string>> parse_bundle_file_list(std::string_view text) {
-  return listed_paths(text, kBundleFileList, file_list_entry);
+  auto paths = listed_paths(text, kBundleFileList, file_list_entry);
+  if (!paths) return paths;
+  // lib/ is all the release's own, and its library names change from one
+  // release to the next: a list naming what is in it would hold the
+  // installed lib/ to one release's names.
+  const auto below_lib = paths->lower_bound("lib/");
+  if (below_lib != paths->end() && below_lib->starts_with("lib/")) {
+    return fail(fmt::format("the bundle's {} lists {}, but a release lists lib alone, never what is in it",
+                            kBundleFileList, *below_lib));
+  }
+  return paths;
 }
 
 Result<BundleMarker> read_bundle_marker(const fs::path& bundle) {

@@ -5,13 +5,18 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <utility>
 
 #include "updater/archive.hpp"
+#include "updater/bundle.hpp"
 
 namespace quillory::updater {
 
@@ -37,15 +42,68 @@ std::unexpected<LockRefusal> refused(std::string text, bool needs_privileges = f
   return std::unexpected(LockRefusal{std::move(text), needs_privileges, busy});
 }
 
-std::unexpected<LockRefusal> foreign_lock(const fs::path& path) {
+// What the installing user can do about a lock file in the way.
+std::string way_out(uid_t owner) {
+  if (owner == ::geteuid()) return "remove it and try again";
+  if (owner == 0) return "ask an administrator to remove it, or move Quillory to a folder of its own";
+  return fmt::format("ask {} or an administrator to remove it, or move Quillory to a folder of its own",
+                     user_name(owner));
+}
+
+std::unexpected<LockRefusal> foreign_lock(const fs::path& path, uid_t owner) {
   return refused(
-      fmt::format("{} is not a regular file owned by {}, so this update cannot make sure it is the only "
-                  "one; remove it and try again; nothing was changed",
-                  path.string(), user_name(::geteuid())));
+      fmt::format("{}, owned by {}, is not a regular file owned by {}, so this update cannot make sure it is the "
+                  "only one; {}; nothing was changed",
+                  path.string(), user_name(owner), user_name(::geteuid()), way_out(owner)));
+}
+
+// Another user's lock file that no installation holds: planted, or left by
+// an installation that ended without removing it. Never this
+// installation's lock, and no wait makes it go away.
+std::unexpected<LockRefusal> abandoned_lock(const fs::path& path, uid_t owner) {
+  return refused(
+      fmt::format("{} belongs to {} and no update holds it, so this update cannot make sure it is the "
+                  "only one; {}; nothing was changed",
+                  path.string(), user_name(owner), way_out(owner)));
+}
+
+// Whether any process holds a lock on the file `info` describes, as
+// /proc/locks lists them (for a file this user may not open); nothing when
+// the list cannot be read.
+std::optional<bool> locked_by_anyone(const struct stat& info) {
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  const std::string wanted = fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev), info.st_ino);
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    while (fields >> field) {
+      if (field == wanted) return true;
+    }
+  }
+  return locks.eof() ? std::optional<bool>(false) : std::nullopt;
 }
 
 // What an attempt found: the lock, someone else holding it, or an answer.
 enum class Attempt { Locked, Busy, Again };
+
+// Another user's lock file, `held` or not by a running installation. A live
+// one is waited for. Root's, left by an installation as root that ended
+// (killed at shut-down, say) beside a bundle only root may replace, is for
+// the administrator's installation to take over; any other is refused at
+// once, naming its owner and the way out.
+std::expected<Attempt, LockRefusal> judge_others_lock(const fs::path& bundle, const fs::path& path, uid_t owner,
+                                                      bool held) {
+  if (held) return Attempt::Busy;
+  if (owner == 0 && check_root_owned(bundle)) {
+    return std::unexpected(
+        LockRefusal{fmt::format("{} belongs to root and no update holds it; an administrator's update takes it over",
+                                path.string()),
+                    true, false});
+  }
+  return abandoned_lock(path, owner);
+}
 
 }  // namespace
 
@@ -94,23 +152,37 @@ std::expected<BundleLock, LockRefusal> lock_bundle(const fs::path& bundle, std::
     }
     if (!file) {
       const int error = errno;
-      if (error == ELOOP) return foreign_lock(path);
-      // Another user's lock, theirs alone to open: their installation runs.
-      if (error != EACCES) return refused(fmt::format("{}: {}", path.string(), os_error_text(error)));
-      attempt = Attempt::Busy;
+      struct stat named {};
+      if (error != ELOOP && error != EACCES) {
+        return refused(fmt::format("{}: {}", path.string(), os_error_text(error)));
+      }
+      if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed by its holder meanwhile
+        return refused(fmt::format("{}: {}", path.string(), os_error_text(errno)));
+      }
+      if (error == ELOOP || !S_ISREG(named.st_mode) || named.st_nlink > 1) return foreign_lock(path, named.st_uid);
+      // Another user's lock, theirs alone to open: whether an installation
+      // of theirs holds it, the kernel's list of locks tells.
+      auto judged = judge_others_lock(bundle, path, named.st_uid, locked_by_anyone(named).value_or(true));
+      if (!judged) return std::unexpected(std::move(judged.error()));
+      attempt = *judged;
     } else {
       struct stat held {};
       if (::fstat(file.get(), &held) != 0) {
         return refused(fmt::format("{}: {}", path.string(), os_error_text(errno)));
       }
+      // Removed by its holder between the open and now: try again.
+      if (held.st_nlink == 0) continue;
       // Anything else, or a second name of some other file, would lock
       // nothing this bundle's installations agree on.
-      if (!S_ISREG(held.st_mode) || held.st_nlink != 1) return foreign_lock(path);
+      if (!S_ISREG(held.st_mode) || held.st_nlink != 1) return foreign_lock(path, held.st_uid);
       if (held.st_uid != ::geteuid()) {
         // Another user's file is never taken as this installation's lock;
         // while their installation holds it, this one waits for it to end.
-        if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return foreign_lock(path);
-        attempt = Attempt::Busy;
+        const bool in_use = ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        auto judged = judge_others_lock(bundle, path, held.st_uid, in_use);
+        if (!judged) return std::unexpected(std::move(judged.error()));
+        attempt = *judged;
       } else if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
         struct stat named {};
         if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named)) {
@@ -127,7 +199,13 @@ std::expected<BundleLock, LockRefusal> lock_bundle(const fs::path& bundle, std::
       if (!told && waiting) waiting();
       told = true;
       if (Clock::now() >= deadline) {
-        return refused(fmt::format("another update of {} is still under way; nothing was changed", bundle.string()),
+        struct stat named {};
+        const std::string holder = ::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                                       ? fmt::format("{}, owned by {}", path.string(), user_name(named.st_uid))
+                                       : path.string();
+        return refused(fmt::format("another update of {} is still under way (it holds {}); try again once it has "
+                                   "finished; nothing was changed",
+                                   bundle.string(), holder),
                        false, true);
       }
       file.reset();

@@ -25,8 +25,10 @@ inline constexpr std::chrono::seconds kBundleLockWait{120};
 
 struct LockRefusal {
   std::string text;
-  // This user may not make the lock file beside the bundle, so only an
-  // installation with administrator rights can replace the bundle.
+  // This user may not make the lock file beside the bundle, or root's lock
+  // file, held by nobody, lies beside a bundle that only root may replace
+  // (left by an installation as root that was stopped): only an
+  // installation with administrator rights can go on.
   bool needs_privileges = false;
   // Another installation held it for the whole wait.
   bool busy = false;
@@ -56,7 +58,9 @@ class BundleLock {
 std::filesystem::path bundle_lock_path(const std::filesystem::path& bundle);
 
 // Takes the lock of `bundle`, waiting up to `wait` while another
-// installation holds it; `waiting` is told once when one does.
+// installation holds it; `waiting` is told once when one does. Another
+// user's lock file that no installation holds is refused at once, naming
+// its owner and the way out (but root's, see needs_privileges).
 std::expected<BundleLock, LockRefusal> lock_bundle(const std::filesystem::path& bundle, std::chrono::milliseconds wait,
                                                    const std::function<void()>& waiting = {});
 

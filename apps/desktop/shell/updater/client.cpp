@@ -303,11 +303,9 @@ std::optional<SignedArchive> archive_in_trusted_comment(std::string_view comment
   return std::nullopt;
 }
 
-std::expected<void, std::string> download_and_install(const UpdateClient& client,
-                                                      const std::filesystem::path& bundle_path, std::string_view url,
-                                                      std::string_view signature, std::string_view platform,
-                                                      const InstalledVersions& versions,
-                                                      const DownloadProgress& progress) {
+InstallResult download_and_install(const UpdateClient& client, const std::filesystem::path& bundle_path,
+                                   std::string_view url, std::string_view signature, std::string_view platform,
+                                   const InstalledVersions& versions, const DownloadProgress& progress) {
   auto archive = download_archive(url, progress);
   if (!archive) return std::unexpected(std::move(archive.error()));
 
@@ -316,7 +314,9 @@ std::expected<void, std::string> download_and_install(const UpdateClient& client
   auto parsed = parse_minisign_signature(signature);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(archive->data()), archive->size());
-  if (auto verified = verify_minisign(bytes, *key, *parsed); !verified) return verified;
+  if (auto verified = verify_minisign(bytes, *key, *parsed); !verified) {
+    return std::unexpected(std::move(verified.error()));
+  }
   // The signed comment is the release's word on which platform it is for;
   // the manifest's entry that offered it is not signed. "-app" names the
   // kind of bundle, not the processor.

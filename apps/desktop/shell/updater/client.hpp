@@ -105,11 +105,10 @@ std::optional<SignedArchive> archive_in_trusted_comment(std::string_view comment
 // `bundle_path`. The manifest is not signed: an archive whose signed comment
 // names another platform than `platform`, the key its entry was chosen for,
 // is refused before anything is unpacked. Never restarts anything; the
-// caller does.
-std::expected<void, std::string> download_and_install(const UpdateClient& client,
-                                                      const std::filesystem::path& bundle_path, std::string_view url,
-                                                      std::string_view signature, std::string_view platform,
-                                                      const InstalledVersions& versions,
-                                                      const DownloadProgress& progress);
+// caller does, also when another installation turns out to have put the
+// release in place meanwhile (InstallOutcome::already_installed).
+InstallResult download_and_install(const UpdateClient& client, const std::filesystem::path& bundle_path,
+                                   std::string_view url, std::string_view signature, std::string_view platform,
+                                   const InstalledVersions& versions, const DownloadProgress& progress);
 
 }  // namespace quillory::updater

@@ -1,4 +1,6 @@
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "platform/log.hpp"
@@ -74,18 +76,32 @@ class Cycle : public std::enable_shared_from_this<Cycle> {
 
   // Installs and restarts; answers only when the installation failed.
   std::optional<std::string> install_automatic(const AvailableRelease& release, AsyncLock::Guard& guard) {
-    if (release.installed_version) {
-      // Another install put it in place already (on a shared computer, as
-      // another user's app): no download, no administrator prompt, only the
-      // restart into it now that the user is idle.
-      log::info(kTarget, "automatic update {} already installed; restarting", *release.installed_version);
-      restart_after_install(app_, release, guard);
+    // Another install put it in place already (on a shared computer, as
+    // another user's app), found before the download or once it was done:
+    // no download or no administrator prompt, only the restart into it now
+    // that the user is idle.
+    std::optional<std::string> already = release.installed_version;
+    if (!already) {
+      log::info(kTarget, "automatic update available: {}", release.version);
+      auto installed = operations_.install(release);
+      if (!installed) return installed.error();
+      already = installed->already_installed;
+    }
+    const std::string version = already.value_or(release.version);
+    if (auto newer = operations_.restart_runs_newer(release, version); !newer) {
+      // Said once for each offered version, not every 6 hours.
+      if (not_restarted_.insert(release.version).second) {
+        log::warn(kTarget, "automatic update {} not restarted into: {}", release.version, newer.error());
+      }
+      guard.release();
+      end(std::nullopt);
       return std::nullopt;
     }
-    const std::string version = release.version;
-    log::info(kTarget, "automatic update available: {}", version);
-    if (auto installed = operations_.install(release); !installed) return installed.error();
-    log::info(kTarget, "automatic update {} installed; restarting", version);
+    if (already) {
+      log::info(kTarget, "automatic update {} already installed; restarting", version);
+    } else {
+      log::info(kTarget, "automatic update {} installed; restarting", version);
+    }
     restart_after_install(app_, release, guard);
     return std::nullopt;
   }
@@ -100,6 +116,8 @@ class Cycle : public std::enable_shared_from_this<Cycle> {
   const std::string endpoint_;
   const UpdateOperations operations_;
   const CycleDurations durations_;
+  // The offered versions whose bundle would not run them, already logged.
+  std::set<std::string> not_restarted_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,14 @@ std::string describe_machine(const ElfMachine& machine, bool byte_order_matters 
 
 // Refuses the executable at `path`, shown as `shown` ("bin/quillory"), unless
 // it is an ELF executable this process's machine runs: the same e_machine,
-// class and byte order.
+// class and byte order, and made for Linux (the OS/ABI byte says System V or
+// GNU/Linux; FreeBSD's programs, say, share the rest).
 Status check_runs_here(const std::filesystem::path& path, std::string_view shown);
+
+// The version an executable says it is, from its ELF section `section`
+// (config::kVersionSection): the section's text up to its first NUL.
+// Nothing when the file has no such section (builds from before it); an
+// error when it is no ELF file or cannot be read.
+Result<std::optional<std::string>> read_stated_version(const std::filesystem::path& path, std::string_view section);
 
 }  // namespace quillory::updater

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "config/app_version.hpp"
 #include "platform/unique_fd.hpp"
 #include "updater/elf.hpp"
 #include "updater/helper.hpp"
@@ -163,11 +164,36 @@ Result<ReleaseListing> check_bundle_folder(const InstallRequest& request, const 
 
 // Both programs of the bundle must run on this computer: one built for
 // another processor leaves an app that neither starts nor updates again.
+// Without its helper, a bundle that root owns could never update again;
+// every release ships one, so a release without it is refused wherever the
+// bundle is.
 Status check_machine(const fs::path& unpacked) {
   if (auto app = check_runs_here(unpacked / "bin" / "quillory", "bin/quillory"); !app) return app;
   const fs::path helper = unpacked / "bin" / kInstallHelper;
-  if (!exists_no_follow(helper)) return {};
+  if (!exists_no_follow(helper)) {
+    return fail(
+        fmt::format("the archive has no bin/{}, without which Quillory could not update again where root "
+                    "owns it; nothing was changed",
+                    kInstallHelper));
+  }
   return check_runs_here(helper, fmt::format("bin/{}", kInstallHelper));
+}
+
+// The program must be the version the marker names: an app restarted into
+// a release labelled newer than what it runs would still be out of date,
+// and restart again. Programs built before they said their version are
+// taken at the marker's word.
+Status check_stated_version(const fs::path& unpacked, const config::Version& named, std::string_view named_text) {
+  auto stated = read_stated_version(unpacked / "bin" / "quillory", config::kVersionSection);
+  if (!stated)
+    return fail(fmt::format("the archive's bin/quillory cannot be read: {}; nothing was changed", stated.error()));
+  if (!*stated) return {};
+  auto version = parse_release_version(**stated);
+  if (version && release_order(*version, named) == 0) return {};
+  return fail(
+      fmt::format("the archive's bin/quillory is version {}, but its {} names version {}: a release must run "
+                  "the version it names; nothing was changed",
+                  **stated, kBundleMarker, named_text));
 }
 
 // Only an app bundle of the offered version, newer than the running one,
@@ -211,7 +237,23 @@ Status check_unpacked(const fs::path& unpacked, const InstallRequest& request, c
     return fail(fmt::format("the archive's version {} is not newer than the running version {}", text,
                             request.running_version));
   }
-  return {};
+  return check_stated_version(unpacked, *found, text);
+}
+
+// The version the bundle's marker names when it is the offered one or a
+// newer one, and newer than the running one: another installation put it
+// there since this program started.
+std::optional<std::string> installed_already(const InstallRequest& request, const fs::path& bundle) {
+  auto marked = bundle_version(bundle);
+  if (!marked) return std::nullopt;
+  auto installed = parse_release_version(*marked);
+  auto offered = parse_release_version(request.offered_version);
+  auto running = parse_release_version(request.running_version);
+  if (!installed || !offered || !running || release_order(*installed, *offered) < 0 ||
+      release_order(*installed, *running) <= 0) {
+    return std::nullopt;
+  }
+  return *marked;
 }
 
 // The file system cannot exchange two names: the installed bundle moves
@@ -422,29 +464,38 @@ Status install_bundle_in_place(const InstallRequest& request, const fs::path& bu
   return {};
 }
 
-Status install_bundle(const InstallRequest& request, const fs::path& bundle, const InstallSeams& seams) {
-  if (auto own = check_bundle_itself(bundle); !own) return own;
+InstallResult install_bundle(const InstallRequest& request, const fs::path& bundle, const InstallSeams& seams) {
+  if (auto own = check_bundle_itself(bundle); !own) return std::unexpected(std::move(own.error()));
   // Held from before the folder is looked at until the swap is done.
   auto lock = lock_bundle(bundle, seams.lock_wait, [&] { report(seams, InstallStep::Waiting); });
   // A user who may not even make the lock file may not replace the bundle.
-  if (!lock && !lock.error().needs_privileges) return fail(std::move(lock.error().text));
+  if (!lock && !lock.error().needs_privileges) return std::unexpected(std::move(lock.error().text));
+  // Another user's app, sharing the bundle, may have put the release in
+  // place while this one downloaded it: then there is nothing to unpack
+  // and no administrator to ask.
+  if (auto already = installed_already(request, bundle)) return InstallOutcome{std::move(already)};
   auto listing = check_bundle_folder(request, bundle);
-  if (!listing) return fail(std::move(listing.error()));
+  if (!listing) return std::unexpected(std::move(listing.error()));
   if (lock) {
     auto swapped = swap_in(request, bundle, *listing, std::nullopt, seams);
     if (swapped) {
       touch(bundle);
-      return {};
+      return InstallOutcome{};
     }
-    if (!swapped.error().needs_privileges) return fail(std::move(swapped.error().text));
+    if (!swapped.error().needs_privileges) return std::unexpected(std::move(swapped.error().text));
     // The helper takes the lock itself, as root.
     lock->release();
   }
   // Administrator rights only for a helper, libraries and marker that
   // nobody but root can have changed: anything else would hand root to
   // whatever program of the user's got there first.
-  if (auto root_only = check_root_owned(bundle); !root_only) return root_only;
-  return swap_with_privileges(request, bundle, seams);
+  if (auto root_only = check_root_owned(bundle); !root_only) return std::unexpected(std::move(root_only.error()));
+  auto privileged = swap_with_privileges(request, bundle, seams);
+  if (privileged) return InstallOutcome{};
+  // Another installation may have put it in place during the prompt, and
+  // the helper then refused it as not newer.
+  if (auto already = installed_already(request, bundle)) return InstallOutcome{std::move(already)};
+  return std::unexpected(std::move(privileged.error()));
 }
 
 Sweep sweep_interrupted_installs(const fs::path& bundle, const BundleLock& /*held*/) { return sweep_beside(bundle); }

@@ -86,20 +86,33 @@ struct InstallSeams {
 
 InstallSeams system_install_seams();
 
+// What an installation that did not fail did: put the release in place, or
+// found, once the archive was downloaded and the bundle's lock held (or
+// right before asking for administrator rights), that another installation
+// had already put this version or a newer one there; then it names that
+// version, and nothing was unpacked or asked for.
+struct InstallOutcome {
+  std::optional<std::string> already_installed;
+};
+using InstallResult = std::expected<InstallOutcome, std::string>;
+
 // Unpacks the archive beside `bundle` and swaps it in, asking for
 // administrator rights through the bundle's helper when the user may not
-// and the bundle is root's alone. Refuses a bundle folder that is shared or
+// and the bundle is root's alone; does neither when the bundle already
+// holds the offered version or a newer one (InstallOutcome). Refuses a bundle folder that is shared or
 // holds anything the releases do not ship (as the new release's marker and
 // file list and the installed ones list it), and an archive whose marker
 // does not name the offered version, names one not newer than the running
-// one, whose bin/quillory its user could not start, or whose bin/quillory or
-// install helper is not an ELF executable for this process's own machine.
+// one, whose bin/quillory its user could not start or says it is another
+// version than the marker names, that ships no install helper, or whose
+// bin/quillory or install helper is not an ELF executable for this process's
+// own machine and Linux.
 // Holds the bundle's lock from before it looks at the folder until the swap
 // is done (handing over to the helper without it). On failure the bundle is
 // as it was, or where even that failed, the text says where the previous one
 // is kept; no other temporary directory is left.
-Status install_bundle(const InstallRequest& request, const std::filesystem::path& bundle,
-                      const InstallSeams& seams = system_install_seams());
+InstallResult install_bundle(const InstallRequest& request, const std::filesystem::path& bundle,
+                             const InstallSeams& seams = system_install_seams());
 
 // The same as the helper does it, never asking for more rights, under the
 // bundle's lock that the caller holds: unpacked entries end up owned by

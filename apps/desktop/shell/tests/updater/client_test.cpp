@@ -278,7 +278,7 @@ class UpdaterDownloadAndInstall : public ::testing::Test {
   }
   void TearDown() override { (void)remove_tree(dir_); }
 
-  Status run(std::string_view signature, std::string_view platform = "linux-x86_64-app") {
+  InstallResult run(std::string_view signature, std::string_view platform = "linux-x86_64-app") {
     const UpdateClient client{keys_.public_key(), bundle_ / "bin/quillory"};
     return download_and_install(client, bundle_, server_.base_url() + "/release.tar.gz", signature, platform,
                                 {"9.9.9", "0.1.4"}, {});

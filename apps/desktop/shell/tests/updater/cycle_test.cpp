@@ -63,11 +63,11 @@ class UpdaterTest : public ::testing::Test {
               if (answers_.size() > 1) answers_.pop_front();
               return answer;
             },
-            .install = [this](const AvailableRelease& r) -> Status {
+            .install = [this](const AvailableRelease& r) -> InstallResult {
               installed_.push_back(r.version);
               EXPECT_TRUE(coordinator_->lock.is_locked());  // never installs without the lock
               if (install_error_) return fail(*install_error_);
-              return {};
+              return InstallOutcome{found_installed_};
             },
             .is_idle =
                 [this](platform::App&) {
@@ -76,7 +76,12 @@ class UpdaterTest : public ::testing::Test {
                   bool idle = idle_.front();
                   idle_.pop_front();
                   return idle;
-                }};
+                },
+            .restart_runs_newer = [this](const AvailableRelease&, std::string_view marked) -> Status {
+              restart_checks_.emplace_back(marked);
+              if (restart_refusal_) return fail(*restart_refusal_);
+              return {};
+            }};
   }
 
   // Runs worker jobs and main-thread work until none is left.
@@ -98,6 +103,11 @@ class UpdaterTest : public ::testing::Test {
   std::deque<CheckAnswer> answers_;
   std::deque<bool> idle_;
   std::optional<std::string> install_error_;
+  // What the installation finds another one put in place meanwhile.
+  std::optional<std::string> found_installed_;
+  // Why a restart into the bundle would not run a newer version.
+  std::optional<std::string> restart_refusal_;
+  std::vector<std::string> restart_checks_;
   std::vector<std::string> endpoints_;
   std::vector<std::string> installed_;
   int idle_tests_ = 0;
@@ -383,6 +393,78 @@ TEST(UpdaterCommands, TheDispatcherRunsTheCheckAsATaskOfItsOwn) {
   ASSERT_TRUE(commands::invoke_handler(app, install_call));
   ASSERT_TRUE(install->answer.has_value());
   EXPECT_EQ(install->answer->error(), "updates are not available in this development build");
+}
+
+// A bundle whose program would run no newer version than this one (its
+// marker labelled newer by hand, or it is the very program running): no
+// path restarts into it, the cycle says so once per offered version, and the
+// commands answer why, with the lock free again every time. One case for
+// each way the bundle comes to hold the release.
+struct NoRestartCase {
+  std::string_view what;
+  std::optional<std::string> marked_before;  // found by the check
+  std::optional<std::string> found_after;    // found once downloaded
+};
+const NoRestartCase kNoRestartCases[] = {
+    {"installed before the check", "1.1.0", std::nullopt},
+    {"installed during the download", std::nullopt, "1.1.0"},
+    {"installed by this very install", std::nullopt, std::nullopt},
+};
+
+class UpdaterNoRestart : public UpdaterTest, public ::testing::WithParamInterface<NoRestartCase> {};
+
+TEST_P(UpdaterNoRestart, NoPathRestartsIntoABundleThatWouldRunTheSameVersion) {
+  const NoRestartCase& c = GetParam();
+  restart_refusal_ = "the bundle runs 0.1.4";
+  const std::string warned =
+      "warning quillory_desktop_lib::updater automatic update 1.1.0 not restarted into: the bundle runs 0.1.4";
+  auto offered = release("1.1.0");
+  offered.installed_version = c.marked_before;
+  found_installed_ = c.found_after;
+  answers_ = {offered};
+  start(app_, constants_, operations(), {});
+  // Two whole cycles: the second says nothing more.
+  advance(30s);
+  advance(6h);
+  EXPECT_EQ(app_.restarts(), 0);
+  EXPECT_FALSE(coordinator_->lock.is_locked());
+  EXPECT_EQ(restart_checks_, (std::vector<std::string>{"1.1.0", "1.1.0"}));
+  const std::vector<std::string> expected =
+      c.marked_before ? std::vector<std::string>{warned}
+                      : std::vector<std::string>{std::string(kAvailable), warned, std::string(kAvailable)};
+  EXPECT_EQ(log_lines(), expected);
+
+  std::vector<std::string> answers;
+  check_for_updates(app_, constants_, operations(),
+                    [&](Result<UpdateCheckResult> r) { answers.push_back(r ? to_json(*r) : "error: " + r.error()); });
+  settle();
+  install_available_update(app_, constants_, operations(), [&](std::string e) { answers.push_back(e); });
+  settle();
+  ASSERT_EQ(answers.size(), 2u);
+  if (c.marked_before) EXPECT_EQ(answers[0], "error: the bundle runs 0.1.4");
+  EXPECT_EQ(answers[1], "the bundle runs 0.1.4");
+  EXPECT_EQ(app_.restarts(), 0);
+  EXPECT_FALSE(coordinator_->lock.is_locked());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfInstalling, UpdaterNoRestart, ::testing::ValuesIn(kNoRestartCases));
+
+// Another install put the release in place while this one downloaded it:
+// the installation says so, and the command and the cycle restart into it
+// as they do when the check found it, logging the version the bundle holds.
+TEST_F(UpdaterTest, AReleaseFoundInstalledOnceDownloadedIsOnlyRestartedInto) {
+  found_installed_ = "1.2.0";
+  answers_ = {release("1.1.0")};
+  start(app_, constants_, operations(), {});
+  advance(30s);
+  EXPECT_EQ(installed_, std::vector<std::string>{"1.1.0"});
+  EXPECT_EQ(restart_checks_, std::vector<std::string>{"1.2.0"});
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                std::string(kAvailable),
+                "info quillory_desktop_lib::updater automatic update 1.2.0 already installed; restarting"}));
+  EXPECT_EQ(app_.restarted_into(), fs::path("/opt/quillory/bin/quillory"));
+  EXPECT_TRUE(coordinator_->lock.is_locked());
 }
 
 }  // namespace

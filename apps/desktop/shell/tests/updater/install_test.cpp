@@ -51,7 +51,7 @@ class UpdaterInstall : public ::testing::Test {
   }
   void TearDown() override { (void)remove_tree(dir_); }
 
-  Status install(const TarGz& tar, std::string_view offered = "9.9.9", std::string_view running = "0.1.4") {
+  InstallResult install(const TarGz& tar, std::string_view offered = "9.9.9", std::string_view running = "0.1.4") {
     bytes_ = tar.bytes();
     return install_bundle({bytes_, "signature", offered, running}, bundle_, seams_);
   }
@@ -160,6 +160,30 @@ TEST_F(UpdaterInstall, OnlyTheOfferedVersionNewerThanTheRunningOneIsInstalled) {
   }
   // A "v" before the offered number changes nothing.
   EXPECT_TRUE(install(testing::release_archive("new build", "0.1.5"), "v0.1.5"));
+}
+
+// A release runs the version it names: a program that says it is another
+// version than its marker is refused; one that says the same goes in.
+TEST_F(UpdaterInstall, TheProgramMustBeTheVersionTheMarkerNames) {
+  auto with_program = [](std::string program) {
+    TarGz tar;
+    tar.dir("quillory-9.9.9/")
+        .dir("quillory-9.9.9/bin/")
+        .file("quillory-9.9.9/bin/quillory", std::move(program), 0755)
+        .file("quillory-9.9.9/bin/quillory-install-update", testing::program("new helper"), 0755)
+        .file("quillory-9.9.9/.quillory-bundle", "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents));
+    return tar;
+  };
+  for (const std::string_view stated : {"0.1.4", "9.9.8", "9.9.9-rc.1"}) {
+    auto result = install(with_program(testing::program_stating(stated)));
+    ASSERT_FALSE(result) << stated;
+    EXPECT_EQ(result.error(), "the archive's bin/quillory is version " + std::string(stated) +
+                                  ", but its .quillory-bundle names version 9.9.9: a release must run the version it "
+                                  "names; nothing was changed");
+    expect_untouched(stated);
+  }
+  ASSERT_TRUE(install(with_program(testing::program_stating("9.9.9"))));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program_stating("9.9.9"));
 }
 
 TEST_F(UpdaterInstall, ReplacesNothingButABundle) {
@@ -1000,6 +1024,22 @@ TEST_F(UpdaterHelper, OnlyProgramsBuiltForThisMachineAreInstalled) {
        "the archive's bin/quillory is not an ELF executable this computer can run" + unchanged},
       {"a helper that is a link", helper_link,
        "the archive's bin/quillory-install-update is not an ELF executable this computer can run" + unchanged},
+      {"an app for FreeBSD on this processor", with(testing::with_os_abi(app, ELFOSABI_FREEBSD), helper),
+       "the archive's bin/quillory is built for FreeBSD, not for Linux" + unchanged},
+      {"a helper for another system", with(app, testing::with_os_abi(helper, 97)),
+       "the archive's bin/quillory-install-update is built for another operating system (ELF OS/ABI 97), not for "
+       "Linux" +
+           unchanged},
+      {"no helper",
+       TarGz()
+           .dir("quillory-9.9.9/")
+           .dir("quillory-9.9.9/bin/")
+           .file("quillory-9.9.9/bin/quillory", app, 0755)
+           .file("quillory-9.9.9/.quillory-bundle",
+                 "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents)),
+       "the archive has no bin/quillory-install-update, without which Quillory could not update again where root "
+       "owns it" +
+           unchanged},
   };
   for (const auto& c : cases) {
     auto in_process = install(c.tar);
@@ -1011,8 +1051,10 @@ TEST_F(UpdaterHelper, OnlyProgramsBuiltForThisMachineAreInstalled) {
     expect_untouched(c.what);
   }
   EXPECT_TRUE(runs_.empty());
-  ASSERT_TRUE(run_helper(hand_over(with(app, helper), "9.9.9")));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), app);
+  // Programs marked for GNU/Linux rather than System V run here all the same.
+  const std::string gnu = testing::with_os_abi(app, ELFOSABI_GNU);
+  ASSERT_TRUE(run_helper(hand_over(with(gnu, helper), "9.9.9")));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), gnu);
 }
 
 // Two installations of one bundle at once, the app's own and the helper's:
@@ -1052,7 +1094,7 @@ TEST_F(UpdaterHelper, TwoInstallsAtOnceRunOneAfterTheOther) {
   seams_ = second;
 
   const auto older = testing::release_archive("first", "9.9.8").bytes();
-  Status first_done;
+  InstallResult first_done;
   std::thread app([&] {
     first_done = install_bundle({older, "signature", "9.9.8", "0.1.4"}, bundle_, first);
     tell(first_ready);  // should it have failed before its stop

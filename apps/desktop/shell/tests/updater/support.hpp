@@ -157,6 +157,46 @@ inline std::string program(std::string_view text) {
   return elf_program(own.machine, own.elf_class, own.byte_order, text);
 }
 
+// `program` with its ELF header's OS/ABI byte set to `abi`.
+inline std::string with_os_abi(std::string program, unsigned char abi) {
+  program[EI_OSABI] = static_cast<char>(abi);
+  return program;
+}
+
+// A 64-bit little-endian program for this computer that says it is
+// `version` as the build makes it say so: one string in an ELF section
+// named `section` (".quillory.version"). Only the section table is real.
+inline std::string program_stating(std::string_view version, std::string_view section = ".quillory.version") {
+  std::string out = program({});
+  out.resize(sizeof(Elf64_Ehdr));
+  const std::string names = std::string("\0.shstrtab\0", 11) + std::string(section) + std::string(1, '\0');
+  const std::size_t names_at = out.size();
+  out += names;
+  const std::size_t version_at = out.size();
+  out += std::string(version) + std::string(1, '\0');
+  const std::size_t table_at = out.size();
+  auto put = [](std::string& bytes, std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  auto section_header = [&](std::uint32_t name, std::uint32_t type, std::uint64_t offset, std::uint64_t size) {
+    std::string header(sizeof(Elf64_Shdr), '\0');
+    put(header, offsetof(Elf64_Shdr, sh_name), name, 4);
+    put(header, offsetof(Elf64_Shdr, sh_type), type, 4);
+    put(header, offsetof(Elf64_Shdr, sh_offset), offset, 8);
+    put(header, offsetof(Elf64_Shdr, sh_size), size, 8);
+    return header;
+  };
+  out += section_header(0, SHT_NULL, 0, 0);
+  out += section_header(1, SHT_STRTAB, names_at, names.size());
+  out += section_header(11, SHT_PROGBITS, version_at, version.size() + 1);
+  put(out, offsetof(Elf64_Ehdr, e_shoff), table_at, 8);
+  put(out, offsetof(Elf64_Ehdr, e_ehsize), sizeof(Elf64_Ehdr), 2);
+  put(out, offsetof(Elf64_Ehdr, e_shentsize), sizeof(Elf64_Shdr), 2);
+  put(out, offsetof(Elf64_Ehdr, e_shnum), 3, 2);
+  put(out, offsetof(Elf64_Ehdr, e_shstrndx), 1, 2);
+  return out;
+}
+
 // What a release's marker lists after its version line.
 inline constexpr std::string_view kReleaseContents = "bin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\n";
 
