@@ -47,6 +47,9 @@ const OWN_FOLDER_ADVICE =
   'an update replaces the whole folder, so keep Quillory in a folder of its own (unpack the release into a new, empty folder); nothing was changed';
 
 const updateBinary = path.join(path.dirname(defaultBinary), 'quillory-update');
+// The same program built as the next version: the newer release runs the
+// version it names.
+const nextBinary = path.join(path.dirname(defaultBinary), 'quillory-update-next');
 // Its install helper, verifying with the same throwaway key.
 const updateHelper = path.join(path.dirname(defaultBinary), 'quillory-update-install-update');
 const keyFile = path.join(repoRoot, 'build/update-key/quillory.key');
@@ -62,10 +65,10 @@ let certificates;
 let baseArchive;
 let release;
 
-/** Makes a release of quillory-update with scripts/package; signs it when given a key. */
-async function packageRelease(version, out, key) {
+/** Makes a release of `binary` (quillory-update) with scripts/package; signs it when given a key. */
+async function packageRelease(version, out, key, binary = updateBinary) {
   const stage = await fs.mkdtemp(path.join(scratch, 'stage-'));
-  await fs.symlink(updateBinary, path.join(stage, 'quillory'));
+  await fs.symlink(binary, path.join(stage, 'quillory'));
   await fs.symlink(updateHelper, path.join(stage, 'quillory-install-update'));
   const args = ['--build-dir', stage, '--out', out, '--version', version];
   if (key) args.push('--key', key, '--base-url', `${feed.url}/archives`, '--notes', NOTES, '--pub-date', PUB_DATE);
@@ -160,17 +163,25 @@ async function signWith(archive, comment) {
   return { archive, signature: (await fs.readFile(`${file}.minisig`)).toString('base64') };
 }
 
-/** The new release with its bundle changed by `change(bundleDir)`, packed and signed again as scripts/package packs and signs. */
-async function repackRelease(change) {
+/** A release (the new one by default) with its bundle changed by `change(bundleDir)`, packed and signed again as scripts/package packs and signs. */
+async function repackRelease(change, made = release, version = NEW_VERSION) {
   const dir = await fs.mkdtemp(path.join(scratch, 'repack-'));
-  await fs.writeFile(path.join(dir, 'in.tar.gz'), release.archive);
+  await fs.writeFile(path.join(dir, 'in.tar.gz'), made.archive);
   await run('tar', ['-xzf', path.join(dir, 'in.tar.gz'), '-C', dir]);
   await fs.rm(path.join(dir, 'in.tar.gz'));
-  const top = release.name.replace(/\.tar\.gz$/, '');
+  const top = made.name.replace(/\.tar\.gz$/, '');
   await change(path.join(dir, top));
-  const out = path.join(dir, release.name);
+  const out = path.join(dir, made.name);
   await run('tar', ['-C', dir, '--sort=name', '--owner=0', '--group=0', '--numeric-owner', '-czf', out, top]);
-  return signWith(await fs.readFile(out), `quillory ${NEW_VERSION} ${release.name}`);
+  return { name: made.name, ...(await signWith(await fs.readFile(out), `quillory ${version} ${made.name}`)) };
+}
+
+/** Rewrites the version line of a bundle's marker, as a release was labelled before releases named what their program runs. */
+async function relabelMarker(bundle, version) {
+  const marker = path.join(bundle, '.quillory-bundle');
+  const lines = (await fs.readFile(marker, 'utf8')).split('\n');
+  lines[0] = `com.quillory.app ${version}`;
+  await fs.writeFile(marker, lines.join('\n'));
 }
 
 // The other processor of the two the refusals are written for, by its
@@ -215,13 +226,14 @@ async function endProcess(pid) {
 before(async () => {
   assert.ok(existsSync(updateBinary), `${updateBinary} is missing: scripts/build test makes it (minisign needed)`);
   assert.ok(existsSync(updateHelper), `${updateHelper} is missing: scripts/build test makes it (minisign needed)`);
+  assert.ok(existsSync(nextBinary), `${nextBinary} is missing: scripts/build test makes it (minisign needed)`);
   const endpoint = builtEndpoint();
   assert.match(endpoint, /^https:\/\/127\.0\.0\.1:\d+\/latest\.json$/);
   scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-update-'));
   certificates = await makeCertificates(path.join(scratch, 'tls'));
   feed = await startReleaseFeed({ port: Number(new URL(endpoint).port), certificates });
   baseArchive = await packageRelease(VERSION, path.join(scratch, 'base'));
-  release = await packageRelease(NEW_VERSION, path.join(scratch, 'new'), keyFile);
+  release = await packageRelease(NEW_VERSION, path.join(scratch, 'new'), keyFile, nextBinary);
   feed.serveArchive(release.name, release.archive);
 });
 
@@ -356,6 +368,56 @@ test('a release another install already put in the bundle is neither downloaded 
   assert.deepEqual(await snapshot(bundle), installed);
 });
 
+test('a release names the version its program runs: the packer refuses another, and the new release runs its own', { timeout: 60_000 }, async () => {
+  const stage = await fs.mkdtemp(path.join(scratch, 'stage-'));
+  await fs.symlink(updateBinary, path.join(stage, 'quillory'));
+  await fs.symlink(updateHelper, path.join(stage, 'quillory-install-update'));
+  const refused = await run(path.join(repoRoot, 'scripts/package'), ['--build-dir', stage, '--out', path.join(scratch, 'refused'), '--version', NEW_VERSION]).then(
+    () => 'packed',
+    (error) => error.stderr,
+  );
+  assert.match(refused, new RegExp(`is version ${VERSION.replaceAll('.', '\\.')}, not ${NEW_VERSION.replaceAll('.', '\\.')}`));
+  assert.match(refused, new RegExp(`QUILLORY_VERSION=${NEW_VERSION.replaceAll('.', '\\.')} scripts/build app`));
+  assert.equal(existsSync(path.join(scratch, 'refused')), false);
+  // What the feed offers says the version its marker names.
+  const dir = await fs.mkdtemp(path.join(scratch, 'unpacked-'));
+  await fs.writeFile(path.join(dir, 'release.tar.gz'), release.archive);
+  await run('tar', ['-xzf', path.join(dir, 'release.tar.gz'), '-C', dir]);
+  const top = path.join(dir, release.name.replace(/\.tar\.gz$/, ''));
+  const { stdout } = await run('readelf', ['--string-dump=.quillory.version', path.join(top, 'bin/quillory')]);
+  assert.match(stdout, new RegExp(`\\]\\s+${NEW_VERSION.replaceAll('.', '\\.')}\\s*$`, 'm'));
+  assert.equal(await markerVersion(top), `com.quillory.app ${NEW_VERSION}`);
+});
+
+test('a bundle labelled newer than the program it runs is never restarted into: About says why, the cycle says so once', { timeout: 180_000 }, async (t) => {
+  // As a release packed under another version's label was unpacked: the
+  // marker says the offered version, the program is the running one.
+  const bundle = await installBundle();
+  await relabelMarker(bundle, NEW_VERSION);
+  feed.offer(release.manifest);
+  const requestsBefore = feed.manifestRequests().length;
+  // A cycle every 2.5 s once started, each idle at once.
+  const q = await launchBundle(bundle, { QY_TEST_UPDATER_DELAYS: '1500 300 2500' });
+  t.after(() => q.stop());
+  await q.waitForPage('settings');
+  const why = `${bundle} names version ${NEW_VERSION}, but its bin/quillory is the program running now, version ${VERSION}, so a restart would not update Quillory and none was made; install the release of ${NEW_VERSION} again`;
+  const answer = (command) =>
+    q.invoke('settings', command, {}, { timeoutMs: 60000 }).then(
+      (value) => value,
+      (error) => error.message,
+    );
+  assert.equal(await answer('check_for_updates'), why);
+  // Three cycles, each with its two checks.
+  await waitFor(() => feed.manifestRequests().length >= requestsBefore + 7, {
+    timeoutMs: 60000,
+    message: 'the cycle did not come round three times',
+  });
+  assert.equal(await answer('install_available_update'), why);
+  assert.ok(q.running);
+  assert.deepEqual(updaterRecords(await q.logText()), [`warning automatic update ${NEW_VERSION} not restarted into: ${why}`]);
+  assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`);
+});
+
 test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 }, async (t) => {
   const bundle = await installBundle();
   const q = await launchBundle(bundle);
@@ -374,13 +436,17 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
 
   const otherKey = path.join(scratch, 'other.key');
   await run('minisign', ['-G', '-W', '-p', path.join(scratch, 'other.pub'), '-s', otherKey]);
-  const foreign = await packageRelease(NEW_VERSION, path.join(scratch, 'foreign'), otherKey);
+  const foreign = await packageRelease(NEW_VERSION, path.join(scratch, 'foreign'), otherKey, nextBinary);
   // Signed with the right key, but not what the manifest says: the
-  // manifest's version is not signed, the archive's bundle marker is.
-  const older = await packageRelease('0.1.3', path.join(scratch, 'older'), keyFile);
+  // manifest's version is not signed, the archive's bundle marker is. No
+  // build of 0.1.3 is at hand: the current one's marker says it.
   const current = await packageRelease(VERSION, path.join(scratch, 'current'), keyFile);
+  const older = await repackRelease((dir) => relabelMarker(dir, '0.1.3'), current, '0.1.3');
+  // The current build labelled as the new version, as the packer once allowed.
+  const relabelled = await repackRelease((dir) => relabelMarker(dir, NEW_VERSION), current);
+  const signatureOf = (made) => made.signature ?? made.manifest.platforms[`linux-${os.machine()}-app`].signature;
   const offeredAs = (made, version) => ({
-    ...withEntry(feed.serveArchive(made.name, made.archive), made.manifest.platforms[`linux-${os.machine()}-app`].signature),
+    ...withEntry(feed.serveArchive(made.name, made.archive), signatureOf(made)),
     version,
   });
   const flipped = Buffer.from(release.archive);
@@ -417,6 +483,11 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
       'the current archive offered again',
       () => feed.offer(offeredAs(current, NEW_VERSION)),
       `the archive holds version ${VERSION} where version ${NEW_VERSION} was offered`,
+    ],
+    [
+      'the current build labelled as the new version',
+      () => feed.offer(offeredAs(relabelled, NEW_VERSION)),
+      `the archive's bin/quillory is version ${VERSION}, but its .quillory-bundle names version ${NEW_VERSION}: a release must run the version it names; nothing was changed`,
     ],
     [
       "a release signed for another platform under this one's entry",
