@@ -1130,7 +1130,12 @@ TEST_F(UpdaterHelper, WhileAnotherInstallationRunsNothingIsChangedOrSwept) {
   seams_.lock_wait = std::chrono::milliseconds(300);
   std::vector<InstallStep> steps;
   seams_.reached = [&](InstallStep step) { steps.push_back(step); };
-  const std::string busy = "another update of " + bundle_.string() + " is still under way; nothing was changed";
+  auto busy_with = [&](std::string_view owner) {
+    return "another update of " + bundle_.string() + " is still under way (it holds " +
+           (dir_ / ".Quillory.lock").string() + ", owned by " + std::string(owner) +
+           "); try again once it has finished; nothing was changed";
+  };
+  const std::string busy = busy_with("root");
   auto in_process = install(testing::release_archive());
   ASSERT_FALSE(in_process);
   EXPECT_EQ(in_process.error(), busy);
@@ -1160,7 +1165,7 @@ TEST_F(UpdaterHelper, WhileAnotherInstallationRunsNothingIsChangedOrSwept) {
   steps.clear();
   in_process = install(testing::release_archive());
   ASSERT_FALSE(in_process);
-  EXPECT_EQ(in_process.error(), busy);
+  EXPECT_EQ(in_process.error(), busy_with("nobody"));
   EXPECT_EQ(steps, std::vector{InstallStep::Waiting});
   their_hold.reset();
   fs::remove(theirs);
@@ -1176,34 +1181,38 @@ TEST_F(UpdaterHelper, WhileAnotherInstallationRunsNothingIsChangedOrSwept) {
 TEST_F(UpdaterHelper, ALockFileThatIsNotTheInstallingUsersIsRefused) {
   const fs::path lock = dir_ / ".Quillory.lock";
   const fs::path target = dir_ / "precious";
+  const std::string refused = lock.string() +
+                              ", owned by root, is not a regular file owned by root, so this update cannot make sure "
+                              "it is the only one; remove it and try again; nothing was changed";
   const struct {
     std::string_view what;
     std::function<void()> arrange;
+    std::string refused;
   } cases[] = {
-      {"a link to another file", [&] { fs::create_symlink(target, lock); }},
-      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock); }},
+      {"a link to another file", [&] { fs::create_symlink(target, lock); }, refused},
+      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock); }, refused},
       {"another user's file",
        [&] {
          testing::write_bytes(lock, "");
          ::chown(lock.c_str(), kNobody, kNobody);
-       }},
-      {"a second name of another file", [&] { fs::create_hard_link(target, lock); }},
-      {"a directory", [&] { fs::create_directory(lock); }},
-      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }},
+       },
+       lock.string() +
+           " belongs to nobody and no update holds it, so this update cannot make sure it is the only one; ask "
+           "nobody or an administrator to remove it, or move Quillory to a folder of its own; nothing was changed"},
+      {"a second name of another file", [&] { fs::create_hard_link(target, lock); }, refused},
+      {"a directory", [&] { fs::create_directory(lock); }, refused},
+      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }, refused},
   };
-  const std::string refused = lock.string() +
-                              " is not a regular file owned by root, so this update cannot make sure it is the only "
-                              "one; remove it and try again; nothing was changed";
   for (const auto& c : cases) {
     testing::write_bytes(target, "keep me", fs::perms(0600));
     c.arrange();
     const auto beside = testing::names_in(dir_);
     auto in_process = install(testing::release_archive());
     ASSERT_FALSE(in_process) << c.what;
-    EXPECT_EQ(in_process.error(), refused) << c.what;
+    EXPECT_EQ(in_process.error(), c.refused) << c.what;
     auto as_root = run_helper(hand_over(testing::release_archive(), "9.9.9"));
     ASSERT_FALSE(as_root) << c.what;
-    EXPECT_EQ(as_root.error(), refused) << c.what;
+    EXPECT_EQ(as_root.error(), c.refused) << c.what;
     EXPECT_EQ(testing::names_in(dir_), beside) << c.what;
     EXPECT_EQ(testing::read_bytes(target), "keep me") << c.what;
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << c.what;
