@@ -441,7 +441,9 @@ TEST_P(UpdaterNoRestart, NoPathRestartsIntoABundleThatWouldRunTheSameVersion) {
   install_available_update(app_, constants_, operations(), [&](std::string e) { answers.push_back(e); });
   settle();
   ASSERT_EQ(answers.size(), 2u);
-  if (c.marked_before) EXPECT_EQ(answers[0], "error: the bundle runs 0.1.4");
+  if (c.marked_before) {
+    EXPECT_EQ(answers[0], "error: the bundle runs 0.1.4");
+  }
   EXPECT_EQ(answers[1], "the bundle runs 0.1.4");
   EXPECT_EQ(app_.restarts(), 0);
   EXPECT_FALSE(coordinator_->lock.is_locked());

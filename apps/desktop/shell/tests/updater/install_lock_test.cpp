@@ -240,7 +240,9 @@ TEST_F(UpdaterInstallLock, NothingIsUnpackedOrAskedForOnceAnotherInstallPutTheRe
     EXPECT_EQ(done->already_installed, c.expected);
     if (c.expected) {
       EXPECT_EQ(prompts, c.during_prompt ? 1 : 0);
-      if (!c.during_prompt) EXPECT_EQ(testing::snapshot(bundle_), before);
+      if (!c.during_prompt) {
+        EXPECT_EQ(testing::snapshot(bundle_), before);
+      }
     } else {
       EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
     }

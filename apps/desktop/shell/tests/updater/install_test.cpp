@@ -933,12 +933,12 @@ TEST_F(UpdaterHelper, LeavesABundleEveryoneCanStartWhateverTheArchiveHolds) {
   auto result = install(release(0644));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), refused);
-  result = run_helper(hand_over(release(0644), "9.9.9"));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), refused);
-  result = run_helper(hand_over(release(0700), "9.9.9"));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), refused);
+  auto as_root = run_helper(hand_over(release(0644), "9.9.9"));
+  ASSERT_FALSE(as_root);
+  EXPECT_EQ(as_root.error(), refused);
+  as_root = run_helper(hand_over(release(0700), "9.9.9"));
+  ASSERT_FALSE(as_root);
+  EXPECT_EQ(as_root.error(), refused);
   expect_untouched("not startable");
 
   ASSERT_TRUE(run_helper(hand_over(release(0755), "9.9.9")));

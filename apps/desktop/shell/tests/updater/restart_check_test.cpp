@@ -24,14 +24,17 @@ namespace fs = std::filesystem;
 TEST(UpdaterRestartCheck, TheBuildSaysItsVersionInItsProgram) {
   auto stated = read_stated_version("/proc/self/exe", config::kVersionSection);
   ASSERT_TRUE(stated) << stated.error();
-  EXPECT_EQ(*stated, std::optional<std::string>(std::string(config::app_version())));
+  EXPECT_EQ(stated->value_or("none"), std::string(config::app_version()));
   // Programs from before have no such section, and others are no programs.
   const fs::path dir = testing::fresh_test_dir("updater-stated-version");
   testing::write_bytes(dir / "old", testing::program("old build"));
   testing::write_bytes(dir / "script", "#!/bin/sh\n");
   testing::write_bytes(dir / "other-section", testing::program_stating("1.2.3", ".comment"));
-  EXPECT_EQ(read_stated_version(dir / "old", config::kVersionSection), std::optional<std::string>());
-  EXPECT_EQ(read_stated_version(dir / "other-section", config::kVersionSection), std::optional<std::string>());
+  for (const auto* name : {"old", "other-section"}) {
+    auto none = read_stated_version(dir / name, config::kVersionSection);
+    ASSERT_TRUE(none) << name << ": " << none.error();
+    EXPECT_FALSE(none->has_value()) << name;
+  }
   EXPECT_FALSE(read_stated_version(dir / "script", config::kVersionSection));
   (void)remove_tree(dir);
 }
