@@ -2,10 +2,6 @@
 // real X input (XTest through xdotool) on the tests' display, with the X test
 // client (lib/xclient.mjs) playing the other programs on the desktop.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs/promises';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -16,6 +12,7 @@ import {
   focusedWindow,
   holdChord,
   openWindow,
+  openXterm,
   ownSelection,
   readSelection,
   removeClient,
@@ -196,31 +193,15 @@ describe('focus return and paste', () => {
     test(`xterm in front receives the reply itself, and PRIMARY ${name} again`, async (t) => {
       const q = await startQuillory();
       t.after(() => q.stop());
-      const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xterm-'));
-      const received = path.join(dir, 'received');
-      // Raw mode: every byte the paste types reaches the file at once, a stray
-      // Control+V as the byte 0x16.
-      const xterm = spawn('xterm', ['-T', 'qy-xterm', '-e', 'sh', '-c', `stty raw -echo && exec cat > '${received}'`], {
-        stdio: 'ignore',
-      });
-      const xtermExited = new Promise((resolve) => xterm.once('exit', resolve));
-      t.after(async () => {
-        xterm.kill('SIGTERM');
-        await xtermExited;
-        await fs.rm(dir, { recursive: true, force: true });
-      });
+      const xterm = await openXterm();
+      t.after(() => xterm.stop());
       const elsewhere = await openWindow('qy-elsewhere', 'QyElsewhere');
       t.after(() => elsewhere.stop());
-      const id = await waitFor(
-        async () => Number((await xdotool('search', '--onlyvisible', '--name', '^qy-xterm$').catch(() => '')).split('\n')[0]) || 0,
-        { message: 'xterm did not open' },
-      );
-      await waitFor(() => fs.access(received).then(() => true, () => false), { message: 'cat did not start in xterm' });
 
       // The user selected a line in some program before the capture.
       const before = await ownSelection('PRIMARY', 'ls -l /var/log  # the line selected before');
       t.after(() => before.stop());
-      await captureFrom(q, { id }, elsewhere);
+      await captureFrom(q, xterm, elsewhere);
       let selector = before;
       let selected = 'ls -l /var/log  # the line selected before';
       if (selectedLater) {
@@ -232,11 +213,9 @@ describe('focus return and paste', () => {
       const reply = 'Works for me, see you at 5.';
       assert.equal(await q.invoke('popup', 'clipboard:write_text', { text: reply }), null);
       await q.invoke('popup', 'hide_popup', { paste: true });
-      await waitFor(async () => (await fs.readFile(received, 'utf8')).length >= reply.length, {
-        message: 'xterm received nothing',
-      });
+      await waitFor(async () => (await xterm.received()).length >= reply.length, { message: 'xterm received nothing' });
       await sleep(SETTLE_MS);
-      assert.equal(await fs.readFile(received, 'utf8'), reply);
+      assert.equal(await xterm.received(), reply);
       // The reply was lent to PRIMARY for the paste, and the selection is back.
       assert.ok(selector.lost(), 'the reply never went to PRIMARY');
       await waitFor(async () => (await readSelection('PRIMARY')) === selected).catch(() => {});
