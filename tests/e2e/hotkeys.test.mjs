@@ -2,10 +2,6 @@
 // real X input (XTest through xdotool) on the tests' display, with the X test
 // client (lib/xclient.mjs) playing the other programs on the desktop.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs/promises';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -16,6 +12,7 @@ import {
   focusedWindow,
   holdChord,
   openWindow,
+  openXterm,
   ownSelection,
   readSelection,
   removeClient,
@@ -26,6 +23,11 @@ const TAKEN = 'the key combination is already taken by another program';
 const HOLD_MS = 1200;
 // Longer than the paste's own delay and grace: a second paste would be in by then.
 const SETTLE_MS = 1000;
+const SELECTED = 'ls -l /var/log  # the line selected before';
+const REPLY = 'Works for me, see you at 5.';
+// The terminal has long taken the reply by then, even on a loaded machine.
+const GIVEN_BACK_MS = 3000;
+const slow = { timeout: 180_000 };
 
 const startQuillory = (settings = ONBOARDED) => launchWithHotkeys({ settings });
 
@@ -60,6 +62,27 @@ async function cancelCapture(q) {
   await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
   await q.invoke('overlay', 'cancel_capture');
   await waitFor(async () => !(await q.windowVisible('Select region')), { message: 'the overlay stayed up' });
+}
+
+/** Reads PRIMARY again and again until stopped: [{at, text}], `at` from `since`. */
+function watchPrimary(since) {
+  const readings = [];
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      const at = Date.now() - since;
+      readings.push({ at, text: await readSelection('PRIMARY') });
+      await sleep(50);
+    }
+  })();
+  return {
+    readings,
+    async stop() {
+      running = false;
+      await done;
+      return readings;
+    },
+  };
 }
 
 before(buildClient);
@@ -189,38 +212,28 @@ describe('focus return and paste', () => {
     assert.deepEqual(terminal.keys().slice(keysBefore), ['Control_L 0', 'Shift_L 4', 'v 5']);
   });
 
+  /** The program, an xterm and a window to go to after the capture, all ended after the test. */
+  async function withXterm(t) {
+    const q = await startQuillory();
+    t.after(() => q.stop());
+    const xterm = await openXterm();
+    t.after(() => xterm.stop());
+    const elsewhere = await openWindow('qy-elsewhere', 'QyElsewhere');
+    t.after(() => elsewhere.stop());
+    return { q, xterm, elsewhere };
+  }
+
   for (const { name, selectedLater } of [
     { name: 'the selection from before the capture', selectedLater: false },
     { name: 'a selection made after the capture started', selectedLater: true },
   ]) {
     test(`xterm in front receives the reply itself, and PRIMARY ${name} again`, async (t) => {
-      const q = await startQuillory();
-      t.after(() => q.stop());
-      const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xterm-'));
-      const received = path.join(dir, 'received');
-      // Raw mode: every byte the paste types reaches the file at once, a stray
-      // Control+V as the byte 0x16.
-      const xterm = spawn('xterm', ['-T', 'qy-xterm', '-e', 'sh', '-c', `stty raw -echo && exec cat > '${received}'`], {
-        stdio: 'ignore',
-      });
-      const xtermExited = new Promise((resolve) => xterm.once('exit', resolve));
-      t.after(async () => {
-        xterm.kill('SIGTERM');
-        await xtermExited;
-        await fs.rm(dir, { recursive: true, force: true });
-      });
-      const elsewhere = await openWindow('qy-elsewhere', 'QyElsewhere');
-      t.after(() => elsewhere.stop());
-      const id = await waitFor(
-        async () => Number((await xdotool('search', '--onlyvisible', '--name', '^qy-xterm$').catch(() => '')).split('\n')[0]) || 0,
-        { message: 'xterm did not open' },
-      );
-      await waitFor(() => fs.access(received).then(() => true, () => false), { message: 'cat did not start in xterm' });
+      const { q, xterm, elsewhere } = await withXterm(t);
 
       // The user selected a line in some program before the capture.
       const before = await ownSelection('PRIMARY', 'ls -l /var/log  # the line selected before');
       t.after(() => before.stop());
-      await captureFrom(q, { id }, elsewhere);
+      await captureFrom(q, xterm, elsewhere);
       let selector = before;
       let selected = 'ls -l /var/log  # the line selected before';
       if (selectedLater) {
@@ -232,15 +245,70 @@ describe('focus return and paste', () => {
       const reply = 'Works for me, see you at 5.';
       assert.equal(await q.invoke('popup', 'clipboard:write_text', { text: reply }), null);
       await q.invoke('popup', 'hide_popup', { paste: true });
-      await waitFor(async () => (await fs.readFile(received, 'utf8')).length >= reply.length, {
-        message: 'xterm received nothing',
-      });
+      await waitFor(async () => (await xterm.received()).length >= reply.length, { message: 'xterm received nothing' });
       await sleep(SETTLE_MS);
-      assert.equal(await fs.readFile(received, 'utf8'), reply);
+      assert.equal(await xterm.received(), reply);
       // The reply was lent to PRIMARY for the paste, and the selection is back.
       assert.ok(selector.lost(), 'the reply never went to PRIMARY');
       await waitFor(async () => (await readSelection('PRIMARY')) === selected).catch(() => {});
       assert.equal(await readSelection('PRIMARY'), selected, 'PRIMARY did not get the selection back');
+    });
+  }
+
+  // When the program holding the user's selection answers: `resume` is a
+  // moment of the paste, milliseconds after xterm received the reply, or never.
+  for (const { name, resume, back } of [
+    { name: 'answers before the reply is lent', resume: 'before-lend', back: SELECTED },
+    { name: 'answers while the reply is lent', resume: 'during-loan', back: SELECTED },
+    { name: 'answers 0.3 s after the paste', resume: 300, back: SELECTED },
+    { name: 'answers 1.5 s after the paste', resume: 1500, back: SELECTED },
+    { name: 'answers 4 s after the paste', resume: 4000, back: SELECTED },
+    { name: 'never answers', resume: null, back: null },
+  ]) {
+    test(`the program holding the user's selection ${name}: the reply leaves PRIMARY after the paste`, slow, async (t) => {
+      const { q, xterm, elsewhere } = await withXterm(t);
+      const owner = await ownSelection('PRIMARY', SELECTED);
+      t.after(() => owner.stop());
+
+      owner.pause();
+      await captureFrom(q, xterm, elsewhere);
+      if (resume === 'before-lend') {
+        owner.resume();
+        await waitFor(() => owner.served() > 0, { message: 'the shell never asked for the selection' });
+      }
+      assert.equal(await q.invoke('popup', 'clipboard:write_text', { text: REPLY }), null);
+      await q.invoke('popup', 'hide_popup', { paste: true });
+      if (resume === 'during-loan') owner.resume();
+
+      await waitFor(async () => (await xterm.received()).length >= REPLY.length, { message: 'xterm received nothing' });
+      const pastedAt = Date.now();
+      const watch = watchPrimary(pastedAt);
+      t.after(() => watch.stop());
+      if (typeof resume === 'number') {
+        await sleep(resume - (Date.now() - pastedAt));
+        owner.resume();
+      }
+      if (back === null) await sleep(GIVEN_BACK_MS + 2000);
+      await waitFor(async () => (await readSelection('PRIMARY')) === back, { timeoutMs: 20_000 }).catch(() => {});
+      // Watched well past the time the reply must have left by.
+      await sleep(GIVEN_BACK_MS + 1000 - (Date.now() - pastedAt));
+      const readings = await watch.stop();
+
+      assert.equal(await xterm.received(), REPLY);
+      // A stopped program cannot tell; the paste into xterm shows it as well.
+      if (resume !== null) assert.ok(owner.lost(), 'the reply never went to PRIMARY');
+      const shown = readings.map(({ at, text }) => `${at} ms: ${JSON.stringify(text)}`).join('\n');
+      const firstOther = readings.findIndex(({ text }) => text !== REPLY);
+      assert.ok(firstOther >= 0, `PRIMARY kept the reply:\n${shown}`);
+      assert.ok(
+        readings.slice(firstOther).every(({ text }) => text !== REPLY),
+        `the reply came back to PRIMARY:\n${shown}`,
+      );
+      assert.ok(
+        readings.every(({ at, text }) => at < GIVEN_BACK_MS || text !== REPLY),
+        `PRIMARY still held the reply ${GIVEN_BACK_MS} ms after the paste:\n${shown}`,
+      );
+      assert.equal(await readSelection('PRIMARY'), back, `PRIMARY did not end as expected:\n${shown}`);
     });
   }
 });

@@ -1,7 +1,7 @@
 // A small X client (fixtures/x-test-client.c, built by the tests) that plays
 // the other programs on the desktop: one that holds a key combination, test
 // applications that note the keys, focus and pastes they get, and one where
-// the user selected a text; it also reads a selection.
+// the user selected a text; it also reads a selection. And a real xterm.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
@@ -67,8 +67,21 @@ export class XClient {
     return this.lines.filter((line) => line.startsWith('key ')).map((line) => line.slice(4));
   }
 
+  /** Stops the client as a busy or suspended program: it answers nothing until resumed. */
+  pause() {
+    this.child.kill('SIGSTOP');
+  }
+
+  resume() {
+    this.child.kill('SIGCONT');
+  }
+
   async stop() {
-    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM');
+      // A stopped client only acts on the signal once it runs again.
+      this.child.kill('SIGCONT');
+    }
     await this.exited;
   }
 }
@@ -83,6 +96,7 @@ export async function ownSelection(selection, text) {
   const client = new XClient(['own', selection, text]);
   assert.equal(await client.firstLine(''), 'owned', `the X test client could not take ${selection}`);
   client.lost = () => client.lines.includes('lost');
+  client.served = () => client.lines.filter((line) => line.startsWith('served ')).length;
   return client;
 }
 
@@ -117,6 +131,40 @@ export async function focusedWindow() {
 export async function focus(client) {
   await xdotool('windowactivate', '--sync', String(client.id));
   await waitFor(async () => (await focusedWindow()) === client.id, { message: 'the test window did not get the focus' });
+}
+
+/**
+ * A real xterm titled "qy-xterm" whose shell writes every byte it receives to
+ * a file (raw mode: a paste arrives as typed, a stray Control+V as the byte
+ * 0x16); resolves once it is mapped and listening. `received()` reads what
+ * arrived so far.
+ */
+export async function openXterm() {
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-xterm-'));
+  const file = path.join(dir, 'received');
+  const child = spawn('xterm', ['-T', 'qy-xterm', '-e', 'sh', '-c', `stty raw -echo && exec cat > '${file}'`], {
+    stdio: 'ignore',
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const xterm = {
+    received: () => fs.readFile(file, 'utf8'),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+      await fs.rm(dir, { recursive: true, force: true });
+    },
+  };
+  try {
+    xterm.id = await waitFor(
+      async () => Number((await xdotool('search', '--onlyvisible', '--name', '^qy-xterm$').catch(() => '')).split('\n')[0]) || 0,
+      { message: 'xterm did not open' },
+    );
+    await waitFor(() => fs.access(file).then(() => true, () => false), { message: 'cat did not start in xterm' });
+  } catch (error) {
+    await xterm.stop();
+    throw error;
+  }
+  return xterm;
 }
 
 export async function removeClient() {

@@ -1,13 +1,22 @@
 #include "platform/linux/clipboard.hpp"
 
+// clang-format off
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include "platform/linux/x11.hpp"
+// clang-format on
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/primary_loan.hpp"
 
 namespace quillory::platform {
 
@@ -36,45 +45,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A lent PRIMARY that no chord pasted from goes back after this long; the
-// paste comes well within it or not at all.
-constexpr std::chrono::milliseconds kUnpastedBound{3000};
-// After the chord, how long the terminal may take to ask for the reply.
-constexpr std::chrono::milliseconds kTakeBound{2000};
-// After the reply was taken: room for the same paste to ask again (another
-// text form).
-constexpr std::chrono::milliseconds kTakenSettle{150};
-
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// The text forms a read asks for, in turn, while the owner stays the same:
+// nearly every program serves UTF-8, so the first request, the one a busy
+// owner may answer late, asks for that.
+constexpr const char* kTextForms[] = {"UTF8_STRING", "text/plain;charset=utf-8", "COMPOUND_TEXT", "STRING"};
 
 }  // namespace
 
-// Main thread only, like the GTK clipboard it drives. Callbacks hold a
-// ticket: the state (gone at exit) and the request or loan they belong to.
+// Main thread only, like the GTK clipboard it drives; the ledger decides,
+// this does. Callbacks hold a ticket: the state (gone at exit) and the
+// request or loan they belong to.
 struct PrimaryLoan::State : std::enable_shared_from_this<PrimaryLoan::State> {
-  // What PRIMARY held: unknown (never noted), asked and not yet answered,
-  // a text, or nothing (no owner, or no text).
-  struct Note {
-    enum class Kind { Unknown, Pending, Text, Empty } kind = Kind::Unknown;
-    std::string text;
-    std::uint64_t request = 0;
-  };
   struct Ticket {
     std::weak_ptr<State> state;
     std::uint64_t id;
   };
+  // One read of the user's selection, form after form, from one owner.
+  struct Read {
+    std::weak_ptr<State> state;
+    std::uint64_t request;
+    ::Window owner;
+    std::size_t form = 0;
+  };
 
+  PrimaryLedger ledger;
   GtkClipboard* primary = nullptr;
   gulong owner_change = 0;  // connected while following
-  std::uint64_t requests = 0;
-  Note following;  // the selection as last noted while following
-  Note kept;       // the selection the loan gives back
-
-  std::uint64_t loans = 0;
-  bool lent = false;  // PRIMARY holds the reply of loan `loans`
-  std::string reply;
-  std::optional<Clock::time_point> typed_at, taken_at;
-  bool give_back_due = false;  // as soon as the kept selection is known
   guint timer = 0;
 
   GtkClipboard* clipboard() {
@@ -84,45 +82,31 @@ struct PrimaryLoan::State : std::enable_shared_from_this<PrimaryLoan::State> {
     return primary;
   }
 
-  void follow(bool on) {
-    stop_following();
-    following = {};
-    if (!on || !clipboard()) return;
-    owner_change = g_signal_connect_data(
-        primary, "owner-change", G_CALLBACK(on_owner_change), new std::weak_ptr<State>(weak_from_this()),
-        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); }, GConnectFlags{});
-    note();
+  static PrimaryOwner owner_now() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return PrimaryOwner::Nobody;
+    if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_PRIMARY)) return PrimaryOwner::Us;
+    return x_owner() == 0 ? PrimaryOwner::Nobody : PrimaryOwner::Other;
   }
 
-  bool primary_is_ours() const {
+  static ::Window x_owner() {
     GdkDisplay* display = gdk_display_get_default();
-    return display && gdk_selection_owner_get_for_display(display, GDK_SELECTION_PRIMARY) != nullptr;
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+    return XGetSelectionOwner(gdk_x11_display_get_xdisplay(display), XA_PRIMARY);
+  }
+
+  void follow(bool on) {
+    stop_following();
+    if (on && clipboard())
+      owner_change = g_signal_connect_data(
+          primary, "owner-change", G_CALLBACK(on_owner_change), new std::weak_ptr<State>(weak_from_this()),
+          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); }, GConnectFlags{});
+    (void)apply(ledger.follow(on && owner_change != 0));
   }
 
   void stop_following() {
     if (owner_change) g_signal_handler_disconnect(primary, owner_change);
     owner_change = 0;
-  }
-
-  void note() {
-    // While a loan is out, PRIMARY of ours holds the reply: the user's
-    // selection is the one the loan keeps.
-    if (lent && primary_is_ours()) {
-      following = {};
-      return;
-    }
-    following = {Note::Kind::Pending, {}, ++requests};
-    gtk_clipboard_request_text(primary, on_text, new Ticket{weak_from_this(), requests});
-  }
-
-  void noted(std::uint64_t request, const gchar* text) {
-    Note answer{text ? Note::Kind::Text : Note::Kind::Empty, text ? text : "", request};
-    if (owner_change && following.kind == Note::Kind::Pending && following.request == request) {
-      following = std::move(answer);
-    } else if (lent && kept.kind == Note::Kind::Pending && kept.request == request) {
-      kept = std::move(answer);
-      if (give_back_due) give_back();
-    }
   }
 
   Status lend() {
@@ -137,43 +121,57 @@ struct PrimaryLoan::State : std::enable_shared_from_this<PrimaryLoan::State> {
     std::unique_ptr<gchar, decltype(&g_free)> text(gtk_clipboard_wait_for_text(clipboard_selection), g_free);
     if (!text) return fail("the clipboard holds no text");
     if (!clipboard()) return fail("the primary selection is unavailable");
-
-    // The selection noted before is the one to give back, even when the
-    // answer is still on its way; a loan still out keeps its own.
     stop_following();
-    if (!lent || following.kind != Note::Kind::Unknown) kept = std::exchange(following, {});
-    end_loan();
-    reply = text.get();
-    lent = true;
-    ++loans;
+    return apply(ledger.lend(text.get()));
+  }
+
+  // Does what the ledger planned; an error only when PRIMARY could not be
+  // taken for the reply.
+  Status apply(PrimaryPlan plan) {
+    if (plan.stop_timer && timer) {
+      g_source_remove(timer);
+      timer = 0;
+    }
+    if (plan.read) {
+      auto* read = new Read{weak_from_this(), *plan.read, x_owner()};
+      request(read);
+    }
+    switch (plan.put) {
+      case PrimaryPlan::Put::Keep:
+        break;
+      case PrimaryPlan::Put::Reply:
+        if (!take_for_reply()) {
+          ledger.lend_failed();
+          return fail("the primary selection could not be taken");
+        }
+        break;
+      case PrimaryPlan::Put::Text:
+        gtk_clipboard_set_text(primary, plan.text.data(), static_cast<gint>(plan.text.size()));
+        break;
+      case PrimaryPlan::Put::Empty:
+        gtk_clipboard_clear(primary);
+        break;
+    }
+    if (plan.give_back_in) arm(*plan.give_back_in);
+    return {};
+  }
+
+  bool take_for_reply() {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);
     int count = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-    auto* ticket = new Ticket{weak_from_this(), loans};
+    auto* ticket = new Ticket{weak_from_this(), ledger.loan()};
     const bool taken =
         gtk_clipboard_set_with_data(primary, targets, static_cast<guint>(count), on_get, on_clear, ticket);
     gtk_target_table_free(targets, count);
     gtk_target_list_unref(list);
-    if (!taken) {
-      delete ticket;
-      lent = false;
-      kept = {};
-      return fail("the primary selection could not be taken");
-    }
-    arm(kUnpastedBound);
-    return {};
+    if (!taken) delete ticket;
+    return taken;
   }
 
-  void typed(Clock::time_point at) {
-    if (!lent) return;
-    typed_at = at;
-    arm(taken_at && *taken_at >= at ? kTakenSettle : kTakeBound);
-  }
-
-  void taken(Clock::time_point at) {
-    taken_at = at;
-    if (typed_at && at >= *typed_at) arm(kTakenSettle);
+  void request(Read* read) {
+    gtk_clipboard_request_contents(primary, gdk_atom_intern_static_string(kTextForms[read->form]), on_contents, read);
   }
 
   void arm(std::chrono::milliseconds delay) {
@@ -183,64 +181,44 @@ struct PrimaryLoan::State : std::enable_shared_from_this<PrimaryLoan::State> {
         [](gpointer data) -> gboolean {
           auto* ticket = static_cast<Ticket*>(data);
           auto state = ticket->state.lock();
-          if (state && state->lent && state->loans == ticket->id) {
+          if (state && state->ledger.loan() == ticket->id) {
             state->timer = 0;
-            state->give_back();
+            (void)state->apply(state->ledger.give_back_time());
           }
           return G_SOURCE_REMOVE;
         },
-        new Ticket{weak_from_this(), loans}, [](gpointer data) { delete static_cast<Ticket*>(data); });
-  }
-
-  void end_loan() {
-    if (timer) g_source_remove(timer);
-    timer = 0;
-    lent = false;
-    reply.clear();
-    typed_at.reset();
-    taken_at.reset();
-    give_back_due = false;
-  }
-
-  void give_back() {
-    using Kind = Note::Kind;
-    switch (kept.kind) {
-      case Kind::Pending:
-        give_back_due = true;
-        return;
-      case Kind::Text: {
-        const std::string text = std::exchange(kept, {}).text;
-        end_loan();
-        gtk_clipboard_set_text(primary, text.data(), static_cast<gint>(text.size()));
-        return;
-      }
-      case Kind::Empty:
-        kept = {};
-        end_loan();
-        gtk_clipboard_clear(primary);
-        return;
-      case Kind::Unknown:
-        // Nothing was noted to give back: the reply stays.
-        end_loan();
-        return;
-    }
+        new Ticket{weak_from_this(), ledger.loan()}, [](gpointer data) { delete static_cast<Ticket*>(data); });
   }
 
   static void on_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
-    if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock(); state && state->owner_change) state->note();
+    if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock(); state && state->owner_change)
+      (void)state->apply(state->ledger.owner_changed());
   }
 
-  static void on_text(GtkClipboard*, const gchar* text, gpointer data) {
-    std::unique_ptr<Ticket> ticket(static_cast<Ticket*>(data));
-    if (auto state = ticket->state.lock()) state->noted(ticket->id, text);
+  static void on_contents(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+    std::unique_ptr<Read> read(static_cast<Read*>(data));
+    auto state = read->state.lock();
+    if (!state) return;
+    std::unique_ptr<guchar, decltype(&g_free)> text(gtk_selection_data_get_text(selection), g_free);
+    if (!text && read->owner != 0 && read->form + 1 < std::size(kTextForms) && x_owner() == read->owner) {
+      // Not in this form; the same owner may have another. Once the owner
+      // changed, PRIMARY is someone else's (ours, lent, among them).
+      ++read->form;
+      state->request(read.release());
+      return;
+    }
+    std::optional<std::string> answer;
+    if (text) answer = reinterpret_cast<const char*>(text.get());
+    (void)state->apply(state->ledger.answered(read->request, std::move(answer), owner_now()));
   }
 
   static void on_get(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
     auto* ticket = static_cast<Ticket*>(data);
     auto state = ticket->state.lock();
-    if (!state || !state->lent || state->loans != ticket->id) return;
-    gtk_selection_data_set_text(selection, state->reply.data(), static_cast<gint>(state->reply.size()));
-    state->taken(Clock::now());
+    if (!state || !state->ledger.lent() || state->ledger.loan() != ticket->id) return;
+    const std::string& reply = state->ledger.reply();
+    gtk_selection_data_set_text(selection, reply.data(), static_cast<gint>(reply.size()));
+    (void)state->apply(state->ledger.taken(Clock::now()));
   }
 
   // GTK lets go of a loan's data: replaced by our own give-back (no longer
@@ -248,10 +226,7 @@ struct PrimaryLoan::State : std::enable_shared_from_this<PrimaryLoan::State> {
   static void on_clear(GtkClipboard*, gpointer data) {
     std::unique_ptr<Ticket> ticket(static_cast<Ticket*>(data));
     auto state = ticket->state.lock();
-    if (state && state->lent && state->loans == ticket->id) {
-      state->end_loan();
-      state->kept = {};
-    }
+    if (state && state->ledger.loan() == ticket->id) (void)state->apply(state->ledger.lost());
   }
 };
 
@@ -259,7 +234,8 @@ PrimaryLoan::PrimaryLoan() : state_(std::make_shared<State>()) {}
 
 PrimaryLoan::~PrimaryLoan() {
   state_->stop_following();
-  state_->end_loan();
+  if (state_->timer) g_source_remove(state_->timer);
+  state_->timer = 0;
 }
 
 void PrimaryLoan::follow(bool on) {
@@ -277,7 +253,7 @@ void PrimaryLoan::chord_typed(std::chrono::steady_clock::time_point at) {
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* typed = static_cast<Typed*>(data);
-        if (auto state = typed->state.lock()) state->typed(typed->at);
+        if (auto state = typed->state.lock()) (void)state->apply(state->ledger.typed(typed->at));
         return G_SOURCE_REMOVE;
       },
       new Typed{state_, at}, [](gpointer data) { delete static_cast<Typed*>(data); });

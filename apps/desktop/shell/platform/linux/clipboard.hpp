@@ -31,9 +31,11 @@ class PrimaryLoan {
   // can be given back after a loan. Off: stops and forgets it.
   void follow(bool on);
 
-  // Offers the clipboard's text as PRIMARY. The noted selection comes back
-  // once the paste chord was typed and the reply taken (or a moment after
-  // either, whatever comes), unless the user selects something meanwhile.
+  // Offers the clipboard's text as PRIMARY. Once the paste chord was typed
+  // and the reply taken (or a moment after either, whatever comes) the
+  // reply leaves: the noted selection comes back, or PRIMARY is left empty
+  // while its owner has not answered yet, and the answer is offered when it
+  // comes; unless the user selects something meanwhile (see PrimaryLedger).
   // An error when the clipboard holds no text of ours, since asking another
   // program for its clipboard would wait on that program.
   Status lend();
