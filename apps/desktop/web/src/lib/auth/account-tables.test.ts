@@ -301,8 +301,9 @@ describe.each(KINDS)("$name: pulling and saving against what the account holds",
         signIn();
         rowHolds([k.a]);
       },
-      () => [k.a, k.b],
-      true,
+      // The other account's entry is put aside for it, never sent here.
+      () => [k.a],
+      false,
     ],
     [
       "an edit the account refused, pulled once it takes writes again",
@@ -433,27 +434,37 @@ describe.each(KINDS)("$name: pulling and saving against what the account holds",
 describe("merging into a full list", () => {
   const tone = (n: number) => ({ id: `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`, name: `Tone ${n}`, instructions: `Say it like ${n}.` });
 
-  it("keeps the account's tones first, then this computer's that fit, and names the rest", async () => {
+  it("sends the account's tones first, then this computer's that fit, and keeps the rest here, named", async () => {
     const account = Array.from({ length: 18 }, (_, i) => tone(i));
     const local = [tone(100), tone(101), tone(102), tone(103)];
     await m.tables.saveCustomTones(local);
     signIn();
     auth.setRows("custom_tones", [{ tones: account }]);
     const pulled = await m.tables.pullCustomTones();
-    const kept = [...account, tone(100), tone(101)];
-    expect(settings().get("customTones")).toEqual(kept);
-    expect(auth.rows("custom_tones")[0]?.tones).toEqual(kept);
-    expect(pulled).toMatchObject({ list: kept, synced: true, notAdded: [tone(102), tone(103)] });
+    const sent = [...account, tone(100), tone(101)];
+    expect(settings().get("customTones")).toEqual([...sent, tone(102), tone(103)]);
+    expect(auth.rows("custom_tones")[0]?.tones).toEqual(sent);
+    expect(pulled).toMatchObject({ synced: true, notAdded: [tone(102), tone(103)] });
+
+    // An edit elsewhere in the list keeps them; removing one of the account's makes room for the first.
+    const edited = [{ ...tone(0), instructions: "Changed." }, ...sent.slice(1), tone(102), tone(103)];
+    expect(await m.tables.saveCustomTones(edited)).toMatchObject({ synced: true, notAdded: [tone(102), tone(103)] });
+    expect(settings().get("customTones")).toEqual(edited);
+    const roomy = edited.slice(1);
+    expect(await m.tables.saveCustomTones(roomy)).toMatchObject({ synced: true, notAdded: [tone(103)] });
+    expect(auth.rows("custom_tones")[0]?.tones).toEqual(roomy.slice(0, 20));
+    expect(settings().get("customTones")).toEqual(roomy);
   });
 
-  it("keeps the account's samples first, then this computer's that fit, and names the rest", async () => {
+  it("sends the account's samples first, then this computer's that fit, and keeps the rest here, named", async () => {
     await m.tables.saveVoiceSamples(["mine 1", "mine 2", "mine 3"]);
     signIn();
     auth.setRows("voice_samples", [{ samples: ["theirs 1", "theirs 2", "theirs 3", "mine 2"] }]);
     const pulled = await m.tables.pullVoiceSamples();
-    const kept = ["theirs 1", "theirs 2", "theirs 3", "mine 2", "mine 1"];
-    expect(auth.rows("voice_samples")[0]?.samples).toEqual(kept);
-    expect(pulled).toMatchObject({ list: kept, synced: true, notAdded: ["mine 3"] });
+    const sent = ["theirs 1", "theirs 2", "theirs 3", "mine 2", "mine 1"];
+    expect(auth.rows("voice_samples")[0]?.samples).toEqual(sent);
+    expect(settings().get("voiceSamples")).toEqual([...sent, "mine 3"]);
+    expect(pulled).toMatchObject({ synced: true, notAdded: ["mine 3"] });
   });
 });
 
