@@ -61,14 +61,18 @@ export function ToneSection({ showings }: { showings: number }) {
   }, []);
 
   // At every visit and every showing of the window: the account may have changed elsewhere.
+  // Every answer counts, a later showing's too: each tells what its sync changed.
+  const mounted = useRef(true);
   useEffect(() => {
-    let alive = true;
-    pullCustomTones()
-      .then((pulled) => alive && pulled !== null && synced(pulled))
-      .catch(() => {});
+    mounted.current = true;
     return () => {
-      alive = false;
+      mounted.current = false;
     };
+  }, []);
+  useEffect(() => {
+    pullCustomTones()
+      .then((pulled) => mounted.current && pulled !== null && synced(pulled))
+      .catch(() => {});
   }, [showings]);
 
   useEffect(() => {

@@ -75,14 +75,18 @@ export function VoiceSamplesSection({ onLoaded, showings }: { onLoaded(): void; 
   }, [onLoaded]);
 
   // At every visit and every showing of the window: the account may have changed elsewhere.
+  // Every answer counts, a later showing's too: each tells what its sync changed.
+  const mounted = useRef(true);
   useEffect(() => {
-    let alive = true;
-    pullVoiceSamples()
-      .then((pulled) => alive && pulled !== null && synced(pulled))
-      .catch(() => {});
+    mounted.current = true;
     return () => {
-      alive = false;
+      mounted.current = false;
     };
+  }, []);
+  useEffect(() => {
+    pullVoiceSamples()
+      .then((pulled) => mounted.current && pulled !== null && synced(pulled))
+      .catch(() => {});
   }, [showings, synced]);
 
   useEffect(() => {
