@@ -494,7 +494,7 @@ describe("Writing tab", () => {
     // Typing it back keeps the choice on it.
     await field.fill(label === "Tone name" ? "Formal again" : "Fuller sentences.");
     await field.blur();
-    await expect.poll(async () => (await shell.settings()).customTones[0]?.id).toBe("t1");
+    await expect.poll(async () => ((await shell.settings()).customTones as Array<{ id: string }>)[0]?.id).toBe("t1");
     expect((await shell.settings()).tone).toBe("custom:t1");
 
     // Leaving the tab and coming back shows the tone, not a gap.
@@ -503,7 +503,7 @@ describe("Writing tab", () => {
     await page.getByRole("tab", { name: "General" }).click();
     await page.getByRole("tab", { name: "Writing" }).click();
     await expect.poll(() => page.locator('[data-slot="custom-tone"]').count()).toBe(2);
-    expect((await shell.settings()).customTones.map((t: { id: string }) => t.id)).toEqual(["t1", "t2"]);
+    expect(((await shell.settings()).customTones as Array<{ id: string }>).map((t) => t.id)).toEqual(["t1", "t2"]);
     await page.close();
   });
 
@@ -535,7 +535,7 @@ describe("Writing tab", () => {
     await expect
       .poll(() => (backend.upserts.at(-1) as { tones?: Array<{ id: string }> } | undefined)?.tones?.map((t) => t.id))
       .toEqual(["t1", "t2", "t3"]);
-    expect((await shell.settings()).customTones.map((t: { id: string }) => t.id)).toEqual(["t1", "t2", "t3"]);
+    expect(((await shell.settings()).customTones as Array<{ id: string }>).map((t) => t.id)).toEqual(["t1", "t2", "t3"]);
     await page.close();
   });
 
@@ -730,7 +730,7 @@ describe("Writing tab", () => {
     await instructions.first().fill("Theirs, edited.");
     await instructions.first().blur();
     await expect.poll(() => backend.upserts.length).toBeGreaterThan(2);
-    await expect.poll(async () => (await shell.settings()).customTones.length).toBe(21);
+    await expect.poll(async () => ((await shell.settings()).customTones as unknown[]).length).toBe(21);
     expect(await tonesNote.count()).toBe(1);
     expect(await samplesNote.count()).toBe(1);
 
