@@ -10,6 +10,7 @@ import { getSettingsOrDefaults, onSettingChange, saveSettings, type CustomTone, 
 import { customToneId, MAX_CUSTOM_TONES, MY_VOICE } from "@/lib/tones";
 import { logError } from "@/shell";
 import { errorText } from "./errors";
+import { useAccountPull } from "./use-account-pull";
 import { Note } from "./Row";
 import { NOT_SYNCED, onPress } from "./VoiceSamplesSection";
 import { isCompleteTone, tonesAfterSync, tonesNotAddedText, tonesOffered } from "./writing";
@@ -60,20 +61,7 @@ export function ToneSection({ showings }: { showings: number }) {
     };
   }, []);
 
-  // At every visit and every showing of the window: the account may have changed elsewhere.
-  // Every answer counts, a later showing's too: each tells what its sync changed.
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  useEffect(() => {
-    pullCustomTones()
-      .then((pulled) => mounted.current && pulled !== null && synced(pulled))
-      .catch(() => {});
-  }, [showings]);
+  useAccountPull(pullCustomTones, showings, synced);
 
   useEffect(() => {
     if (focusId.current === null) return;

@@ -8,6 +8,7 @@ import { getSettingsOrDefaults } from "@/lib/settings";
 import { logError } from "@/shell";
 import { AutoTextarea } from "./AutoTextarea";
 import { errorText } from "./errors";
+import { useAccountPull } from "./use-account-pull";
 import { Note } from "./Row";
 import {
   MAX_VOICE_SAMPLES,
@@ -74,20 +75,7 @@ export function VoiceSamplesSection({ onLoaded, showings }: { onLoaded(): void; 
     };
   }, [onLoaded]);
 
-  // At every visit and every showing of the window: the account may have changed elsewhere.
-  // Every answer counts, a later showing's too: each tells what its sync changed.
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  useEffect(() => {
-    pullVoiceSamples()
-      .then((pulled) => mounted.current && pulled !== null && synced(pulled))
-      .catch(() => {});
-  }, [showings, synced]);
+  useAccountPull(pullVoiceSamples, showings, synced);
 
   useEffect(() => {
     if (focusKey.current === null) return;
