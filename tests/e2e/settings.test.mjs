@@ -13,16 +13,16 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { isDeepStrictEqual, promisify } from 'node:util';
+import { promisify } from 'node:util';
 
 import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement, storeSet } from './lib/pages.mjs';
 import { ONBOARDED, launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
 import { buildClient, holdChord, removeClient } from './lib/xclient.mjs';
+import { button, fields, openWriting, reopenWriting, rowOf, same, saysNotSynced, shownValues, tabNamed } from './lib/writing.mjs';
 
 const run = promisify(execFile);
 
-const tabNamed = (name) => `[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("${name}"))`;
 const field = 'document.querySelector("[data-slot=hotkey-recorder][data-kind=capture] input")';
 
 /**
@@ -203,34 +203,6 @@ test('tones and samples never synced stay after signing in to an account whose r
     message: "the popup's tone menu lost the tone",
   });
 });
-
-const button = (label) =>
-  `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "${label}" || b.getAttribute("aria-label") === "${label}")`;
-const fields = (label) => `[...document.querySelectorAll("[aria-label='${label}']")]`;
-const NOT_SYNCED = 'Saved on this computer, but not synced.';
-const saysNotSynced = (q) => q.evalIn('settings', `document.body.innerText.includes(${JSON.stringify(NOT_SYNCED)})`);
-const shownValues = (q, label) => q.evalIn('settings', `${fields(label)}.map((f) => f.value)`);
-const rowOf = (auth, table, column) => auth.rows(table)[0]?.[column];
-// Key order aside: the shell's store writes an object's keys sorted.
-const same = (a, b) => isDeepStrictEqual(a, b);
-
-/** Opens Settings and its Writing tab with the real pointer; the window's id. */
-async function openWriting(q) {
-  await q.invoke('popup', 'open_settings', {});
-  const xid = await waitFor(async () => (await q.settingsWindows())[0], { message: 'Settings did not open' });
-  await waitFor(() => q.evalIn('settings', `!!${tabNamed('Writing')}`), { timeoutMs: 30000, message: 'the Settings tabs did not show' });
-  await clickElement(q, 'settings', xid, tabNamed('Writing'));
-  await waitFor(() => q.evalIn('settings', `!!${button('Add tone')}`), { message: 'the Writing tab did not open' });
-  return xid;
-}
-
-/** Leaves the Writing tab and comes back, as a user does: the tab reads the account again. */
-async function reopenWriting(q, xid) {
-  await clickElement(q, 'settings', xid, tabNamed('General'));
-  await waitFor(async () => !(await q.evalIn('settings', `!!${button('Add tone')}`)), { message: 'the General tab did not open' });
-  await clickElement(q, 'settings', xid, tabNamed('Writing'));
-  await waitFor(() => q.evalIn('settings', `!!${button('Add tone')}`), { message: 'the Writing tab did not open again' });
-}
 
 const FORMAL = { id: '0c9a4f7e-52d1-4b3a-8e6f-1d2c3b4a5f6e', name: 'Formal', instructions: 'Full sentences.' };
 

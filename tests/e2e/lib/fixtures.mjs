@@ -41,12 +41,14 @@ export async function startFixtures() {
 }
 
 /**
- * Signs the running program in with a fresh fixture session: the secret goes
+ * Signs the running program in with a fresh fixture session (of `owner`,
+ * the stand-in's first user unless named; any earlier session is replaced, as
+ * signing out and in again leaves it): the secret goes
  * to the keychain through the shell and "auth.json" gets the marker pointing
  * at it, as a finished sign-in leaves them.
  */
-export async function signIn(quillory, auth, window = 'popup') {
-  const session = auth.issueSession();
+export async function signIn(quillory, auth, window = 'popup', owner = auth.user) {
+  const session = auth.issueSession(owner);
   await quillory.invoke(window, 'auth_secret_set', { key: SESSION_KEY, value: JSON.stringify(session) });
   await storeSet(quillory, window, 'auth.json', SESSION_KEY, `keychain:v1:${crypto.randomUUID()}`);
   return session;

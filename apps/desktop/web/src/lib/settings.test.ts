@@ -51,12 +51,16 @@ describe("getSettings", () => {
       voiceSamples: [],
       voiceSamplesSynced: false,
       voiceSamplesInAccount: null,
+      voiceSamplesForNextAccount: [],
+      voiceSamplesOtherAccounts: [],
       learnFromCopies: true,
       historyEnabled: true,
       tone: "my-voice",
       customTones: [],
       customTonesSynced: false,
       customTonesInAccount: null,
+      customTonesForNextAccount: [],
+      customTonesOtherAccounts: [],
       lastSeenWhatsNewVersion: null,
     });
   });

@@ -1,5 +1,6 @@
 import { z } from "zod";
 import { logError, type Store, type Unlisten } from "@/shell";
+import { LIMITS } from "./api/contract";
 import { PLATFORM, type Platform } from "./platform";
 import { openStoreFile } from "./store-files";
 
@@ -19,12 +20,21 @@ export interface CustomTone {
 
 /**
  * A list as one account held it when this computer last heard from it (the
- * last pull, or the last save the account took). Against it a sync tells
- * what changed here from what changed in the account meanwhile.
+ * last pull, or the last save the account took); null when this computer's
+ * list is that account's but what the account holds is not known yet.
+ * Against it a sync tells what changed here from what changed in the
+ * account meanwhile.
  */
 export interface AccountCopy<T> {
   userId: string;
-  list: T[];
+  list: T[] | null;
+}
+
+/** An account signed out of here: what it held, and this computer's list for it, kept for its return. */
+export interface AccountLists<T> {
+  userId: string;
+  list: T[] | null;
+  here: T[];
 }
 
 /** The record in "settings.json", shared by every page and the shell. */
@@ -51,6 +61,10 @@ export interface AppSettings {
    * sync of this build (then only `voiceSamplesSynced` tells anything).
    */
   voiceSamplesInAccount: AccountCopy<string> | null;
+  /** Samples made while signed out (by text): they join the next account signed in to. */
+  voiceSamplesForNextAccount: string[];
+  /** The samples of accounts signed in here before, each kept for its account only. */
+  voiceSamplesOtherAccounts: AccountLists<string>[];
   learnFromCopies: boolean;
   historyEnabled: boolean;
   tone: ToneId;
@@ -59,10 +73,21 @@ export interface AppSettings {
   customTonesSynced: boolean;
   /** As `voiceSamplesInAccount`, for the custom tones. */
   customTonesInAccount: AccountCopy<CustomTone> | null;
+  /** As `voiceSamplesForNextAccount`, by tone id. */
+  customTonesForNextAccount: string[];
+  /** As `voiceSamplesOtherAccounts`, for the custom tones. */
+  customTonesOtherAccounts: AccountLists<CustomTone>[];
   lastSeenWhatsNewVersion: string | null;
 }
 
 export type SettingKey = keyof AppSettings;
+
+/**
+ * The voice samples a request carries: those the account holds, at most
+ * five. Samples past them stay on this computer only, until there is room
+ * in the account, and the service refuses more.
+ */
+export const samplesForRequest = (samples: readonly string[]): string[] => samples.slice(0, LIMITS.voiceSamples);
 
 const DEFAULT_HOTKEYS: Record<Platform, { hotkey: string; composeHotkey: string }> = {
   mac: { hotkey: "cmd+ctrl+r", composeHotkey: "cmd+ctrl+e" },
@@ -84,12 +109,16 @@ export function settingsDefaults(platform: Platform = PLATFORM): AppSettings {
     voiceSamples: [],
     voiceSamplesSynced: false,
     voiceSamplesInAccount: null,
+    voiceSamplesForNextAccount: [],
+    voiceSamplesOtherAccounts: [],
     learnFromCopies: true,
     historyEnabled: true,
     tone: "my-voice",
     customTones: [],
     customTonesSynced: false,
     customTonesInAccount: null,
+    customTonesForNextAccount: [],
+    customTonesOtherAccounts: [],
     lastSeenWhatsNewVersion: null,
   };
 }
@@ -97,6 +126,9 @@ export function settingsDefaults(platform: Platform = PLATFORM): AppSettings {
 export const SETTINGS_DEFAULTS: Readonly<AppSettings> = Object.freeze(settingsDefaults());
 
 const CUSTOM_TONE = z.object({ id: z.string(), name: z.string(), instructions: z.string() });
+const accountCopy = <T>(entry: z.ZodType<T>) => z.object({ userId: z.string(), list: z.array(entry).nullable() });
+const accountLists = <T>(entry: z.ZodType<T>) =>
+  z.array(z.object({ userId: z.string(), list: z.array(entry).nullable(), here: z.array(entry) }));
 
 // A value of the wrong type (a hand-edited file, an older build) reads as the
 // default instead of reaching page code that trusts the declared type.
@@ -113,7 +145,9 @@ const SETTING_SCHEMAS: { [K in SettingKey]: z.ZodType<AppSettings[K]> } = {
   acceptedTermsSurface: z.enum(["desktop_onboarding", "desktop_settings"]).nullable(),
   voiceSamples: z.array(z.string()),
   voiceSamplesSynced: z.boolean(),
-  voiceSamplesInAccount: z.object({ userId: z.string(), list: z.array(z.string()) }).nullable(),
+  voiceSamplesInAccount: accountCopy(z.string()).nullable(),
+  voiceSamplesForNextAccount: z.array(z.string()),
+  voiceSamplesOtherAccounts: accountLists(z.string()),
   learnFromCopies: z.boolean(),
   historyEnabled: z.boolean(),
   tone: z.custom<ToneId>(
@@ -121,7 +155,9 @@ const SETTING_SCHEMAS: { [K in SettingKey]: z.ZodType<AppSettings[K]> } = {
   ),
   customTones: z.array(CUSTOM_TONE),
   customTonesSynced: z.boolean(),
-  customTonesInAccount: z.object({ userId: z.string(), list: z.array(CUSTOM_TONE) }).nullable(),
+  customTonesInAccount: accountCopy(CUSTOM_TONE).nullable(),
+  customTonesForNextAccount: z.array(z.string()),
+  customTonesOtherAccounts: accountLists(CUSTOM_TONE),
   lastSeenWhatsNewVersion: z.string().nullable(),
 };
 

@@ -468,6 +468,77 @@ describe("Writing tab", () => {
     await page.close();
   });
 
+  it.each([
+    ["name", "Tone name"],
+    ["instructions", "Tone instructions"],
+  ])("a tone whose %s is blanked while editing stays chosen, stored and offered; only its trash button deletes it", async (_field, label) => {
+    const tones = [
+      { id: "t1", name: "Formal", instructions: "Full sentences." },
+      { id: "t2", name: "Warm", instructions: "Kind words." },
+    ];
+    const { page, shell } = await openWriting({ tone: "custom:t1", customTones: tones });
+    const boxes = page.locator('[data-slot="custom-tone"]');
+    await expect.poll(() => boxes.count()).toBe(2);
+    const field = boxes.nth(0).getByRole("textbox", { name: label });
+    await field.fill("");
+    await field.blur();
+    // The other tone's edit is saved; the blanked one stays as stored.
+    await boxes.nth(1).getByRole("textbox", { name: "Tone name" }).fill("Warmer");
+    await boxes.nth(1).getByRole("textbox", { name: "Tone name" }).blur();
+    await expect.poll(async () => (await shell.settings()).customTones).toEqual([tones[0], { ...tones[1], name: "Warmer" }]);
+    expect((await shell.settings()).tone).toBe("custom:t1");
+    expect(await field.inputValue()).toBe("");
+    expect(await boxes.nth(0).getByText("Active").count()).toBe(1);
+    expect(await page.locator('[data-slot="tone-trigger"]').innerText()).toContain("Formal");
+
+    // Typing it back keeps the choice on it.
+    await field.fill(label === "Tone name" ? "Formal again" : "Fuller sentences.");
+    await field.blur();
+    await expect.poll(async () => ((await shell.settings()).customTones as Array<{ id: string }>)[0]?.id).toBe("t1");
+    expect((await shell.settings()).tone).toBe("custom:t1");
+
+    // Leaving the tab and coming back shows the tone, not a gap.
+    await field.fill("");
+    await field.blur();
+    await page.getByRole("tab", { name: "General" }).click();
+    await page.getByRole("tab", { name: "Writing" }).click();
+    await expect.poll(() => page.locator('[data-slot="custom-tone"]').count()).toBe(2);
+    expect(((await shell.settings()).customTones as Array<{ id: string }>).map((t) => t.id)).toEqual(["t1", "t2"]);
+    await page.close();
+  });
+
+  it("reads the account again each time the window is shown, and an edit then keeps what another computer added", async () => {
+    const FORMAL = { id: "t1", name: "Formal", instructions: "Full sentences." };
+    const CASUAL = { id: "t2", name: "Casual", instructions: "Loose." };
+    const opened = await openSettings(
+      signedInSeed({ stores: { "settings.json": {}, "learned-voice.json": { entries: [] } } }),
+    );
+    const { page, shell } = opened;
+    const rows = { voice_samples: [{ samples: ["Mine"] }] as unknown[], custom_tones: [{ tones: [FORMAL] }] as unknown[] };
+    const backend = await accountTables(page, rows);
+    await page.getByRole("tab", { name: "Writing" }).click();
+    const names = page.getByRole("textbox", { name: "Tone name" });
+    await expect.poll(() => names.count()).toBe(1);
+
+    // Hidden and shown again from the tray (no tab named) after another computer added a tone and a sample.
+    rows.custom_tones = [{ tones: [FORMAL, CASUAL] }];
+    rows.voice_samples = [{ samples: ["Mine", "Theirs"] }];
+    await shell.dispatch("settings-show", { tab: null, aboutView: null, resumePopup: false, startSignIn: false });
+    await expect.poll(() => names.count()).toBe(2);
+    await expect.poll(() => page.getByRole("textbox", { name: "Voice sample" }).count()).toBe(2);
+
+    // Another computer adds one more while the window stays open; the edit's save reads the row again.
+    rows.custom_tones = [{ tones: [FORMAL, CASUAL, { id: "t3", name: "Third", instructions: "Third." }] }];
+    const instructions = page.getByRole("textbox", { name: "Tone instructions" });
+    await instructions.first().fill("Stiffer.");
+    await instructions.first().blur();
+    await expect
+      .poll(() => (backend.upserts.at(-1) as { tones?: Array<{ id: string }> } | undefined)?.tones?.map((t) => t.id))
+      .toEqual(["t1", "t2", "t3"]);
+    expect(((await shell.settings()).customTones as Array<{ id: string }>).map((t) => t.id)).toEqual(["t1", "t2", "t3"]);
+    await page.close();
+  });
+
   it("follows a tone change made by the popup", async () => {
     const { page, shell } = await openWriting({ tone: "my-voice" });
     const trigger = page.locator('[data-slot="tone-trigger"]');
@@ -611,7 +682,7 @@ describe("Writing tab", () => {
     await popup.page.close();
   });
 
-  it("signed in to an account with entries: keeps the account's and this computer's, and names what did not fit", async () => {
+  it("signed in to an account with entries: keeps the account's and this computer's, and keeps here and names what does not fit", async () => {
     const theirs = Array.from({ length: 19 }, (_, i) => ({ id: `a${i}`, name: `Theirs ${i}`, instructions: "Theirs." }));
     const mine = [
       { id: "m1", name: "Blunt", instructions: "Short sentences." },
@@ -630,22 +701,45 @@ describe("Writing tab", () => {
       custom_tones: [{ tones: theirs }],
     });
     await page.getByRole("tab", { name: "Writing" }).click();
-    const kept = { samples: ["Theirs one", "Theirs two", "Theirs three", "Theirs four", "Mine one"], tones: [...theirs, mine[0]] };
+    const sent = { samples: ["Theirs one", "Theirs two", "Theirs three", "Theirs four", "Mine one"], tones: [...theirs, mine[0]] };
+    const kept = { samples: [...sent.samples, "Mine two"], tones: [...sent.tones, mine[1]] };
     await expect
       .poll(async () => {
         const stored = await shell.settings();
         return { samples: stored.voiceSamples, tones: stored.customTones };
       })
       .toEqual(kept);
-    expect(backend.upserts).toEqual(
-      expect.arrayContaining([expect.objectContaining({ samples: kept.samples }), expect.objectContaining({ tones: kept.tones })]),
+    await expect
+      .poll(() => backend.upserts)
+      .toEqual(expect.arrayContaining([expect.objectContaining({ samples: sent.samples }), expect.objectContaining({ tones: sent.tones })]));
+    const samplesNote = page.getByText(
+      "Kept on this computer only, since 5 is the most samples your account can keep: “Mine two”. Remove a sample to make room.",
     );
-    await page.getByText("Not added from this computer, since 5 is the most samples you can keep: “Mine two”.").waitFor();
-    await page.getByText("Not added from this computer, since 20 is the most tones you can keep: Snarky.").waitFor();
-    expect(await page.getByRole("textbox", { name: "Voice sample" }).count()).toBe(5);
-    expect(await page.getByRole("textbox", { name: "Tone name" }).count()).toBe(20);
-    // The chosen tone was the one left out.
-    expect((await shell.settings()).tone).toBe("my-voice");
+    const tonesNote = page.getByText(
+      "Kept on this computer only, since 20 is the most tones your account can keep: Snarky. Remove a tone to make room.",
+    );
+    await samplesNote.waitFor();
+    await tonesNote.waitFor();
+    // Nothing is dropped: every entry stays editable here, and the chosen tone stays chosen.
+    expect(await page.getByRole("textbox", { name: "Voice sample" }).count()).toBe(6);
+    expect(await page.getByRole("textbox", { name: "Tone name" }).count()).toBe(21);
+    expect((await shell.settings()).tone).toBe("custom:m2");
+
+    // An edit keeps them and the notes.
+    const instructions = page.getByRole("textbox", { name: "Tone instructions" });
+    await instructions.first().fill("Theirs, edited.");
+    await instructions.first().blur();
+    await expect.poll(() => backend.upserts.length).toBeGreaterThan(2);
+    await expect.poll(async () => ((await shell.settings()).customTones as unknown[]).length).toBe(21);
+    expect(await tonesNote.count()).toBe(1);
+    expect(await samplesNote.count()).toBe(1);
+
+    // Removing one of the account's makes room for the one kept here.
+    await page.getByRole("button", { name: "Remove sample" }).first().click();
+    await expect
+      .poll(() => backend.upserts.at(-1))
+      .toMatchObject({ samples: ["Theirs two", "Theirs three", "Theirs four", "Mine one", "Mine two"] });
+    await expect.poll(() => samplesNote.count()).toBe(0);
     await page.close();
   });
 

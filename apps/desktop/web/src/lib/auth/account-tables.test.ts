@@ -25,6 +25,8 @@ beforeEach(async () => {
   auth.requests.length = 0;
   auth.setRows("custom_tones", []);
   auth.setRows("voice_samples", []);
+  auth.refuseWrites(null);
+  auth.refuseReads(null);
 });
 afterEach(() => shell.reset());
 
@@ -301,8 +303,9 @@ describe.each(KINDS)("$name: pulling and saving against what the account holds",
         signIn();
         rowHolds([k.a]);
       },
-      () => [k.a, k.b],
-      true,
+      // The other account's entry is put aside for it, never sent here.
+      () => [k.a],
+      false,
     ],
     [
       "an edit the account refused, pulled once it takes writes again",
@@ -414,6 +417,30 @@ describe.each(KINDS)("$name: pulling and saving against what the account holds",
     expect(saved).toMatchObject({ list: [k.a, k.b, k.c], before: [k.b, k.c], synced: true });
   });
 
+  it("a save after a pull reads the account again and keeps what another computer added meanwhile", async () => {
+    await syncedWith([k.a]);
+    rowHolds([k.a, k.c]);
+    const saved = await save([k.a2]);
+    expect(auth.rows(k.table)[0]?.[k.column]).toEqual(k.name === "custom tones" ? [k.a2, k.c] : [k.c, k.a2]);
+    expect(saved).toMatchObject({ synced: true });
+    expect(settings().get(k.key)).toEqual(auth.rows(k.table)[0]?.[k.column]);
+  });
+
+  it("a save whose read fails writes nothing and answers not synced, keeping the save here", async () => {
+    await syncedWith([k.a]);
+    rowHolds([k.a, k.c]);
+    auth.refuseReads(500);
+    const before = writes();
+    expect(await save([k.a, k.b])).toMatchObject({ synced: false });
+    auth.refuseReads(null);
+    expect(settings().get(k.key)).toEqual([k.a, k.b]);
+    expect(auth.rows(k.table)[0]?.[k.column]).toEqual([k.a, k.c]);
+    expect(writes()).toBe(before);
+    // Readable again: the next pull merges both.
+    await k.pull();
+    expect(auth.rows(k.table)[0]?.[k.column]).toEqual([k.a, k.c, k.b]);
+  });
+
   it("a pull that the account answers but whose merge it refuses stays unsent, and the next pull sends it", async () => {
     await save([k.b]);
     signIn();
@@ -433,27 +460,37 @@ describe.each(KINDS)("$name: pulling and saving against what the account holds",
 describe("merging into a full list", () => {
   const tone = (n: number) => ({ id: `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`, name: `Tone ${n}`, instructions: `Say it like ${n}.` });
 
-  it("keeps the account's tones first, then this computer's that fit, and names the rest", async () => {
+  it("sends the account's tones first, then this computer's that fit, and keeps the rest here, named", async () => {
     const account = Array.from({ length: 18 }, (_, i) => tone(i));
     const local = [tone(100), tone(101), tone(102), tone(103)];
     await m.tables.saveCustomTones(local);
     signIn();
     auth.setRows("custom_tones", [{ tones: account }]);
     const pulled = await m.tables.pullCustomTones();
-    const kept = [...account, tone(100), tone(101)];
-    expect(settings().get("customTones")).toEqual(kept);
-    expect(auth.rows("custom_tones")[0]?.tones).toEqual(kept);
-    expect(pulled).toMatchObject({ list: kept, synced: true, notAdded: [tone(102), tone(103)] });
+    const sent = [...account, tone(100), tone(101)];
+    expect(settings().get("customTones")).toEqual([...sent, tone(102), tone(103)]);
+    expect(auth.rows("custom_tones")[0]?.tones).toEqual(sent);
+    expect(pulled).toMatchObject({ synced: true, notAdded: [tone(102), tone(103)] });
+
+    // An edit elsewhere in the list keeps them; removing one of the account's makes room for the first.
+    const edited = [{ ...tone(0), instructions: "Changed." }, ...sent.slice(1), tone(102), tone(103)];
+    expect(await m.tables.saveCustomTones(edited)).toMatchObject({ synced: true, notAdded: [tone(102), tone(103)] });
+    expect(settings().get("customTones")).toEqual(edited);
+    const roomy = edited.slice(1);
+    expect(await m.tables.saveCustomTones(roomy)).toMatchObject({ synced: true, notAdded: [tone(103)] });
+    expect(auth.rows("custom_tones")[0]?.tones).toEqual(roomy.slice(0, 20));
+    expect(settings().get("customTones")).toEqual(roomy);
   });
 
-  it("keeps the account's samples first, then this computer's that fit, and names the rest", async () => {
+  it("sends the account's samples first, then this computer's that fit, and keeps the rest here, named", async () => {
     await m.tables.saveVoiceSamples(["mine 1", "mine 2", "mine 3"]);
     signIn();
     auth.setRows("voice_samples", [{ samples: ["theirs 1", "theirs 2", "theirs 3", "mine 2"] }]);
     const pulled = await m.tables.pullVoiceSamples();
-    const kept = ["theirs 1", "theirs 2", "theirs 3", "mine 2", "mine 1"];
-    expect(auth.rows("voice_samples")[0]?.samples).toEqual(kept);
-    expect(pulled).toMatchObject({ list: kept, synced: true, notAdded: ["mine 3"] });
+    const sent = ["theirs 1", "theirs 2", "theirs 3", "mine 2", "mine 1"];
+    expect(auth.rows("voice_samples")[0]?.samples).toEqual(sent);
+    expect(settings().get("voiceSamples")).toEqual([...sent, "mine 3"]);
+    expect(pulled).toMatchObject({ synced: true, notAdded: ["mine 3"] });
   });
 });
 
@@ -472,6 +509,33 @@ describe("the chosen tone", () => {
     await m.tables.pullCustomTones();
     expect(settings().get("customTones")).toEqual([FORMAL]);
     expect(settings().get("tone")).toBe("my-voice");
+  });
+
+  it("moves to the copy a merge kept of the same tone made on another computer", async () => {
+    const twin = { ...BLUNT, id: "9e8d7c6b-5a49-4382-9716-05f4e3d2c1b0" };
+    settings().set("tone", `custom:${BLUNT.id}`);
+    await m.tables.saveCustomTones([BLUNT]);
+    signIn();
+    auth.setRows("custom_tones", [{ tones: [twin] }]);
+    await m.tables.pullCustomTones();
+    expect(settings().get("customTones")).toEqual([twin]);
+    expect(settings().get("tone")).toBe(`custom:${twin.id}`);
+  });
+
+  it.each([
+    ["its name", { name: "  " }],
+    ["its instructions", { instructions: "" }],
+  ])("stays on a tone whose %s is blanked while editing: the tone is kept as stored, here and in the account", async (_field, blank) => {
+    signIn();
+    auth.setRows("custom_tones", [{ tones: [FORMAL, BLUNT] }]);
+    await m.tables.pullCustomTones();
+    settings().set("tone", `custom:${FORMAL.id}`);
+    const never = { id: "new-one", name: "", instructions: "Half typed." };
+    expect(await m.tables.saveCustomTones([{ ...FORMAL, ...blank }, { ...BLUNT, name: "Blunter" }, never])).toMatchObject({ synced: true });
+    const kept = [FORMAL, { ...BLUNT, name: "Blunter" }];
+    expect(settings().get("customTones")).toEqual(kept);
+    expect(auth.rows("custom_tones")[0]?.tones).toEqual(kept);
+    expect(settings().get("tone")).toBe(`custom:${FORMAL.id}`);
   });
 
   it("keeps both versions of one tone changed differently here and in the account, when it cannot tell which is newer", async () => {

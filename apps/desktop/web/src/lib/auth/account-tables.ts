@@ -1,18 +1,18 @@
 // The user's custom tones and voice samples follow the account: they live in
 // "settings.json" and are mirrored into two tables of the auth backend, one
-// row per user. A pull takes the account's list when this computer holds
-// nothing the account has not taken; otherwise the two are merged (see
-// merge-lists) and the account is sent the result. A save stores the list
-// here first, then overwrites the row. What comes back from the backend is
-// checked: a malformed row (or entry) is dropped, never written into the
-// settings.
+// row per user. A pull and a save both read the account's row, merge it with
+// this computer's list (see list-sync and merge-lists) and send the result
+// when the account lacks any of it, so no save overwrites what another
+// computer added. What comes back from the backend is checked: a malformed
+// row (or entry) is dropped, never written into the settings.
 import { z } from "zod";
 import { logWarn } from "@/shell";
 import { LIMITS } from "../api/contract";
-import { getSettings, saveSettings, type AccountCopy, type AppSettings, type CustomTone } from "../settings";
-import { MAX_CUSTOM_TONES, MY_VOICE } from "../tones";
+import { getSettings, saveSettings, type AppSettings, type CustomTone, type ToneId } from "../settings";
+import { customToneId, MAX_CUSTOM_TONES, MY_VOICE } from "../tones";
 import { authClient, readSession } from "./client";
-import { mergeLists, sameList, type ListEntries } from "./merge-lists";
+import { keptHereOnly, reconcile, savedHere, signedInAs, written, type ListState } from "./list-sync";
+import { sameList, type ListEntries } from "./merge-lists";
 
 export const CUSTOM_TONES_TABLE = "custom_tones";
 export const VOICE_SAMPLES_TABLE = "voice_samples";
@@ -110,20 +110,25 @@ interface SyncedList<T> {
   readonly max: number;
   readonly entries: ListEntries<T>;
   fromRow(value: unknown): T[] | null;
-  stored(settings: AppSettings): { list: T[]; synced: boolean; inAccount: AccountCopy<T> | null };
-  /** The settings changes that store what is given, read against `settings`. */
-  changes(
-    what: { list?: T[]; synced?: boolean; inAccount?: AccountCopy<T> },
-    settings: AppSettings,
-  ): Partial<AppSettings>;
+  stored(settings: AppSettings): ListState<T>;
+  /** The settings changes that store `state`, read against `settings`. */
+  changes(state: ListState<T>, settings: AppSettings): Partial<AppSettings>;
   /** The account's work on this list, one sync at a time (see `syncList`). */
   queue: Promise<unknown>;
-  /**
-   * This computer's entries the last merge on this page had no room for,
-   * until the user saves the list again: every tab that shows the list
-   * after that merge can still say so.
-   */
-  leftOut: T[];
+}
+
+/**
+ * The chosen tone after the list changed: it stays on its tone, moves to the
+ * copy a merge kept of the same tone made elsewhere, and falls back to
+ * "my-voice" only when the tone is gone (the popup would drop it silently).
+ */
+function toneAfter(tone: ToneId, before: readonly CustomTone[], after: readonly CustomTone[]): ToneId {
+  if (!tone.startsWith("custom:")) return tone;
+  const id = tone.slice("custom:".length);
+  if (after.some((t) => t.id === id)) return tone;
+  const was = before.find((t) => t.id === id);
+  const kept = was && after.find((t) => t.name === was.name && t.instructions === was.instructions);
+  return kept ? customToneId(kept) : MY_VOICE;
 }
 
 const TONES: SyncedList<CustomTone> = {
@@ -140,18 +145,18 @@ const TONES: SyncedList<CustomTone> = {
     list: settings.customTones,
     synced: settings.customTonesSynced,
     inAccount: settings.customTonesInAccount,
+    forNextAccount: settings.customTonesForNextAccount,
+    otherAccounts: settings.customTonesOtherAccounts,
   }),
-  changes: ({ list, synced, inAccount }, settings) => ({
-    ...(list !== undefined && { customTones: list }),
-    // The chosen tone never names a tone that is gone: the popup would drop it silently.
-    ...(list !== undefined &&
-      settings.tone.startsWith("custom:") &&
-      !list.some((tone) => `custom:${tone.id}` === settings.tone) && { tone: MY_VOICE }),
-    ...(synced !== undefined && { customTonesSynced: synced }),
-    ...(inAccount !== undefined && { customTonesInAccount: inAccount }),
+  changes: (state, settings) => ({
+    customTones: state.list,
+    tone: toneAfter(settings.tone, settings.customTones, state.list),
+    customTonesSynced: state.synced,
+    customTonesInAccount: state.inAccount,
+    customTonesForNextAccount: state.forNextAccount,
+    customTonesOtherAccounts: state.otherAccounts,
   }),
   queue: Promise.resolve(),
-  leftOut: [],
 };
 
 const SAMPLES: SyncedList<string> = {
@@ -164,14 +169,17 @@ const SAMPLES: SyncedList<string> = {
     list: settings.voiceSamples,
     synced: settings.voiceSamplesSynced,
     inAccount: settings.voiceSamplesInAccount,
+    forNextAccount: settings.voiceSamplesForNextAccount,
+    otherAccounts: settings.voiceSamplesOtherAccounts,
   }),
-  changes: ({ list, synced, inAccount }) => ({
-    ...(list !== undefined && { voiceSamples: list }),
-    ...(synced !== undefined && { voiceSamplesSynced: synced }),
-    ...(inAccount !== undefined && { voiceSamplesInAccount: inAccount }),
+  changes: (state) => ({
+    voiceSamples: state.list,
+    voiceSamplesSynced: state.synced,
+    voiceSamplesInAccount: state.inAccount,
+    voiceSamplesForNextAccount: state.forNextAccount,
+    voiceSamplesOtherAccounts: state.otherAccounts,
   }),
   queue: Promise.resolve(),
-  leftOut: [],
 };
 
 /** What a sync left behind. */
@@ -180,27 +188,30 @@ export interface AccountSync<T> {
   readonly list: T[];
   /** The list the settings held when the sync began; a page that shows an older one merges. */
   readonly before: T[];
-  /** Whether the account holds `list`. */
+  /** Whether the account holds `list`, all of it that fits. */
   readonly synced: boolean;
-  /** This computer's entries a merge left out because the list was full (the account's come first). */
+  /** This computer's entries the account has no room for: kept here only, at the end of `list`. */
   readonly notAdded: T[];
 }
 
-/**
- * The account's list as this computer last saw it, for `userId`; null when
- * unknown (never synced here, or synced with another account). Settings from
- * before the account's copy was kept know only whether the list was synced.
- */
-function baseOf<T>(stored: ReturnType<SyncedList<T>["stored"]>, userId: string): T[] | null {
-  if (stored.inAccount !== null) return stored.inAccount.userId === userId ? stored.inAccount.list : null;
-  return stored.synced ? stored.list : null;
+const outcome = <T>(list: SyncedList<T>, state: ListState<T>, before: T[]): AccountSync<T> => ({
+  list: state.list,
+  before,
+  synced: state.synced,
+  notAdded: keptHereOnly(state.list, list.max),
+});
+
+async function store<T>(list: SyncedList<T>, state: ListState<T>): Promise<void> {
+  await saveSettings(list.changes(state, await getSettings()));
 }
 
 /**
- * Brings the local list and the account's row together. A pull always reads
- * the row; a save reads it only when this computer does not know what the
- * account holds (a plain overwrite could drop entries it never showed).
- * Null when a pull leaves everything as it was.
+ * Brings the local list and the account's row together: reads the row,
+ * merges it with what is here against the account's list as last seen, and
+ * writes the result back when the account lacks any of it. A pull and a save
+ * do the same; a pull that changes nothing answers null, and so does a pull
+ * that cannot read the row (nothing is written then), while a save that
+ * cannot read it answers not synced.
  */
 async function syncList<T>(
   list: SyncedList<T>,
@@ -209,50 +220,32 @@ async function syncList<T>(
 ): Promise<AccountSync<T> | null> {
   const userId = await signedInUser();
   const start = list.stored(await getSettings());
-  const unsynced: AccountSync<T> = { list: start.list, before: start.list, synced: false, notAdded: [] };
-  if (userId === null) return mode === "pull" ? null : unsynced;
-  const base = baseOf(start, userId);
-  // undefined: not read; null: the account has no row.
-  let account: T[] | null | undefined;
-  if (mode === "pull" || base === null) {
-    const row = await readRow(list.table, list.column);
-    if (row === "failed") return mode === "pull" ? null : unsynced;
-    account = row === "none" ? null : list.fromRow(row.value);
-    // A malformed row is never trusted; a save overwrites it.
-    if (row !== "none" && account === null && mode === "pull") return null;
-  }
-  let result = start.list;
-  let dropped: T[] = [];
-  if (account !== undefined) {
-    const nothingUnsent = start.list.length === 0 || (base !== null && sameList(base, start.list));
-    if (account === null && mode === "pull" && nothingUnsent) return null;
-    // Without a row the account holds nothing to go by: whatever is here is sent.
-    const merged = mergeLists(list.entries, account === null ? null : base, start.list, account ?? []);
-    result = merged.slice(0, list.max);
-    dropped = merged.slice(list.max);
+  if (userId === null) return mode === "pull" ? null : outcome(list, { ...start, synced: false }, start.list);
+  // Another account's list is put aside before anything is read or sent.
+  const own = signedInAs(list.entries, start, userId);
+  if (own !== start && !sameList(own.list, start.list)) await store(list, own);
+  const switched = own !== start && !sameList(own.list, start.list);
+  const row = await readRow(list.table, list.column);
+  const account = row === "failed" ? undefined : row === "none" ? null : list.fromRow(row.value);
+  // A malformed row is never trusted, nor overwritten by a pull.
+  if (account === undefined || (row !== "none" && account === null && mode === "pull")) {
+    if (mode === "pull" && !switched) return null;
+    return outcome(list, { ...own, synced: false }, start.list);
   }
   if (!wanted()) return null;
-  const now = await getSettings();
+  const now = list.stored(await getSettings());
   // A save came in meanwhile: start again from what it stored.
-  if (!sameList(list.stored(now).list, start.list)) return syncList(list, mode, wanted);
-  if (dropped.length > 0) list.leftOut = dropped;
-  const notAdded = list.leftOut;
-  const changed = !sameList(result, start.list);
-  if (account !== undefined && account !== null && sameList(result, account)) {
-    const inAccount = { userId, list: result };
-    await saveSettings(list.changes({ list: changed ? result : undefined, synced: true, inAccount }, now));
-    return { list: result, before: start.list, synced: true, notAdded };
-  }
-  if (changed) await saveSettings(list.changes({ list: result, synced: false }, now));
-  const pushed = await upsertRow(list.table, userId, { [list.column]: result });
-  const after = await getSettings();
-  if (pushed && sameList(list.stored(after).list, result)) {
-    await saveSettings(list.changes({ synced: true, inAccount: { userId, list: result } }, after));
-  } else if (!pushed && account) {
-    // The account still holds what was read: the next sync merges against it.
-    await saveSettings(list.changes({ synced: false, inAccount: { userId, list: account } }, after));
-  }
-  return { list: result, before: start.list, synced: pushed, notAdded };
+  if (!sameList(now.list, own.list)) return syncList(list, mode, wanted);
+  const { state, send } = reconcile(list.entries, list.max, now, userId, account);
+  if (mode === "pull" && !switched && send === null && account === null) return null;
+  await store(list, state);
+  if (send === null) return outcome(list, state, start.list);
+  const taken = await upsertRow(list.table, userId, { [list.column]: send });
+  const after = list.stored(await getSettings());
+  // Marked synced only while the list is still the one sent; a later save syncs again.
+  const done = sameList(after.list, state.list) ? written(after, userId, send, taken) : after;
+  if (done !== after) await store(list, done);
+  return outcome(list, { ...state, synced: taken }, start.list);
 }
 
 function serially<T, R>(list: SyncedList<T>, job: () => Promise<R>): Promise<R> {
@@ -261,22 +254,41 @@ function serially<T, R>(list: SyncedList<T>, job: () => Promise<R>): Promise<R> 
   return run;
 }
 
+/** Stores what the user saved here, then syncs it; bookkeeping of whose entries are whose included. */
+async function saveList<T>(list: SyncedList<T>, entries: T[]): Promise<AccountSync<T>> {
+  const userId = await signedInUser();
+  const start = list.stored(await getSettings());
+  const saved = savedHere(list.entries, start, entries, userId);
+  await store(list, saved);
+  const done = await serially(list, () => syncList(list, "save", () => true));
+  return done ?? outcome(list, saved, entries);
+}
+
 /**
  * `wanted` is asked once the account's list has arrived, just before
- * anything would be saved: false (the user edited the list meanwhile) leaves
- * the settings and the account alone and answers null; the edit's own save
- * then merges. Null also when a pull changes nothing (signed out, no row and
- * nothing to send, a failed or malformed read).
+ * anything would be saved: false leaves the settings and the account alone
+ * and answers null. Null also when a pull changes nothing (signed out, no row
+ * and nothing to send, a failed or malformed read).
  */
 export function pullCustomTones(wanted: () => boolean = () => true): Promise<AccountSync<CustomTone> | null> {
   return serially(TONES, () => syncList(TONES, "pull", wanted));
 }
 
+/**
+ * Saves the tones of the Writing tab. A tone left incomplete there (its name
+ * or instructions blanked while being edited) is never deleted by it: the
+ * version stored last stays, here and in the account, until the tone is
+ * complete again or removed. One never complete is not stored.
+ */
 export async function saveCustomTones(tones: CustomTone[]): Promise<AccountSync<CustomTone>> {
-  TONES.leftOut = [];
-  await saveSettings(TONES.changes({ list: tones, synced: false }, await getSettings()));
-  const done = await serially(TONES, () => syncList(TONES, "save", () => true));
-  return done ?? { list: tones, before: tones, synced: false, notAdded: [] };
+  const stored = new Map((await getSettings()).customTones.map((tone) => [tone.id, tone]));
+  const kept = tones.flatMap((tone) => {
+    const trimmed = { id: tone.id, name: tone.name.trim(), instructions: tone.instructions.trim() };
+    if (trimmed.name !== "" && trimmed.instructions !== "") return [trimmed];
+    const last = stored.get(tone.id);
+    return last === undefined ? [] : [last];
+  });
+  return saveList(TONES, kept);
 }
 
 /** As `pullCustomTones`, for the voice samples. */
@@ -285,9 +297,5 @@ export function pullVoiceSamples(wanted: () => boolean = () => true): Promise<Ac
 }
 
 export async function saveVoiceSamples(samples: string[]): Promise<AccountSync<string>> {
-  const clean = sanitizeVoiceSamples(samples);
-  SAMPLES.leftOut = [];
-  await saveSettings(SAMPLES.changes({ list: clean, synced: false }, await getSettings()));
-  const done = await serially(SAMPLES, () => syncList(SAMPLES, "save", () => true));
-  return done ?? { list: clean, before: clean, synced: false, notAdded: [] };
+  return saveList(SAMPLES, sanitizeVoiceSamples(samples));
 }

@@ -28,4 +28,6 @@ export {
   sanitizeVoiceSamples,
   saveCustomTones,
   saveVoiceSamples,
+  type AccountSync,
 } from "./account-tables";
+export { keptHereOnly } from "./list-sync";

@@ -53,7 +53,11 @@ export function mergeLists<T>(
       // Removed here stays removed, unless the account changed it since.
       if (was === undefined || !entries.same(was, theirs)) merged.push(theirs);
     } else if (was !== undefined) {
-      merged.push(entries.same(mine, was) ? theirs : mine);
+      const changedHere = !entries.same(mine, was);
+      const changedThere = !entries.same(theirs, was);
+      merged.push(changedHere && !changedThere ? mine : theirs);
+      // Changed on both sides, each its own way: neither edit is lost.
+      if (changedHere && changedThere && !entries.same(mine, theirs)) clashes.add(key);
     } else {
       merged.push(theirs);
       if (!entries.same(mine, theirs)) clashes.add(key);

@@ -176,6 +176,16 @@ describe("running a request", () => {
     });
   });
 
+  it("sends only the samples the account holds: those kept on this computer past five stay out", async () => {
+    const samples = ["one", "two", "three", "four", "five", "kept here only"];
+    const h = harness(replies("ok"), {
+      getSettings: async () => ({ voiceSamples: samples, learnFromCopies: false, tone: "my-voice", customTones: [] }),
+    });
+    h.runner.follow(variations());
+    await settle();
+    expect(h.bodies[0]?.body).toMatchObject({ voiceSamples: samples.slice(0, 5) });
+  });
+
   it.each([
     ["suggest", suggest(), "no-text", "no_content", false],
     ["variations", variations(), "provider", "provider_error", true],

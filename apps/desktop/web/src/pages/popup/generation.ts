@@ -5,7 +5,7 @@ import type { AnalyticsEvent, GenerationSource } from "@/lib/analytics";
 import type { ApiError, GenerationHandlers, GenerationRequests, GenerationTask, ImageInput, Medium } from "@/lib/api";
 import type { HistoryEntry, HistoryThumbnail } from "@/lib/history";
 import type { LearnedVoiceRecord } from "@/lib/learned-voice";
-import type { AppSettings } from "@/lib/settings";
+import { samplesForRequest, type AppSettings } from "@/lib/settings";
 import { toneForRequest } from "@/lib/tones";
 import { voiceBaseline, voiceMatch, type VoiceBaseline } from "@/lib/voice-match";
 import type { HistorySession, SessionIdentity } from "./identity";
@@ -178,12 +178,13 @@ export class GenerationRunner {
       const learned = settings.learnFromCopies ? await this.deps.lookupLearnedVoice(source, session.medium) : [];
       if (!live()) return;
       const tone = toneForRequest(settings.tone, settings.customTones);
-      baseline = voiceBaseline(settings.voiceSamples, learned, tone !== undefined);
+      baseline = voiceBaseline(samplesForRequest(settings.voiceSamples), learned, tone !== undefined);
       if (captures.length > 0 || task === "suggest") body.images = imagesOf(captures);
       if (task === "variations") body.draft = intent.draft;
       if (hint !== "") body.hint = hint;
       if (intent.mediumHint !== null) body.mediumHint = intent.mediumHint;
-      if (settings.voiceSamples.length > 0) body.voiceSamples = settings.voiceSamples;
+      const samples = samplesForRequest(settings.voiceSamples);
+      if (samples.length > 0) body.voiceSamples = samples;
       if (learned.length > 0) body.learnedSamples = learned;
       if (tone !== undefined) body.tone = tone;
     } catch (error) {
@@ -307,7 +308,7 @@ export class GenerationRunner {
         ...(intent.captures.length > 0 ? { images: imagesOf(intent.captures) } : {}),
         currentText: intent.currentText,
         instruction: intent.instruction,
-        ...(settings.voiceSamples.length > 0 ? { voiceSamples: settings.voiceSamples } : {}),
+        ...(settings.voiceSamples.length > 0 ? { voiceSamples: samplesForRequest(settings.voiceSamples) } : {}),
         ...(tone !== undefined ? { tone } : {}),
       };
       await this.deps.streamGeneration(

@@ -180,7 +180,7 @@ export function SettingsPage() {
       );
       break;
     case "writing":
-      content = <WritingTab />;
+      content = <WritingTab showings={show.showings} />;
       break;
     case "shortcuts":
       content = (

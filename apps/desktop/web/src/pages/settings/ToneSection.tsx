@@ -5,31 +5,40 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Textarea } from "@/components/ui/textarea";
 import { LIMITS } from "@/lib/api/contract";
-import { pullCustomTones, saveCustomTones } from "@/lib/auth";
+import { keptHereOnly, pullCustomTones, saveCustomTones, type AccountSync } from "@/lib/auth";
 import { getSettingsOrDefaults, onSettingChange, saveSettings, type CustomTone, type ToneId } from "@/lib/settings";
 import { customToneId, MAX_CUSTOM_TONES, MY_VOICE } from "@/lib/tones";
 import { logError } from "@/shell";
 import { errorText } from "./errors";
+import { useAccountPull } from "./use-account-pull";
 import { Note } from "./Row";
 import { NOT_SYNCED, onPress } from "./VoiceSamplesSection";
-import { isCompleteTone, tonesAfterSync, tonesNotAddedText, tonesToSave } from "./writing";
+import { isCompleteTone, tonesAfterSync, tonesNotAddedText, tonesOffered } from "./writing";
 
 const logFailure = (what: string) => (error: unknown) =>
   void logError(`settings: could not ${what}: ${errorText(error)}`);
 
-export function ToneSection() {
+export function ToneSection({ showings }: { showings: number }) {
   const [tone, setTone] = useState<ToneId | null>(null);
   const [tones, setTones] = useState<CustomTone[]>([]);
+  // The tones as the settings hold them: a tone blanked on screen is still offered as stored.
+  const [stored, setStored] = useState<CustomTone[]>([]);
   const [notSynced, setNotSynced] = useState(false);
-  const [notAdded, setNotAdded] = useState<CustomTone[]>([]);
-  const edited = useRef(false);
+  const loaded = useRef(false);
   const focusId = useRef<string | null>(null);
   const nameFields = useRef(new Map<string, HTMLInputElement>());
+
+  const synced = (done: AccountSync<CustomTone>) => {
+    setStored(done.list);
+    setNotSynced(!done.synced);
+    // What the user changed on screen meanwhile stays.
+    setTones((shown) => (loaded.current ? tonesAfterSync(shown, done) : done.list));
+    loaded.current = true;
+  };
 
   useEffect(() => {
     let alive = true;
     let changed = false;
-    let fromAccount = false;
     let stop: (() => void) | null = null;
     // The popup's tone menu changes it too.
     onSettingChange("tone", (value) => {
@@ -41,25 +50,18 @@ export function ToneSection() {
     void getSettingsOrDefaults("settings").then((settings) => {
       if (!alive) return;
       if (!changed) setTone(settings.tone);
-      if (!fromAccount && !edited.current) setTones(settings.customTones);
+      if (loaded.current) return;
+      loaded.current = true;
+      setTones(settings.customTones);
+      setStored(settings.customTones);
     });
-    // Once the user has edited, the pull leaves everything to the edit's save.
-    // A list the pull answers is what the settings now hold, an empty one too.
-    pullCustomTones(() => !edited.current)
-      .then((pulled) => {
-        if (pulled === null || !alive) return;
-        fromAccount = true;
-        // An edit made while the answer was on its way stays on screen.
-        setTones((shown) => (edited.current ? tonesAfterSync(shown, pulled) : pulled.list));
-        setNotSynced(!pulled.synced);
-        setNotAdded(pulled.notAdded);
-      })
-      .catch(() => {});
     return () => {
       alive = false;
       stop?.();
     };
   }, []);
+
+  useAccountPull(pullCustomTones, showings, synced);
 
   useEffect(() => {
     if (focusId.current === null) return;
@@ -75,17 +77,11 @@ export function ToneSection() {
   };
 
   const save = (list: readonly CustomTone[]) => {
-    saveCustomTones(tonesToSave(list))
-      .then((saved) => {
-        setNotSynced(!saved.synced);
-        setNotAdded(saved.notAdded);
-        setTones((shown) => tonesAfterSync(shown, saved));
-      })
-      .catch(logFailure("save the custom tones"));
+    saveCustomTones([...list]).then(synced).catch(logFailure("save the custom tones"));
   };
 
   const edit = (next: CustomTone[]) => {
-    edited.current = true;
+    loaded.current = true;
     setTones(next);
   };
   const change = (id: string, patch: Partial<CustomTone>) =>
@@ -99,6 +95,7 @@ export function ToneSection() {
   };
 
   const complete = tones.filter(isCompleteTone);
+  const notAdded = keptHereOnly(stored, MAX_CUSTOM_TONES);
 
   return (
     <section aria-labelledby="tone-heading" className="flex flex-col gap-2">
@@ -109,7 +106,7 @@ export function ToneSection() {
       <div>
         <ToneSelect
           value={tone}
-          customTones={tonesToSave(complete)}
+          customTones={tonesOffered(tones, stored)}
           onChange={choose}
           className="border border-line"
         />

@@ -1,13 +1,14 @@
 import { Plus, X } from "@phosphor-icons/react";
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { Button } from "@/components/ui/button";
 import { LIMITS } from "@/lib/api/contract";
-import { pullVoiceSamples, saveVoiceSamples } from "@/lib/auth";
+import { keptHereOnly, pullVoiceSamples, saveVoiceSamples, type AccountSync } from "@/lib/auth";
 import { THIS_COMPUTER } from "@/lib/platform";
 import { getSettingsOrDefaults } from "@/lib/settings";
 import { logError } from "@/shell";
 import { AutoTextarea } from "./AutoTextarea";
 import { errorText } from "./errors";
+import { useAccountPull } from "./use-account-pull";
 import { Note } from "./Row";
 import {
   MAX_VOICE_SAMPLES,
@@ -40,40 +41,41 @@ export const onPress = (act: () => void) => ({
   },
 });
 
-export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
+export function VoiceSamplesSection({ onLoaded, showings }: { onLoaded(): void; showings: number }) {
   const [samples, setSamples] = useState<Sample[] | null>(null);
+  const [stored, setStored] = useState<readonly string[]>([]);
   const [notSynced, setNotSynced] = useState(false);
-  const [notAdded, setNotAdded] = useState<string[]>([]);
-  const edited = useRef(false);
+  const loaded = useRef(false);
   const focusKey = useRef<number | null>(null);
   const fields = useRef(new Map<number, HTMLTextAreaElement>());
 
+  const synced = useCallback(
+    (done: AccountSync<string>) => {
+      setStored(done.list);
+      setNotSynced(!done.synced);
+      // What the user changed on screen meanwhile stays; the account's list wins over the local one read first.
+      setSamples((shown) => (shown === null ? toSamples(done.list) : samplesAfterSync(shown, done, toSample)));
+      loaded.current = true;
+      onLoaded();
+    },
+    [onLoaded],
+  );
+
   useEffect(() => {
     let alive = true;
-    // Whichever arrives is shown until the user touches the list; the account's list wins over the local one.
-    let fromAccount = false;
-    const show = (texts: readonly string[]) => {
-      if (!alive || edited.current) return;
-      setSamples(toSamples(texts));
+    void getSettingsOrDefaults("settings").then((settings) => {
+      if (!alive || loaded.current) return;
+      loaded.current = true;
+      setStored(settings.voiceSamples);
+      setSamples(toSamples(settings.voiceSamples));
       onLoaded();
-    };
-    void getSettingsOrDefaults("settings").then((settings) => !fromAccount && show(settings.voiceSamples));
-    // Once the user has edited, the pull leaves everything to the edit's save.
-    pullVoiceSamples(() => !edited.current)
-      .then((pulled) => {
-        if (pulled === null || !alive) return;
-        fromAccount = true;
-        setNotSynced(!pulled.synced);
-        setNotAdded(pulled.notAdded);
-        // An edit made while the answer was on its way stays on screen.
-        if (edited.current) setSamples((shown) => samplesAfterSync(shown ?? [], pulled, toSample));
-        else show(pulled.list);
-      })
-      .catch(() => {});
+    });
     return () => {
       alive = false;
     };
   }, [onLoaded]);
+
+  useAccountPull(pullVoiceSamples, showings, synced);
 
   useEffect(() => {
     if (focusKey.current === null) return;
@@ -85,19 +87,13 @@ export function VoiceSamplesSection({ onLoaded }: { onLoaded(): void }) {
 
   const save = (list: readonly Sample[]) => {
     saveVoiceSamples(samplesToSave(list.map((sample) => sample.text)))
-      .then((saved) => {
-        setNotSynced(!saved.synced);
-        setNotAdded(saved.notAdded);
-        setSamples((shown) => shown && samplesAfterSync(shown, saved, toSample));
-      })
+      .then(synced)
       .catch((error: unknown) => void logError(`settings: could not save voice samples: ${errorText(error)}`));
   };
 
-  const edit = (next: Sample[]) => {
-    edited.current = true;
-    setSamples(next);
-  };
+  const edit = (next: Sample[]) => setSamples(next);
 
+  const notAdded = keptHereOnly(stored, MAX_VOICE_SAMPLES);
   const filled = samples.filter((sample) => sample.text.trim() !== "").length;
 
   return (

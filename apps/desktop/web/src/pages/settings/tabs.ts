@@ -22,6 +22,8 @@ export interface ShowState {
   readonly pendingSignIn: boolean;
   /** Increased by every showing that asks for a sign-in, so a repeat request is noticed. */
   readonly signInRequests: number;
+  /** Increased by every showing: what is shown from the account is read again. */
+  readonly showings: number;
 }
 
 export const INITIAL_SHOW_STATE: ShowState = {
@@ -30,6 +32,7 @@ export const INITIAL_SHOW_STATE: ShowState = {
   resumePopup: false,
   pendingSignIn: false,
   signInRequests: 0,
+  showings: 0,
 };
 
 const field = (payload: unknown, key: string): unknown =>
@@ -45,5 +48,6 @@ export function applyShowPayload(state: ShowState, payload: unknown): ShowState 
     resumePopup: field(payload, "resumePopup") === true,
     pendingSignIn: startSignIn ? true : state.pendingSignIn,
     signInRequests: startSignIn ? state.signInRequests + 1 : state.signInRequests,
+    showings: state.showings + 1,
   };
 }

@@ -60,10 +60,10 @@ describe("the tab after a sync of the account", () => {
 
   it("names what did not fit, samples cut short", () => {
     expect(tonesNotAddedText([tone("a", "Blunt"), tone("b", "Snarky")])).toBe(
-      "Not added from this computer, since 20 is the most tones you can keep: Blunt, Snarky.",
+      "Kept on this computer only, since 20 is the most tones your account can keep: Blunt, Snarky. Remove a tone to make room.",
     );
     expect(samplesNotAddedText(["Short one", `${"x".repeat(39)} and the rest`])).toBe(
-      `Not added from this computer, since 5 is the most samples you can keep: “Short one”, “${"x".repeat(39)}…”.`,
+      `Kept on this computer only, since 5 is the most samples your account can keep: “Short one”, “${"x".repeat(39)}…”. Remove a sample to make room.`,
     );
   });
 });

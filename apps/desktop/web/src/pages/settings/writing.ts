@@ -19,6 +19,20 @@ export const tonesToSave = (tones: readonly CustomTone[]): CustomTone[] =>
     .map((tone) => ({ id: tone.id, name: tone.name.trim(), instructions: tone.instructions.trim() }))
     .filter(isCompleteTone);
 
+/**
+ * The tones the tone menu offers while the tab shows `shown`: a tone being
+ * edited with a blank field is offered as it is stored, so the choice stays
+ * on it; one never stored complete is not offered.
+ */
+export function tonesOffered(shown: readonly CustomTone[], stored: readonly CustomTone[]): CustomTone[] {
+  return shown.flatMap((tone) => {
+    const [trimmed] = tonesToSave([tone]);
+    if (trimmed !== undefined) return [trimmed];
+    const last = stored.find((t) => t.id === tone.id);
+    return last === undefined ? [] : [last];
+  });
+}
+
 const SAMPLE_SHOWN_LENGTH = 40;
 const quoted = (text: string) => {
   const characters = Array.from(text);
@@ -26,15 +40,15 @@ const quoted = (text: string) => {
   return `“${characters.slice(0, SAMPLE_SHOWN_LENGTH).join("").trimEnd()}…”`;
 };
 
-/** Says which of this computer's tones a full list left out. */
+/** Says which tones stay on this computer only, since the account is full. */
 export const tonesNotAddedText = (tones: readonly CustomTone[]): string =>
-  `Not added from ${THIS_COMPUTER}, since ${MAX_CUSTOM_TONES} is the most tones you can keep: ` +
-  `${tones.map((tone) => tone.name).join(", ")}.`;
+  `Kept on ${THIS_COMPUTER} only, since ${MAX_CUSTOM_TONES} is the most tones your account can keep: ` +
+  `${tones.map((tone) => tone.name).join(", ")}. Remove a tone to make room.`;
 
 /** As `tonesNotAddedText`, for samples, each cut short. */
 export const samplesNotAddedText = (samples: readonly string[]): string =>
-  `Not added from ${THIS_COMPUTER}, since ${MAX_VOICE_SAMPLES} is the most samples you can keep: ` +
-  `${samples.map(quoted).join(", ")}.`;
+  `Kept on ${THIS_COMPUTER} only, since ${MAX_VOICE_SAMPLES} is the most samples your account can keep: ` +
+  `${samples.map(quoted).join(", ")}. Remove a sample to make room.`;
 
 export const learnedCountText = (count: number): string => `${count} learned ${count === 1 ? "reply" : "replies"}`;
 

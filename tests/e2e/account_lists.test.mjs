@@ -1,0 +1,153 @@
+// Custom tones and voice samples with two computers and two accounts, in the
+// real program: an edit made after another computer added to the account
+// keeps what it added, even when Settings was only hidden and shown again;
+// signing in to another account never sends it the first account's tones or
+// samples, and the first account's come back with it; a tone whose name is
+// deleted to be retyped is not deleted; tones that do not fit in a full
+// account stay on this computer, and the tab keeps saying so.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { signIn, startFixtures } from './lib/fixtures.mjs';
+import { clickElement } from './lib/pages.mjs';
+import { ONBOARDED, launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { fields, openWriting, reopenWriting, rowOf, same, shownValues } from './lib/writing.mjs';
+
+const FORMAL = { id: '0c9a4f7e-52d1-4b3a-8e6f-1d2c3b4a5f6e', name: 'Formal', instructions: 'Full sentences.' };
+const CASUAL = { id: '7d2e9b41-0a3c-4f5e-8b6d-9c1a2b3c4d5e', name: 'Casual', instructions: 'Loose and short.' };
+const WORK = { id: '3b8f1c2d-4e5a-4b6c-9d7e-0f1a2b3c4d5e', name: 'Work', instructions: 'Crisp.' };
+
+const rows = (auth, owner = auth.user) => [rowOf(auth, 'custom_tones', 'tones', owner), rowOf(auth, 'voice_samples', 'samples', owner)];
+const stored = async (q) => {
+  const settings = await readStoreFile(q.dirs, 'settings.json');
+  return [settings?.customTones, settings?.voiceSamples];
+};
+const heading = 'document.getElementById("tone-heading")';
+
+async function started(t, settings = ONBOARDED) {
+  const fixtures = await startFixtures();
+  t.after(() => fixtures.stop());
+  const q = await launchWithHotkeys({ settings, pages: ['settings', 'popup'] });
+  t.after(() => q.stop());
+  return { auth: fixtures.auth, q };
+}
+
+test('an edit after Settings was hidden and shown keeps what another computer added meanwhile', { timeout: 180_000 }, async (t) => {
+  const { auth, q } = await started(t);
+  auth.setRows('custom_tones', [{ tones: [FORMAL] }]);
+  auth.setRows('voice_samples', [{ samples: ['Sounds good'] }]);
+  await signIn(q, auth);
+  const xid = await openWriting(q);
+  await waitFor(async () => same(await shownValues(q, 'Tone name'), ['Formal']), { message: "the account's tone did not show" });
+
+  await q.invoke('settings', 'hide_settings');
+  // Another computer adds a tone and a sample.
+  auth.setRows('custom_tones', [{ tones: [FORMAL, CASUAL] }]);
+  auth.setRows('voice_samples', [{ samples: ['Sounds good', 'On my way'] }]);
+  // Shown again with no tab named, as the tray's Settings item does: still on Writing.
+  await q.invoke('popup', 'open_settings', {});
+  await waitFor(async () => same(await shownValues(q, 'Tone name'), ['Formal', 'Casual']), {
+    message: 'showing Settings did not read the account again',
+  });
+
+  await clickElement(q, 'settings', xid, `${fields('Tone instructions')}[0]`);
+  await xdotool('key', 'ctrl+a');
+  await xdotool('type', '--delay', '20', 'Stiffer still.');
+  await clickElement(q, 'settings', xid, heading);
+  const expected = [[{ ...FORMAL, instructions: 'Stiffer still.' }, CASUAL], ['Sounds good', 'On my way']];
+  await waitFor(() => same(rows(auth), expected), { message: 'the edit did not reach the account with both computers’ entries' }).catch(
+    (error) => assert.fail(`${error.message}: the account holds ${JSON.stringify(rows(auth))}`),
+  );
+  await waitFor(async () => same(await stored(q), expected), { message: 'this computer does not hold both' });
+});
+
+test('signing in to another account shows its own lists only, and the first account gets its own back', { timeout: 180_000 }, async (t) => {
+  const { auth, q } = await started(t);
+  const A = [[FORMAL], ['Love you, see you tonight']];
+  const B = [[WORK], ['Per my last email']];
+  auth.setRows('custom_tones', [{ tones: A[0] }]);
+  auth.setRows('voice_samples', [{ samples: A[1] }]);
+  auth.setRows('custom_tones', [{ tones: B[0] }], auth.otherUser);
+  auth.setRows('voice_samples', [{ samples: B[1] }], auth.otherUser);
+
+  await signIn(q, auth);
+  const xid = await openWriting(q);
+  await waitFor(async () => same(await stored(q), A), { message: "account A's lists did not arrive" });
+
+  await signIn(q, auth, 'popup', auth.otherUser);
+  const readsBefore = auth.requests.length;
+  await reopenWriting(q, xid);
+  await waitFor(async () => same(await shownValues(q, 'Voice sample'), B[1]) && same(await shownValues(q, 'Tone name'), ['Work']), {
+    message: "the tab does not show account B's lists alone",
+  }).catch(async (error) => assert.fail(`${error.message}: it shows ${JSON.stringify(await shownValues(q, 'Voice sample'))}`));
+  await waitFor(() => auth.requests.slice(readsBefore).filter((r) => r.path.startsWith('/rest/v1/')).length >= 2, {
+    message: 'account B was not read',
+  });
+  // Time for any write to land.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.deepEqual(rows(auth, auth.otherUser), B);
+  assert.deepEqual(rows(auth), A);
+  assert.deepEqual(await stored(q), B);
+
+  await signIn(q, auth);
+  await reopenWriting(q, xid);
+  await waitFor(async () => same(await shownValues(q, 'Voice sample'), A[1]) && same(await shownValues(q, 'Tone name'), ['Formal']), {
+    message: "account A's lists did not come back",
+  });
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.deepEqual(rows(auth), A);
+  assert.deepEqual(rows(auth, auth.otherUser), B);
+});
+
+test('deleting the chosen tone’s name to retype it deletes nothing and keeps the choice', { timeout: 180_000 }, async (t) => {
+  const { auth, q } = await started(t, { ...ONBOARDED, tone: `custom:${FORMAL.id}` });
+  auth.setRows('custom_tones', [{ tones: [FORMAL, CASUAL] }]);
+  await signIn(q, auth);
+  const xid = await openWriting(q);
+  await waitFor(async () => same(await shownValues(q, 'Tone name'), ['Formal', 'Casual']), { message: "the account's tones did not show" });
+
+  await clickElement(q, 'settings', xid, `${fields('Tone name')}[0]`);
+  await xdotool('key', 'ctrl+a', 'BackSpace');
+  await clickElement(q, 'settings', xid, heading);
+  // Another tone's name blanked, then the tab left.
+  await clickElement(q, 'settings', xid, `${fields('Tone name')}[1]`);
+  await xdotool('key', 'ctrl+a', 'BackSpace');
+  await clickElement(q, 'settings', xid, heading);
+  await reopenWriting(q, xid);
+  await waitFor(async () => same(await shownValues(q, 'Tone name'), ['Formal', 'Casual']), { message: 'the blanked tones are gone' });
+  const settings = await readStoreFile(q.dirs, 'settings.json');
+  assert.deepEqual([settings.customTones, settings.tone], [[FORMAL, CASUAL], `custom:${FORMAL.id}`]);
+  assert.deepEqual(rowOf(auth, 'custom_tones', 'tones'), [FORMAL, CASUAL]);
+});
+
+test('tones that do not fit in a full account stay on this computer, named, across edits and showings', { timeout: 180_000 }, async (t) => {
+  const tone = (who, n) => ({ id: `00000000-0000-4000-8${who}00-${String(n).padStart(12, '0')}`, name: `${who === 1 ? 'Mine' : 'Theirs'} ${n}`, instructions: `Like ${n}.` });
+  const mine = Array.from({ length: 20 }, (_, n) => tone(1, n));
+  const theirs = Array.from({ length: 20 }, (_, n) => tone(2, n));
+  const { auth, q } = await started(t, { ...ONBOARDED, customTones: mine, tone: `custom:${mine[3].id}` });
+  auth.setRows('custom_tones', [{ tones: theirs }]);
+  await signIn(q, auth);
+  const xid = await openWriting(q);
+  const note = 'Kept on this computer only, since 20 is the most tones your account can keep: Mine 0,';
+  const saysKept = () => q.evalIn('settings', `document.body.innerText.includes(${JSON.stringify(note)})`);
+  await waitFor(saysKept, { message: 'the tab does not say which tones stay here' });
+  await waitFor(async () => (await readStoreFile(q.dirs, 'settings.json'))?.customTones?.length === 40, {
+    message: 'this computer did not keep its 20 tones',
+  });
+  assert.deepEqual(rowOf(auth, 'custom_tones', 'tones'), theirs);
+
+  await clickElement(q, 'settings', xid, `${fields('Tone instructions')}[25]`);
+  await xdotool('key', 'End');
+  await xdotool('type', '--delay', '20', ' More.');
+  await clickElement(q, 'settings', xid, heading);
+  await waitFor(async () => (await readStoreFile(q.dirs, 'settings.json'))?.customTones?.[25]?.instructions === 'Like 5. More.', {
+    message: 'the edit of a tone kept here was not saved',
+  });
+  await q.invoke('settings', 'hide_settings');
+  await q.invoke('popup', 'open_settings', {});
+  await waitFor(saysKept, { message: 'the note went after an edit and a showing' });
+  const settings = await readStoreFile(q.dirs, 'settings.json');
+  assert.equal(settings.customTones.length, 40);
+  assert.equal(settings.tone, `custom:${mine[3].id}`);
+  assert.equal(rowOf(auth, 'custom_tones', 'tones').length, 20);
+});
