@@ -24,6 +24,11 @@ describe("formatShortcut", () => {
     ["windows", "cmd+f12", "Win+F12"],
     ["windows", "ctrl+cmd+r", "Ctrl+Win+R"],
     ["linux", "r", "R"],
+    // Keys named by what they type on the layout: capitals, unless the capital is two letters.
+    ["linux", "ctrl+alt+ü", "Ctrl+Alt+Ü"],
+    ["linux", "ctrl+alt+к", "Ctrl+Alt+К"],
+    ["linux", "ctrl+alt+ß", "Ctrl+Alt+ß"],
+    ["linux", "ctrl+alt+<", "Ctrl+Alt+<"],
   ])("on %s shows %s as %s", (platform, accelerator, shown) => {
     expect(formatShortcut(accelerator, platform)).toBe(shown);
   });
