@@ -291,11 +291,13 @@ TEST_F(X11ShortcutsTest, AHotKeyIsTheKeyItsNameTypesOnTheLayout) {
     input = std::move(PrivateDisplay::open().value());
     std::vector<HotkeyState> events;
     ASSERT_TRUE(add(c.accelerator, events));
-    // Keys arrive in order: once the named key's press is in, the other one's was seen first.
+    chord({XK_Control_L, XK_Alt_L}, c.named);
+    ASSERT_TRUE(wait_for(events, 2)) << "the key that types the name does not fire";
+    // Keys arrive in order: once the named key's second press is in, the other one's was seen first.
     chord({XK_Control_L, XK_Alt_L}, c.other);
     chord({XK_Control_L, XK_Alt_L}, c.named);
-    ASSERT_TRUE(wait_for(events, 2));
-    EXPECT_EQ(events, (std::vector{HotkeyState::Pressed, HotkeyState::Released}));
+    ASSERT_TRUE(wait_for(events, 4));
+    EXPECT_EQ(events.size(), 4u) << "another key fires too";
     ASSERT_TRUE(shortcuts->unregister_all());
   }
 }
