@@ -123,14 +123,14 @@ describe('global hot keys', () => {
     t.after(() => other.stop());
 
     await assert.rejects(q.invoke('settings', 'set_hotkey', { accelerator: 'ctrl+alt+g', kind: 'capture' }), {
-      message: `failed to register "ctrl+alt+g": ${TAKEN}`,
+      message: `failed to register "Ctrl+Alt+G": ${TAKEN}`,
     });
     assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: null });
     await press(q, 'capture', 'ctrl+alt+r');
     await cancelCapture(q);
 
     await assert.rejects(q.invoke('settings', 'set_hotkey', { accelerator: 'alt+ctrl+r', kind: 'compose' }), {
-      message: '"alt+ctrl+r" is already used by the capture hotkey',
+      message: '"Alt+Ctrl+R" is already used by the capture hotkey',
     });
     await press(q, 'compose', 'ctrl+alt+e');
     await q.invoke('popup', 'hide_popup', {});
@@ -141,7 +141,7 @@ describe('global hot keys', () => {
     const other = await holdChord('ctrl+alt+e');
     t.after(() => other.stop());
 
-    const failure = `failed to register "ctrl+alt+e": ${TAKEN}`;
+    const failure = `failed to register "Ctrl+Alt+E": ${TAKEN}`;
     await assert.rejects(q.invoke('settings', 'resume_hotkey'), { message: failure });
     assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: failure });
     await press(q, 'capture', 'ctrl+alt+r');

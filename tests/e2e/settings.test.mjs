@@ -102,18 +102,23 @@ test('leaving the Shortcuts tab or the window while recording gives the hot keys
   await captureHotkeyWorks(q, 'ctrl+alt+r');
 });
 
-test('an open Shortcuts tab shows a hot key lost after a keyboard change, until it is regained', { timeout: 180_000 }, async (t) => {
-  await buildClient();
-  t.after(removeClient);
-  // The keyboard as it was, put back whatever happens: later tests share this display.
+/** Keeps the keyboard map as it is now and puts it back after the test (later tests share this display); gives the putting back. */
+async function keepKeymap(t) {
   const keymapDir = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-keymap-'));
   const keymap = path.join(keymapDir, 'keymap.xkb');
   await run('xkbcomp', ['-xkb', process.env.DISPLAY, keymap]);
-  const restoreKeymap = () => run('xkbcomp', [keymap, process.env.DISPLAY]);
+  const restore = () => run('xkbcomp', [keymap, process.env.DISPLAY]);
   t.after(async () => {
-    await restoreKeymap().catch(() => {});
+    await restore().catch(() => {});
     await fs.rm(keymapDir, { recursive: true, force: true });
   });
+  return restore;
+}
+
+test('an open Shortcuts tab shows a hot key lost after a keyboard change, until it is regained', { timeout: 180_000 }, async (t) => {
+  await buildClient();
+  t.after(removeClient);
+  const restoreKeymap = await keepKeymap(t);
   const q = await launchWithHotkeys({ pages: ['settings'] });
   t.after(() => q.stop());
 
@@ -132,7 +137,7 @@ test('an open Shortcuts tab shows a hot key lost after a keyboard change, until 
   const other = await holdChord('ctrl+mod3+r');
   t.after(() => other.stop());
   await run('xmodmap', ['-e', 'clear mod1', '-e', 'add mod3 = Alt_L Alt_R']);
-  const lost = 'failed to register "ctrl+alt+r": the key combination is already taken by another program';
+  const lost = 'failed to register "Ctrl+Alt+R": the key combination is already taken by another program';
   await waitFor(async () => (await errorLine()) === lost, { message: 'the open tab did not show the lost hot key' });
 
   // The chord is free again and Alt goes back: the hot key is regained and the error goes.
@@ -141,6 +146,92 @@ test('an open Shortcuts tab shows a hot key lost after a keyboard change, until 
   await waitFor(async () => (await errorLine()) === null, { message: 'the open tab kept the error of a regained hot key' });
   await q.invoke('settings', 'hide_settings', {});
   await captureHotkeyWorks(q, 'ctrl+alt+r');
+});
+
+/** The shortcut the tray's menu item shows (dbusmenu's "shortcut"), as "Control+Alt+y"; null without one. */
+async function trayShortcut(q, label) {
+  const bus = (args) => run('gdbus', ['call', '--session', ...args]).then(({ stdout }) => stdout);
+  const names = (await bus(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames'])).match(/:[0-9.]+/g) ?? [];
+  for (const name of names) {
+    const pid = await bus(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name]).catch(() => '');
+    if (!pid.includes(`uint32 ${q.pid},`)) continue;
+    const layout = await bus(['--dest', name, '--object-path', '/org/ayatana/NotificationItem/main/Menu', '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']).catch(() => '');
+    // Each item prints as (id, {properties}, [children]); its properties hold the label.
+    const item = layout.split(/\(\d+, \{/).find((text) => text.includes(`'label': <'${label}'>`));
+    if (item === undefined) continue;
+    const shortcut = /'shortcut': <\[\[([^\]]*)\]\]>/.exec(item);
+    return shortcut ? shortcut[1].replaceAll("'", '').split(', ').join('+') : null;
+  }
+  throw new Error(`no tray menu item "${label}" of this instance on the session bus`);
+}
+
+// With a German layout the key labelled Y records "ctrl+alt+y", and that key
+// is what then works: the field, the stored value and the tray name it so,
+// while the key in the US Y position (labelled Z) does nothing.
+test('on a German keyboard a recorded hot key is named and grabbed as the key labelled', { timeout: 180_000 }, async (t) => {
+  await keepKeymap(t);
+  await run('setxkbmap', ['-rules', 'evdev', '-model', 'pc105', '-layout', 'de', '-option', '']);
+  const q = await launchWithHotkeys({ pages: ['settings'] });
+  t.after(() => q.stop());
+
+  await startRecording(q);
+  // xdotool presses the key that types y on the layout in use: the German Y key.
+  await xdotool('key', 'ctrl+alt+y');
+  const stored = await waitFor(async () => {
+    const hotkey = (await readStoreFile(q.dirs, 'settings.json'))?.hotkey;
+    return hotkey !== 'ctrl+alt+r' && hotkey;
+  }, { message: 'the new hot key was not stored' });
+  assert.equal(stored, 'ctrl+alt+y');
+  await waitFor(async () => (await q.evalIn('settings', `${field}.value`)) === 'Ctrl+Alt+Y', {
+    message: 'the field does not show Ctrl+Alt+Y',
+  });
+  await waitFor(async () => (await trayShortcut(q, 'Capture Now')) === 'Control+Alt+y', {
+    message: 'the tray does not show Control+Alt+y',
+  });
+
+  await q.invoke('settings', 'hide_settings', {});
+  const before = q.presses('capture');
+  // The German Z key: not the hot key.
+  await xdotool('key', 'ctrl+alt+z');
+  await captureHotkeyWorks(q, 'ctrl+alt+y');
+  assert.equal(q.presses('capture'), before + 1, 'the key labelled Z started a capture');
+
+  // A switch back to the US layout moves the grab to the key labelled Y there.
+  await run('setxkbmap', ['-rules', 'evdev', '-model', 'pc105', '-layout', 'us', '-option', '']);
+  await waitFor(async () => {
+    const presses = q.presses('capture');
+    await xdotool('key', 'ctrl+alt+y');
+    return waitFor(() => q.presses('capture') > presses, { timeoutMs: 1000 }).catch(() => false);
+  }, { message: 'ctrl+alt+y did not follow the switch to the US layout' });
+  await waitFor(() => q.windowVisible('Select region'), { message: 'the capture did not come up' });
+  await q.invoke('overlay', 'cancel_capture');
+});
+
+// A combination another program holds never reaches the recorder: the
+// field says why, like a refused suggestion; showing Settings again clears
+// a refusal while the old key works.
+test('recording a combination another program holds says why, until Settings is shown again', { timeout: 180_000 }, async (t) => {
+  await buildClient();
+  t.after(removeClient);
+  const q = await launchWithHotkeys({ pages: ['settings'] });
+  t.after(() => q.stop());
+  const other = await holdChord('ctrl+alt+t');
+  t.after(() => other.stop());
+
+  await startRecording(q);
+  await xdotool('key', 'ctrl+alt+t');
+  const errorLine = () =>
+    q.evalIn('settings', 'document.querySelector("[data-slot=hotkey-recorder][data-kind=capture] [role=alert]")?.textContent ?? null');
+  const taken = 'failed to register "Ctrl+Alt+T": the key combination is already taken by another program';
+  await waitFor(async () => (await errorLine()) === taken, { message: 'the field did not say the combination is taken' });
+  await waitFor(() => q.evalIn('settings', `${field}.dataset.recording === undefined`), { message: 'recording did not end' });
+  assert.equal((await readStoreFile(q.dirs, 'settings.json'))?.hotkey, undefined);
+
+  // Closed and opened again: the old key works, and the refusal is gone.
+  await q.invoke('settings', 'hide_settings', {});
+  await captureHotkeyWorks(q, 'ctrl+alt+r');
+  await q.invoke('popup', 'open_settings', {});
+  await waitFor(async () => (await errorLine()) === null, { message: 'the refusal was still shown' });
 });
 
 test('this build offers Paste back and names the machine "this computer"', { timeout: 120_000 }, async (t) => {

@@ -1,10 +1,6 @@
 #include "shortcut.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <utility>
-#include <vector>
 
 #include "capture.hpp"
 #include "lib.hpp"
@@ -18,93 +14,6 @@ namespace {
 constexpr std::string_view kTarget = "quillory_desktop_lib::shortcut";
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-std::optional<std::uint8_t> modifier_bit(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::uint8_t>, 11> modifiers = {{
-      {"ctrl", platform::kModControl},
-      {"control", platform::kModControl},
-      {"cmdorctrl", platform::kModControl},
-      {"commandorcontrol", platform::kModControl},
-      {"alt", platform::kModAlt},
-      {"option", platform::kModAlt},
-      {"shift", platform::kModShift},
-      {"cmd", platform::kModSuper},
-      {"command", platform::kModSuper},
-      {"super", platform::kModSuper},
-      {"meta", platform::kModSuper},
-  }};
-  for (const auto& [modifier, bit] : modifiers)
-    if (modifier == name) return bit;
-  return std::nullopt;
-}
-
-// Short spellings and older key-code names of keys whose canonical name is
-// the recorder's.
-std::string canonical_key(std::string_view name) {
-  if (name.size() == 4 && name.starts_with("key") && name[3] >= 'a' && name[3] <= 'z') return std::string(1, name[3]);
-  if (name.size() == 6 && name.starts_with("digit") && name[5] >= '0' && name[5] <= '9') return std::string(1, name[5]);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 26> aliases = {{
-      {"up", "arrowup"},
-      {"down", "arrowdown"},
-      {"left", "arrowleft"},
-      {"right", "arrowright"},
-      {"return", "enter"},
-      {"esc", "escape"},
-      {"del", "delete"},
-      {"ins", "insert"},
-      {"print", "printscreen"},
-      {"menu", "contextmenu"},
-      {"volumemute", "audiovolumemute"},
-      {"volumeup", "audiovolumeup"},
-      {"volumedown", "audiovolumedown"},
-      {"-", "minus"},
-      {"=", "equal"},
-      {"[", "bracketleft"},
-      {"]", "bracketright"},
-      {"\\", "backslash"},
-      {";", "semicolon"},
-      {"'", "quote"},
-      {",", "comma"},
-      {".", "period"},
-      {"/", "slash"},
-      {"`", "backquote"},
-      {"pgup", "pageup"},
-      {"pgdn", "pagedown"},
-  }};
-  for (const auto& [alias, canonical] : aliases)
-    if (alias == name) return std::string(canonical);
-  return std::string(name);
-}
-
-// Keys that type nothing may stand alone: grabbing a letter or Space without
-// ctrl, alt or cmd would take it away from every program on the desktop.
-bool may_stand_alone(std::string_view key) {
-  if (key.size() >= 2 && key[0] == 'f' &&
-      std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return true;
-  for (std::string_view prefix : {"audio", "media", "browser", "launch"})
-    if (key.starts_with(prefix)) return true;
-  for (std::string_view name : {"printscreen", "pause", "eject", "power", "sleep", "wakeup", "help"})
-    if (key == name) return true;
-  return false;
-}
-
-std::string invalid(std::string_view accelerator, std::string_view reason) {
-  return "invalid hotkey " + in_quotes(accelerator) + ": " + std::string(reason);
-}
 
 std::shared_ptr<platform::GlobalShortcuts> facility(App& app) { return app.state<platform::GlobalShortcuts>(); }
 
@@ -128,41 +37,6 @@ Result<HotkeyKind> kind_argument(const std::optional<std::string>& kind) {
   return fail("unknown hotkey kind " + in_quotes(*kind));
 }
 
-Result<platform::Hotkey> parse_accelerator(std::string_view accelerator) {
-  if (trim(accelerator).empty()) return fail(invalid(accelerator, "the accelerator is empty"));
-  std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    const auto plus = accelerator.find('+', start);
-    const auto part = trim(accelerator.substr(start, plus == std::string_view::npos ? plus : plus - start));
-    if (part.empty()) return fail(invalid(accelerator, "an empty name between \"+\" signs"));
-    parts.push_back(lower_ascii(part));
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-
-  platform::Hotkey hotkey;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto bit = modifier_bit(parts[i]);
-    if (!bit) {
-      if (platform::global_shortcut_key_supported(canonical_key(parts[i])))
-        return fail(
-            invalid(accelerator, "only the last name may be a key, found " + in_quotes(parts[i]) + " before it"));
-      return fail(invalid(accelerator, "unknown modifier " + in_quotes(parts[i])));
-    }
-    if (hotkey.modifiers & *bit) return fail(invalid(accelerator, "modifier " + in_quotes(parts[i]) + " given twice"));
-    hotkey.modifiers |= *bit;
-  }
-  const std::string& last = parts.back();
-  if (modifier_bit(last)) return fail(invalid(accelerator, "no key after the modifiers"));
-  hotkey.key = canonical_key(last);
-  if (!platform::global_shortcut_key_supported(hotkey.key))
-    return fail(invalid(accelerator, "unknown key " + in_quotes(last)));
-  const auto commanding = platform::kModControl | platform::kModAlt | platform::kModSuper;
-  if (!(hotkey.modifiers & commanding) && !may_stand_alone(hotkey.key))
-    return fail(invalid(accelerator, in_quotes(last) + " needs ctrl, alt or cmd with it"));
-  return hotkey;
-}
-
 std::string stored_hotkey(App& app, HotkeyKind kind) {
   auto settings = open_settings(app);
   if (!settings) return std::string(default_accelerator(kind));
@@ -177,6 +51,8 @@ namespace {
 // page asking: a keyboard change takes a hot key away or gives it back, a
 // resume follows a page that was lost. Every change is sent to it.
 constexpr std::string_view kStatusChanged = "hotkey-status-changed";
+// Sent to the page recording a new hot key: {"accelerator", "error"}.
+constexpr std::string_view kTaken = "hotkey-taken";
 
 void record_status(App& app, HotkeyKind kind, const Status& result) {
   auto state = app.state<AppState>();
@@ -197,8 +73,10 @@ void record_status(App& app, HotkeyKind kind, const Status& result) {
   (void)app.emit_to("settings", kStatusChanged, to_json(changed));
 }
 
+// Refusals and conflicts name the keys as Settings shows them; a text that
+// does not parse is quoted as it was typed.
 std::string refusal(std::string_view accelerator, std::string_view why) {
-  return "failed to register " + in_quotes(accelerator) + ": " + std::string(why);
+  return "failed to register " + in_quotes(display_accelerator(accelerator)) + ": " + std::string(why);
 }
 
 // The registered handler: presses go to hotkey_handler; a grab that a
@@ -270,7 +148,8 @@ Status change_hotkey(App& app, HotkeyKind kind, std::string_view accelerator) {
   const HotkeyKind other = other_kind(kind);
   const std::string other_accelerator = stored_hotkey(app, other);
   if (auto taken = parse_accelerator(other_accelerator); taken && *taken == *wanted)
-    return fail(in_quotes(accelerator) + " is already used by the " + std::string(wire_name(other)) + " hotkey");
+    return fail(in_quotes(display_accelerator(accelerator)) + " is already used by the " +
+                std::string(wire_name(other)) + " hotkey");
 
   const std::string previous = stored_hotkey(app, kind);
   if (auto shortcuts = facility(app)) (void)shortcuts->unregister_all();
@@ -287,6 +166,18 @@ Status suspend_hotkey(App& app, std::optional<std::string> page) {
   auto shortcuts = facility(app);
   if (!shortcuts) return fail("global shortcuts are unavailable");
   auto done = shortcuts->unregister_all();
+  if (page) {
+    // A combination another program holds never reaches the recording page;
+    // the page hears why from here instead.
+    auto watched =
+        shortcuts->watch_taken([page = *page](App& app, const platform::Hotkey& hotkey, const std::string& why) {
+          const std::string accelerator = accelerator_text(hotkey);
+          log::info(kTarget, "{} was pressed while another program holds it", accelerator);
+          (void)app.emit_to(page, kTaken,
+                            platform::Json{{"accelerator", accelerator}, {"error", refusal(accelerator, why)}});
+        });
+    if (!watched) log::warn(kTarget, "presses of taken key combinations cannot be told apart: {}", watched.error());
+  }
   if (auto state = app.state<AppState>(); state && page) *state->hotkeys_suspended_by.lock() = std::move(page);
   return done;
 }
@@ -305,7 +196,10 @@ void page_lost(App& app, std::string_view page) {
 
 Status resume_hotkeys(App& app) {
   if (auto state = app.state<AppState>()) state->hotkeys_suspended_by.lock()->reset();
-  if (auto shortcuts = facility(app)) (void)shortcuts->unregister_all();
+  if (auto shortcuts = facility(app)) {
+    (void)shortcuts->watch_taken(nullptr);
+    (void)shortcuts->unregister_all();
+  }
   std::string errors;
   for (HotkeyKind kind : {HotkeyKind::Capture, HotkeyKind::Compose}) {
     if (auto registered = register_hotkey(app, stored_hotkey(app, kind), kind); !registered) {

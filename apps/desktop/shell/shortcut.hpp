@@ -14,6 +14,7 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/result.hpp"
 #include "platform/window_layer.hpp"
+#include "shortcut/accelerator.hpp"
 #include "state.hpp"
 
 namespace quillory::shortcut {
@@ -37,15 +38,6 @@ std::string_view default_accelerator(HotkeyKind kind);
 // The pages' `kind` argument: absent or "capture" is Capture, "compose" is
 // Compose; anything else is the unknown-kind error.
 Result<HotkeyKind> kind_argument(const std::optional<std::string>& kind);
-
-// Parses an accelerator: modifier names and one key name joined by "+",
-// case-insensitive, spaces around names ignored. Modifiers: ctrl/control,
-// alt/option, shift, cmd/command/super/meta (Super), cmdorctrl (Control).
-// Keys: letters, digits, f1-f24, the lower-cased physical key codes of the
-// Settings recorder ("keyr", "digit1", "space", "arrowup", "bracketleft",
-// "numpad7", ...) and short forms ("up", "esc", "return", "-", "[", ...). A
-// key that types text needs ctrl, alt or cmd with it.
-Result<platform::Hotkey> parse_accelerator(std::string_view accelerator);
 
 // The accelerator stored for the kind, unchanged when it is a JSON string
 // (even an empty or unparsable one), else the default.

@@ -24,9 +24,10 @@ enum HotkeyModifier : std::uint8_t {
   kModSuper = 1u << 3,
 };
 
-// One key combination. `key` is a canonical key name: a lower-case letter or
-// digit, "f1".."f24", or the lower-cased physical key code otherwise
-// ("space", "arrowup", "bracketleft", "numpad7", "audiovolumeup", ...).
+// One key combination. `key` is a canonical key name: what the key types on
+// the keyboard's layout (a lower-case letter, a digit, another character
+// such as "ü" or "<"), or a name ("f5", "space", "arrowup", "minus",
+// "bracketleft", "numpad7", "audiovolumeup", ...).
 struct Hotkey {
   std::uint8_t modifiers = 0;
   std::string key;
@@ -45,6 +46,10 @@ struct HotkeyEvent {
 
 // Runs on the main thread.
 using HotkeyCallback = std::function<void(App&, const Hotkey&, const HotkeyEvent&)>;
+// A chord pressed while another program holds it, so that the press went to
+// that program, with the reason a registration of it would fail with; runs
+// on the main thread.
+using TakenCallback = std::function<void(App&, const Hotkey&, const std::string&)>;
 
 class GlobalShortcuts {
  public:
@@ -57,6 +62,13 @@ class GlobalShortcuts {
   virtual Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) = 0;
   // Releases every combination this program registered.
   virtual Status unregister_all() = 0;
+  // Starts reporting chords pressed while another program holds them (a
+  // null callback stops it). Meant for the time a new hot key is recorded:
+  // such a press never reaches the recorder.
+  virtual Status watch_taken(TakenCallback callback) {
+    (void)callback;
+    return {};
+  }
 };
 
 // True when the facility knows how to grab the canonical key name.

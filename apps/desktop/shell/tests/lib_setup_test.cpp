@@ -96,7 +96,7 @@ TEST_F(Setup, AFailedOverlayPreCreationIsAWarningAndFinishesAtOnceBeforeGoingOn)
   EXPECT_EQ(records(),
             (std::vector<std::string>{
                 "warning quillory_desktop_lib overlay pre-creation failed (will create per capture): no display",
-                "warning quillory_desktop_lib global hotkey registration failed: failed to register \"ctrl+alt+r\": "
+                "warning quillory_desktop_lib global hotkey registration failed: failed to register \"Ctrl+Alt+R\": "
                 "taken",
                 std::string(kUpdatesOff), std::string(kStarted)}));
   app_.advance(1s);

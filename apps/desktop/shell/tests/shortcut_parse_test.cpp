@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         Parsed{"control+option+r", kCtrlAlt, "r"}, Parsed{"super+r", kModSuper, "r"},
         Parsed{"command+r", kModSuper, "r"}, Parsed{"meta+r", kModSuper, "r"},
         Parsed{"CmdOrCtrl+Shift+R", kModControl | kModShift, "r"},
+        // Keys named by what they type on the keyboard's layout.
+        Parsed{"ctrl+alt+ü", kCtrlAlt, "ü"}, Parsed{"ctrl+alt+к", kCtrlAlt, "к"}, Parsed{"ctrl+alt+<", kCtrlAlt, "<"},
+        Parsed{"ctrl+shift+$", kModControl | kModShift, "$"}, Parsed{"ctrl+alt+plus", kCtrlAlt, "plus"},
         // Keys that type nothing may stand alone.
         Parsed{"f9", 0, "f9"}, Parsed{"shift+f5", kModShift, "f5"}, Parsed{"printscreen", 0, "printscreen"},
         Parsed{"audiovolumemute", 0, "audiovolumemute"}, Parsed{"mediaplaypause", 0, "mediaplaypause"}));
@@ -94,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ctrl+alt+f25", "invalid hotkey \"ctrl+alt+f25\": unknown key \"f25\""},
         // A plain or shifted typing key would be taken from every program.
         Refused{"r", "invalid hotkey \"r\": \"r\" needs ctrl, alt or cmd with it"},
+        Refused{"shift+ü", "invalid hotkey \"shift+ü\": \"ü\" needs ctrl, alt or cmd with it"},
+        Refused{"ctrl+alt+üü", "invalid hotkey \"ctrl+alt+üü\": unknown key \"üü\""},
         Refused{"shift+space", "invalid hotkey \"shift+space\": \"space\" needs ctrl, alt or cmd with it"}));
 
 TEST(AcceleratorIdentity, SameHotkeyWhateverTheOrderAndSpelling) {
@@ -102,6 +107,40 @@ TEST(AcceleratorIdentity, SameHotkeyWhateverTheOrderAndSpelling) {
   EXPECT_EQ(shortcut::parse_accelerator("ctrl+alt+digit1"), shortcut::parse_accelerator("ctrl+alt+1"));
   EXPECT_NE(shortcut::parse_accelerator("ctrl+alt+r"), shortcut::parse_accelerator("ctrl+shift+r"));
 }
+
+TEST(AcceleratorText, WritesWhatParsesToTheSameHotkey) {
+  for (std::string_view accelerator : {"ctrl+alt+r", "Alt+Control+KeyY", "cmd+ctrl+alt+shift+r", "shift+f5",
+                                       "ctrl+alt+ü", "ctrl+alt+-", "meta+space"}) {
+    auto parsed = shortcut::parse_accelerator(accelerator);
+    ASSERT_TRUE(parsed) << accelerator;
+    EXPECT_EQ(shortcut::parse_accelerator(shortcut::accelerator_text(*parsed)), parsed) << accelerator;
+  }
+  EXPECT_EQ(shortcut::accelerator_text(*shortcut::parse_accelerator("shift+alt+ctrl+cmd+y")), "cmd+ctrl+alt+shift+y");
+}
+
+// Messages name keys as the Settings field shows them (the page's
+// formatShortcut off macOS): the same table as the page's tests.
+class AcceleratorDisplay : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(AcceleratorDisplay, IsWhatSettingsShows) {
+  EXPECT_EQ(shortcut::display_accelerator(GetParam().first), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceleratorDisplay,
+    ::testing::Values(std::pair{"ctrl+alt+r", "Ctrl+Alt+R"}, std::pair{"ctrl+space", "Ctrl+Space"},
+                      std::pair{"super+enter", "Super+Enter"}, std::pair{"cmd+ctrl+r", "Super+Ctrl+R"},
+                      std::pair{"ctrl+shift+f5", "Ctrl+Shift+F5"}, std::pair{"control+option+left", "Control+Option+←"},
+                      std::pair{"ctrl+pageup", "Ctrl+Pageup"}, std::pair{"r", "R"},
+                      std::pair{" Ctrl + Alt + R ", "Ctrl+Alt+R"}, std::pair{"ctrl+alt+arrowup", "Ctrl+Alt+↑"},
+                      std::pair{"ctrl+alt+minus", "Ctrl+Alt+Minus"}, std::pair{"", ""}, std::pair{"+", "+"},
+                      // Keys of other layouts: capitals, unless the capital is two letters.
+                      std::pair{"ctrl+alt+ü", "Ctrl+Alt+Ü"}, std::pair{"ctrl+alt+к", "Ctrl+Alt+К"},
+                      std::pair{"ctrl+alt+ß", "Ctrl+Alt+ß"}, std::pair{"ctrl+alt+<", "Ctrl+Alt+<"},
+                      std::pair{"ctrl+alt+é", "Ctrl+Alt+É"}, std::pair{"ctrl+alt+ÿ", "Ctrl+Alt+Ÿ"},
+                      std::pair{"ctrl+alt+ł", "Ctrl+Alt+Ł"}, std::pair{"ctrl+alt+ğ", "Ctrl+Alt+Ğ"},
+                      std::pair{"ctrl+alt+ž", "Ctrl+Alt+Ž"}, std::pair{"ctrl+alt+ς", "Ctrl+Alt+Σ"},
+                      std::pair{"ctrl+alt+ё", "Ctrl+Alt+Ё"}));
 
 }  // namespace
 }  // namespace quillory

@@ -94,7 +94,7 @@ TEST_F(HotkeysTest, RegistrationRecordsEachOutcomeForItsKind) {
   auto refused = shortcut::register_hotkey(app, "ctrl+alt+g", HotkeyKind::Capture);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "failed to register \"ctrl+alt+g\": the key combination is already taken by another program");
+            "failed to register \"Ctrl+Alt+G\": the key combination is already taken by another program");
   EXPECT_EQ(status(), (HotkeyStatus{refused.error(), empty.error()}));
   EXPECT_EQ(shortcut::to_json(status()), (Json{{"capture", refused.error()}, {"compose", empty.error()}}));
 
@@ -125,8 +125,8 @@ TEST_F(HotkeysTest, SettingsIsToldOfEachChangeOfTheStatus) {
   shortcuts->refuse(hotkey("ctrl+alt+e"), std::nullopt);
   ASSERT_TRUE(shortcut::resume_hotkeys(app));
 
-  const std::string lost = "failed to register \"ctrl+alt+r\": " + taken;
-  const std::string refused = "failed to register \"ctrl+alt+e\": " + taken;
+  const std::string lost = "failed to register \"Ctrl+Alt+R\": " + taken;
+  const std::string refused = "failed to register \"Ctrl+Alt+E\": " + taken;
   EXPECT_EQ(sent(), (std::vector<Json>{
                         Json{{"capture", lost}, {"compose", nullptr}},
                         Json{{"capture", nullptr}, {"compose", nullptr}},
@@ -140,7 +140,7 @@ TEST_F(HotkeysTest, WithoutTheFacilityRegistrationFailsAndSuspendSaysWhy) {
   bare.manage<AppState>(state);
   auto registered = shortcut::register_hotkey(bare, "ctrl+alt+r", HotkeyKind::Capture);
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(), "failed to register \"ctrl+alt+r\": global shortcuts are unavailable");
+  EXPECT_EQ(registered.error(), "failed to register \"Ctrl+Alt+R\": global shortcuts are unavailable");
   EXPECT_EQ(status().capture, registered.error());
   EXPECT_FALSE(shortcut::suspend_hotkey(bare));
 }
@@ -180,9 +180,9 @@ TEST_P(HotkeyConflict, NamesTheOtherKindAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     AnyOrderAnySpelling, HotkeyConflict,
     ::testing::Values(
-        Conflict{HotkeyKind::Compose, "alt+ctrl+r", "\"alt+ctrl+r\" is already used by the capture hotkey"},
-        Conflict{HotkeyKind::Compose, "Ctrl+Alt+KeyR", "\"Ctrl+Alt+KeyR\" is already used by the capture hotkey"},
-        Conflict{HotkeyKind::Capture, "ctrl+alt+e", "\"ctrl+alt+e\" is already used by the compose hotkey"},
+        Conflict{HotkeyKind::Compose, "alt+ctrl+r", "\"Alt+Ctrl+R\" is already used by the capture hotkey"},
+        Conflict{HotkeyKind::Compose, "Ctrl+Alt+KeyR", "\"Ctrl+Alt+Keyr\" is already used by the capture hotkey"},
+        Conflict{HotkeyKind::Capture, "ctrl+alt+e", "\"Ctrl+Alt+E\" is already used by the compose hotkey"},
         // A bad accelerator is refused before any conflict test.
         Conflict{HotkeyKind::Capture, "ctrl+", "invalid hotkey \"ctrl+\": an empty name between \"+\" signs"}));
 
@@ -209,7 +209,7 @@ TEST_F(HotkeysTest, ARefusedChangeRestoresThePreviousAcceleratorAndItsStatus) {
   auto changed = shortcut::change_hotkey(app, HotkeyKind::Capture, "ctrl+alt+g");
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(),
-            "failed to register \"ctrl+alt+g\": the key combination is already taken by another program");
+            "failed to register \"Ctrl+Alt+G\": the key combination is already taken by another program");
   EXPECT_EQ(shortcuts->registered(), (std::vector{hotkey("ctrl+alt+e"), hotkey("ctrl+alt+q")}));
   // The status shows the restore, which worked.
   EXPECT_EQ(status(), HotkeyStatus{});
@@ -220,7 +220,7 @@ TEST_F(HotkeysTest, AFailedReRegistrationOfTheOtherKindDoesNotStopTheChange) {
   shortcuts->refuse(hotkey("ctrl+alt+e"), "taken");
   ASSERT_TRUE(shortcut::change_hotkey(app, HotkeyKind::Capture, "ctrl+alt+g"));
   EXPECT_EQ(shortcuts->registered(), std::vector{hotkey("ctrl+alt+g")});
-  EXPECT_EQ(status(), (HotkeyStatus{std::nullopt, "failed to register \"ctrl+alt+e\": taken"}));
+  EXPECT_EQ(status(), (HotkeyStatus{std::nullopt, "failed to register \"Ctrl+Alt+E\": taken"}));
 }
 
 TEST_F(HotkeysTest, SuspendReleasesBothAndReturnsTheFacilityError) {
@@ -331,6 +331,36 @@ TEST_F(HotkeysTest, HotKeysSwitchedOffByAPageComeBackWhenThatPageIsLost) {
   shortcut::page_lost(app, "settings");
   EXPECT_EQ(shortcuts->unregister_calls(), unregistered);
   EXPECT_EQ(shortcuts->registered(), both);
+}
+
+TEST_F(HotkeysTest, WhileAPageRecordsAChordAnotherProgramHoldsIsReportedToIt) {
+  const std::string why = "the key combination is already taken by another program";
+  const auto taken_events = [&] {
+    std::vector<platform::fake::EmittedEvent> found;
+    for (auto& e : app.emitted())
+      if (e.event == "hotkey-taken") found.push_back(e);
+    return found;
+  };
+  app.add_window("settings");
+  ASSERT_TRUE(shortcut::resume_hotkeys(app));
+  // Nothing watches while no page records.
+  EXPECT_FALSE(shortcuts->press_taken(app, hotkey("ctrl+alt+t"), why));
+
+  ASSERT_EQ(call("suspend_hotkey", Json::object()), Json(nullptr));
+  ASSERT_TRUE(shortcuts->press_taken(app, hotkey("ctrl+alt+ü"), why));
+  const auto events = taken_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].label, "settings");
+  // Named as the field shows keys, in the words a refused registration uses.
+  EXPECT_EQ(events[0].payload,
+            (Json{{"accelerator", "ctrl+alt+ü"}, {"error", "failed to register \"Ctrl+Alt+Ü\": " + why}}));
+
+  ASSERT_EQ(call("resume_hotkey", Json::object()), Json(nullptr));
+  EXPECT_FALSE(shortcuts->press_taken(app, hotkey("ctrl+alt+t"), why));
+  // A suspension no page asked for (and so no page to tell) watches nothing.
+  ASSERT_TRUE(shortcut::suspend_hotkey(app));
+  EXPECT_FALSE(shortcuts->press_taken(app, hotkey("ctrl+alt+t"), why));
+  EXPECT_EQ(taken_events().size(), 1u);
 }
 
 }  // namespace

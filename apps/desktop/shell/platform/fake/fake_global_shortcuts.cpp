@@ -22,6 +22,23 @@ Status FakeGlobalShortcuts::unregister_all() {
   return {};
 }
 
+Status FakeGlobalShortcuts::watch_taken(TakenCallback callback) {
+  std::lock_guard lock(mutex_);
+  taken_ = std::move(callback);
+  return {};
+}
+
+bool FakeGlobalShortcuts::press_taken(App& app, const Hotkey& hotkey, const std::string& why) {
+  TakenCallback callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = taken_;
+  }
+  if (!callback) return false;
+  callback(app, hotkey, why);
+  return true;
+}
+
 void FakeGlobalShortcuts::refuse(const Hotkey& hotkey, std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   std::erase_if(refused_, [&](const auto& entry) { return entry.first == hotkey; });

@@ -18,6 +18,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
  public:
   Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) override;
   Status unregister_all() override;
+  Status watch_taken(TakenCallback callback) override;
 
   // Registering `hotkey` fails with `error` until cleared (nullopt).
   void refuse(const Hotkey& hotkey, std::optional<std::string> error);
@@ -34,6 +35,8 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   // registered hot key lost (with why) or taken back.
   bool lose(App& app, const Hotkey& hotkey, std::string error);
   bool regain(App& app, const Hotkey& hotkey);
+  // A chord another program holds pressed: false when nothing is watching.
+  bool press_taken(App& app, const Hotkey& hotkey, const std::string& why);
 
  private:
   bool deliver(App& app, const Hotkey& hotkey, HotkeyState state, std::string error = {});
@@ -43,6 +46,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   std::vector<std::pair<Hotkey, std::string>> refused_;
   std::optional<std::string> unregister_error_;
   int unregister_calls_ = 0;
+  TakenCallback taken_;
 };
 
 }  // namespace quillory::platform::fake

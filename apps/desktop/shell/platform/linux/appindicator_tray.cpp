@@ -72,12 +72,18 @@ std::string gdk_key_name(std::string key) {
       {"backquote", "grave"},
       {"bracketleft", "bracketleft"},
       {"bracketright", "bracketright"},
+      {"plus", "plus"},
   };
   if (auto it = names.find(key); it != names.end()) return it->second;
   if (key.size() >= 2 && key[0] == 'f' && std::all_of(key.begin() + 1, key.end(), ::isdigit))
     return "F" + key.substr(1);
-  if (key.size() == 1) return key;
-  return {};
+  // Any other single character, as the layout types it ("y", "ü", "<").
+  if (key.empty()) return {};
+  const gunichar character = g_utf8_get_char_validated(key.c_str(), static_cast<gssize>(key.size()));
+  if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2)) return {};
+  if (g_utf8_next_char(key.c_str()) != key.c_str() + key.size()) return {};
+  const char* name = gdk_keyval_name(gdk_unicode_to_keyval(character));
+  return name ? std::string(name) : std::string();
 }
 
 struct ItemData {

@@ -5,9 +5,9 @@
 // clang-format off
 // X headers first, then what removes Xlib's short macro names (Status,
 // Bool, None, ...) before any header of ours can meet them.
-#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include "platform/linux/x11.hpp"
 // clang-format on
@@ -26,12 +26,13 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/global_shortcuts.hpp"
+#include "platform/linux/x11_keymap.hpp"
 #include "platform/linux/x11_private_display.hpp"
 #include "platform/log.hpp"
 
@@ -39,131 +40,10 @@ namespace quillory::platform {
 
 namespace {
 
+using linux_impl::Keymap;
 using linux_impl::PrivateDisplay;
 
 constexpr std::string_view kTarget = "quillory_desktop_lib::global_shortcut";
-
-// How a canonical key name finds its key: by the XKB name of its physical
-// position first (the recorder in Settings records physical keys, so a
-// layout other than US still grabs the key the user pressed), else by keysym.
-struct KeyLocation {
-  std::string xkb_name;  // empty: keysym only
-  KeySym keysym = 0;     // 0: physical position only
-};
-
-using KeyTable = std::unordered_map<std::string, KeyLocation>;
-
-KeyTable build_key_table() {
-  KeyTable table;
-  const auto add = [&table](std::string name, std::string xkb, KeySym keysym) {
-    table.emplace(std::move(name), KeyLocation{std::move(xkb), keysym});
-  };
-  const auto position = [](std::string_view row, int column) {
-    const char digits[3] = {static_cast<char>('0' + column / 10), static_cast<char>('0' + column % 10), 0};
-    return std::string(row) + digits;
-  };
-  // Letter rows of the ANSI block, left to right.
-  const std::array<std::pair<std::string_view, std::string_view>, 3> rows = {
-      {{"AD", "qwertyuiop"}, {"AC", "asdfghjkl"}, {"AB", "zxcvbnm"}}};
-  for (const auto& [row, letters] : rows)
-    for (std::size_t i = 0; i < letters.size(); ++i)
-      add(std::string(1, letters[i]), position(row, static_cast<int>(i) + 1), XK_a + (letters[i] - 'a'));
-  const std::string_view digits = "1234567890";
-  for (std::size_t i = 0; i < digits.size(); ++i)
-    add(std::string(1, digits[i]), position("AE", static_cast<int>(i) + 1), XK_0 + (digits[i] - '0'));
-  for (int n = 1; n <= 24; ++n) add("f" + std::to_string(n), position("FK", n), XK_F1 + (n - 1));
-  for (int n = 0; n <= 9; ++n) add("numpad" + std::to_string(n), "KP" + std::to_string(n), XK_KP_0 + n);
-
-  add("minus", "AE11", XK_minus);
-  add("equal", "AE12", XK_equal);
-  add("bracketleft", "AD11", XK_bracketleft);
-  add("bracketright", "AD12", XK_bracketright);
-  add("backslash", "BKSL", XK_backslash);
-  add("semicolon", "AC10", XK_semicolon);
-  add("quote", "AC11", XK_apostrophe);
-  add("backquote", "TLDE", XK_grave);
-  add("comma", "AB08", XK_comma);
-  add("period", "AB09", XK_period);
-  add("slash", "AB10", XK_slash);
-  add("intlbackslash", "LSGT", XK_less);
-  add("intlro", "AB11", 0);
-  add("intlyen", "AE13", 0);
-
-  add("space", "SPCE", XK_space);
-  add("enter", "RTRN", XK_Return);
-  add("tab", "TAB", XK_Tab);
-  add("escape", "ESC", XK_Escape);
-  add("backspace", "BKSP", XK_BackSpace);
-  add("delete", "DELE", XK_Delete);
-  add("insert", "INS", XK_Insert);
-  add("home", "HOME", XK_Home);
-  add("end", "END", XK_End);
-  add("pageup", "PGUP", XK_Prior);
-  add("pagedown", "PGDN", XK_Next);
-  add("arrowup", "UP", XK_Up);
-  add("arrowdown", "DOWN", XK_Down);
-  add("arrowleft", "LEFT", XK_Left);
-  add("arrowright", "RGHT", XK_Right);
-  add("capslock", "CAPS", XK_Caps_Lock);
-  add("numlock", "NMLK", XK_Num_Lock);
-  add("scrolllock", "SCLK", XK_Scroll_Lock);
-  add("printscreen", "PRSC", XK_Print);
-  add("pause", "PAUS", XK_Pause);
-  add("contextmenu", "MENU", XK_Menu);
-
-  add("numpadadd", "KPAD", XK_KP_Add);
-  add("numpadsubtract", "KPSU", XK_KP_Subtract);
-  add("numpadmultiply", "KPMU", XK_KP_Multiply);
-  add("numpaddivide", "KPDV", XK_KP_Divide);
-  add("numpaddecimal", "KPDL", XK_KP_Decimal);
-  add("numpadenter", "KPEN", XK_KP_Enter);
-  add("numpadequal", "KPEQ", XK_KP_Equal);
-  add("numpadcomma", "", XK_KP_Separator);
-
-  // Keys without a fixed position: their keysym is the same on every layout.
-  add("audiovolumemute", "", XF86XK_AudioMute);
-  add("audiovolumedown", "", XF86XK_AudioLowerVolume);
-  add("audiovolumeup", "", XF86XK_AudioRaiseVolume);
-  add("mediaplaypause", "", XF86XK_AudioPlay);
-  add("mediastop", "", XF86XK_AudioStop);
-  add("mediatracknext", "", XF86XK_AudioNext);
-  add("mediatrackprevious", "", XF86XK_AudioPrev);
-  add("mediaselect", "", XF86XK_AudioMedia);
-  add("launchmail", "", XF86XK_Mail);
-  add("launchapp1", "", XF86XK_MyComputer);
-  add("launchapp2", "", XF86XK_Calculator);
-  add("browserback", "", XF86XK_Back);
-  add("browserforward", "", XF86XK_Forward);
-  add("browserrefresh", "", XF86XK_Refresh);
-  add("browserstop", "", XF86XK_Stop);
-  add("browsersearch", "", XF86XK_Search);
-  add("browserfavorites", "", XF86XK_Favorites);
-  add("browserhome", "", XF86XK_HomePage);
-  add("eject", "", XF86XK_Eject);
-  add("power", "", XF86XK_PowerOff);
-  add("sleep", "", XF86XK_Sleep);
-  add("wakeup", "", XF86XK_WakeUp);
-  add("help", "", XK_Help);
-  add("undo", "", XK_Undo);
-  add("again", "", XK_Redo);
-  add("copy", "", XF86XK_Copy);
-  add("cut", "", XF86XK_Cut);
-  add("paste", "", XF86XK_Paste);
-  add("find", "", XK_Find);
-  add("open", "", XF86XK_Open);
-  add("select", "", XK_Select);
-  add("convert", "", XK_Henkan);
-  add("nonconvert", "", XK_Muhenkan);
-  add("kanamode", "", XK_Hiragana_Katakana);
-  add("lang1", "", XK_Hangul);
-  add("lang2", "", XK_Hangul_Hanja);
-  return table;
-}
-
-const KeyTable& key_table() {
-  static const KeyTable table = build_key_table();
-  return table;
-}
 
 // Global shortcuts that cannot work (no X connection): every registration
 // says why.
@@ -186,6 +66,7 @@ class X11Shortcuts final : public GlobalShortcuts {
 
   Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) override;
   Status unregister_all() override;
+  Status watch_taken(TakenCallback callback) override;
   void stop();
 
  private:
@@ -219,7 +100,12 @@ class X11Shortcuts final : public GlobalShortcuts {
   // keys and modifier bits of our hot keys may have moved.
   void follow_keyboard_change();
   Result<KeyCode> keycode_for(std::string_view key);
+  Keymap read_keymap();
   static std::array<unsigned int, 4> lock_variants(unsigned int mask, unsigned int numlock);
+  // A raw key event (XInput 2), seen whoever the keyboard's events go to.
+  void handle_raw(const XIRawEvent& raw);
+  // The modifiers held by the keys down, and whether `keycode` is a modifier key.
+  unsigned int held_modifiers(KeyCode keycode, bool& is_modifier) const;
   Status grab(KeyCode keycode, unsigned int mask);
   // `numlock`: the Num Lock mask the grab was taken with.
   void ungrab(KeyCode keycode, unsigned int mask, std::optional<unsigned int> numlock = std::nullopt);
@@ -243,6 +129,9 @@ class X11Shortcuts final : public GlobalShortcuts {
   unsigned int super_mask_ = Mod4Mask;
   unsigned int numlock_mask_ = Mod2Mask;
   int xkb_event_ = -1;  // XKB's event code, -1 without XKB
+  int xi_opcode_ = -1;  // XInput 2's major opcode, -1 without it
+  TakenCallback taken_;
+  std::set<KeyCode> down_;  // keys down while watching for taken chords
   bool keyboard_changed_ = false;
 
   // Bumped by unregister_all (main thread), so a press that was already on
@@ -268,6 +157,12 @@ X11Shortcuts::X11Shortcuts(App& app, std::unique_ptr<PrivateDisplay> display, Ev
     const unsigned int which = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(dpy_, XkbUseCoreKbd, which, which);
   }
+  // Raw key events reach every client that asks, even while another
+  // program's grab takes the key events themselves (XInput 2.1 and later).
+  int xi_event = 0, xi_error = 0, xi_major = 2, xi_minor = 2;
+  if (XQueryExtension(dpy_, "XInputExtension", &opcode, &xi_event, &xi_error) &&
+      XIQueryVersion(dpy_, &xi_major, &xi_minor) == 0 && (xi_major > 2 || (xi_major == 2 && xi_minor >= 1)))
+    xi_opcode_ = opcode;
   load_modifier_masks();
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { run(); });
@@ -384,6 +279,13 @@ void X11Shortcuts::handle(XEvent& event) {
     }
     return;
   }
+  if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_) {
+    if (XGetEventData(dpy_, &event.xcookie)) {
+      handle_raw(*static_cast<const XIRawEvent*>(event.xcookie.data));
+      XFreeEventData(dpy_, &event.xcookie);
+    }
+    return;
+  }
   if (event.type != KeyPress && event.type != KeyRelease) return;
   const XKeyEvent& key = event.xkey;
   if (event.type == KeyPress) {
@@ -413,6 +315,55 @@ void X11Shortcuts::handle(XEvent& event) {
     g.down = false;
     deliver(g, HotkeyState::Released);
   }
+}
+
+void X11Shortcuts::handle_raw(const XIRawEvent& raw) {
+  const auto keycode = static_cast<KeyCode>(raw.detail);
+  if (raw.evtype == XI_RawKeyRelease) {
+    down_.erase(keycode);
+    return;
+  }
+  if (raw.evtype != XI_RawKeyPress || !down_.insert(keycode).second || !taken_) return;
+  bool is_modifier = false;
+  // Lock keys held down count for nothing: every grab covers them.
+  const unsigned int held = held_modifiers(keycode, is_modifier) & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
+  if (is_modifier || !(held & (ControlMask | alt_mask_ | super_mask_))) return;
+  // Ours: it reached us, or will.
+  for (const auto& g : grabs_)
+    if (g.keycode == keycode && g.mask == held) return;
+  // Taking the chord ourselves is the one way to learn whether another
+  // program holds it; when it is free it is let go again at once.
+  display_->claim_errors();
+  auto free = grab(keycode, held);
+  if (free) {
+    ungrab(keycode, held);
+    (void)display_->sync_and_take_error();
+    return;
+  }
+  auto name = linux_impl::key_name_at(read_keymap(), keycode);
+  if (!name) return;
+  Hotkey hotkey{0, *name};
+  if (held & ShiftMask) hotkey.modifiers |= kModShift;
+  if (held & ControlMask) hotkey.modifiers |= kModControl;
+  if (held & alt_mask_) hotkey.modifiers |= kModAlt;
+  if (held & super_mask_) hotkey.modifiers |= kModSuper;
+  app_.post_main([&app = app_, callback = taken_, hotkey, error = free.error()] { callback(app, hotkey, error); });
+}
+
+unsigned int X11Shortcuts::held_modifiers(KeyCode keycode, bool& is_modifier) const {
+  unsigned int held = 0;
+  XModifierKeymap* map = XGetModifierMapping(dpy_);
+  if (!map) return held;
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+      if (!code) continue;
+      if (code == keycode) is_modifier = true;
+      if (down_.contains(code)) held |= 1u << modifier;
+    }
+  }
+  XFreeModifiermap(map);
+  return held;
 }
 
 void X11Shortcuts::load_modifier_masks() {
@@ -476,28 +427,35 @@ void X11Shortcuts::follow_keyboard_change() {
 }
 
 Result<KeyCode> X11Shortcuts::keycode_for(std::string_view key) {
-  auto it = key_table().find(std::string(key));
-  if (it == key_table().end()) return fail("unsupported key \"" + std::string(key) + "\"");
-  const KeyLocation& where = it->second;
-  if (!where.xkb_name.empty()) {
-    // Key names are at most four characters and not NUL-terminated when four long.
-    if (XkbDescPtr xkb = XkbGetMap(dpy_, 0, XkbUseCoreKbd)) {
-      KeyCode found = 0;
-      if (XkbGetNames(dpy_, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == 0 && xkb->names && xkb->names->keys) {
-        const auto name_of = [](const char* name) { return std::string(name, strnlen(name, XkbKeyNameLength)); };
-        std::string wanted = where.xkb_name;
-        for (int a = 0; a < xkb->names->num_key_aliases && xkb->names->key_aliases; ++a)
-          if (name_of(xkb->names->key_aliases[a].alias) == wanted) wanted = name_of(xkb->names->key_aliases[a].real);
-        for (int code = xkb->min_key_code; code <= xkb->max_key_code && !found; ++code)
-          if (name_of(xkb->names->keys[code].name) == wanted) found = static_cast<KeyCode>(code);
-      }
-      XkbFreeKeyboard(xkb, 0, 1);
-      if (found) return found;
+  if (!linux_impl::known_key_name(key)) return fail("unsupported key \"" + std::string(key) + "\"");
+  if (auto code = linux_impl::find_keycode(read_keymap(), key)) return static_cast<KeyCode>(*code);
+  return fail("no key of this keyboard types \"" + std::string(key) + "\" without AltGr");
+}
+
+Keymap X11Shortcuts::read_keymap() {
+  // Straight from the server: Xlib's cached map may not have heard of a change yet.
+  Keymap keymap;
+  XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!xkb) return keymap;
+  const bool named = XkbGetNames(dpy_, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == 0 && xkb->names;
+  // Key names are at most four characters and not NUL-terminated when four long.
+  const auto name_of = [](const char* name) { return std::string(name, strnlen(name, XkbKeyNameLength)); };
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    linux_impl::KeymapKey key;
+    key.keycode = static_cast<unsigned int>(code);
+    if (named && xkb->names->keys) key.xkb_name = name_of(xkb->names->keys[code].name);
+    for (int group = 0; group < XkbKeyNumGroups(xkb, code); ++group) {
+      auto& levels = key.groups.emplace_back();
+      for (int level = 0; level < XkbKeyGroupWidth(xkb, code, group); ++level)
+        levels.push_back(XkbKeySymEntry(xkb, code, level, group));
     }
+    keymap.keys.push_back(std::move(key));
   }
-  if (where.keysym != 0)
-    if (KeyCode code = XKeysymToKeycode(dpy_, where.keysym)) return code;
-  return fail("this keyboard has no \"" + std::string(key) + "\" key");
+  if (named && xkb->names->key_aliases)
+    for (int a = 0; a < xkb->names->num_key_aliases; ++a)
+      keymap.aliases.emplace_back(name_of(xkb->names->key_aliases[a].alias), name_of(xkb->names->key_aliases[a].real));
+  XkbFreeKeyboard(xkb, 0, 1);
+  return keymap;
 }
 
 std::array<unsigned int, 4> X11Shortcuts::lock_variants(unsigned int mask, unsigned int numlock) {
@@ -543,6 +501,22 @@ Status X11Shortcuts::register_hotkey(const Hotkey& hotkey, HotkeyCallback callba
   });
 }
 
+Status X11Shortcuts::watch_taken(TakenCallback callback) {
+  return call([this, &callback]() -> Status {
+    if (xi_opcode_ < 0) return fail("this X server reports no raw key events (XInput 2.1)");
+    taken_ = std::move(callback);
+    down_.clear();
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (taken_) {
+      XISetMask(bits, XI_RawKeyPress);
+      XISetMask(bits, XI_RawKeyRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(dpy_, root_, &mask, 1);
+    return display_->check("watching the keyboard failed");
+  });
+}
+
 Status X11Shortcuts::unregister_all() {
   epoch_->fetch_add(1);
   return call([this]() -> Status {
@@ -580,7 +554,7 @@ class GlobalShortcutFacility final : public Facility {
 
 }  // namespace
 
-bool global_shortcut_key_supported(std::string_view key) { return key_table().contains(std::string(key)); }
+bool global_shortcut_key_supported(std::string_view key) { return linux_impl::known_key_name(key); }
 
 std::unique_ptr<Facility> make_global_shortcut_facility() { return make_x11_global_shortcut_facility(::poll); }
 

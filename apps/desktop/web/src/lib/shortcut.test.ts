@@ -24,6 +24,19 @@ describe("formatShortcut", () => {
     ["windows", "cmd+f12", "Win+F12"],
     ["windows", "ctrl+cmd+r", "Ctrl+Win+R"],
     ["linux", "r", "R"],
+    // Keys named by what they type on the layout: capitals, unless the capital is two letters.
+    ["linux", "ctrl+alt+ü", "Ctrl+Alt+Ü"],
+    ["linux", "ctrl+alt+к", "Ctrl+Alt+К"],
+    ["linux", "ctrl+alt+ß", "Ctrl+Alt+ß"],
+    ["linux", "ctrl+alt+<", "Ctrl+Alt+<"],
+    ["linux", "ctrl+alt+é", "Ctrl+Alt+É"],
+    ["linux", "ctrl+alt+ÿ", "Ctrl+Alt+Ÿ"],
+    ["linux", "ctrl+alt+ł", "Ctrl+Alt+Ł"],
+    ["linux", "ctrl+alt+ğ", "Ctrl+Alt+Ğ"],
+    ["linux", "ctrl+alt+ž", "Ctrl+Alt+Ž"],
+    ["linux", "ctrl+alt+ς", "Ctrl+Alt+Σ"],
+    ["linux", "ctrl+alt+ё", "Ctrl+Alt+Ё"],
+    ["linux", "cmd+ctrl+r", "Super+Ctrl+R"],
   ])("on %s shows %s as %s", (platform, accelerator, shown) => {
     expect(formatShortcut(accelerator, platform)).toBe(shown);
   });

@@ -36,7 +36,9 @@ const capitalise = (text: string) => text.charAt(0).toUpperCase() + text.slice(1
 function keyDisplay(key: string, platform: Platform): string {
   if (platform === "mac" && MAC_KEYS[key] !== undefined) return MAC_KEYS[key];
   if (KEYS[key] !== undefined) return KEYS[key];
-  if ([...key].length === 1 || /^f\d+$/.test(key)) return key.toUpperCase();
+  // A capital that is two letters ("ß" → "SS") would name two keys.
+  if ([...key].length === 1) return [...key.toUpperCase()].length === 1 ? key.toUpperCase() : key;
+  if (/^f\d+$/.test(key)) return key.toUpperCase();
   return capitalise(key);
 }
 

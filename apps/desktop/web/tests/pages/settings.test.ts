@@ -357,6 +357,42 @@ describe("Shortcuts tab", () => {
     await page.close();
   });
 
+  it("drops a refusal when the window is shown again, keeping the status's own error", async () => {
+    const refused = 'failed to register "Ctrl+Alt+K": the key combination is already taken by another program';
+    const lost = 'failed to register "Ctrl+Alt+E": the key combination is already taken by another program';
+    const { page } = await openShortcuts({ failures: { set_hotkey: refused } });
+    await capture(page).click();
+    await page.keyboard.press("Control+Alt+KeyK");
+    await recorder(page, "capture").getByText(refused).waitFor();
+    await recorder(page, "compose").getByText("Click, then press the keys").waitFor();
+    // Closed and opened again from the tray, the old key still working: the refusal is history.
+    await shellOf(page).answer("hotkey_status", { capture: null, compose: lost });
+    await shellOf(page).dispatch("settings-show", show(null));
+    await recorder(page, "capture").getByText(refused).waitFor({ state: "detached" });
+    await recorder(page, "compose").getByText(lost).waitFor();
+    await page.close();
+  });
+
+  it("says why when a combination another program holds ends the recording", async () => {
+    const taken = 'failed to register "Ctrl+Alt+T": the key combination is already taken by another program';
+    const { page, shell } = await openShortcuts();
+    // The compose recorder recorded before; the capture recorder recorded last.
+    await recorder(page, "compose").getByRole("textbox").click();
+    await capture(page).click();
+    await expect.poll(() => capture(page).getAttribute("data-recording")).toBe("true");
+    await shell.dispatch("hotkey-taken", { accelerator: "ctrl+alt+t", error: taken });
+    await recorder(page, "capture").getByText(taken).waitFor();
+    expect(await recorder(page, "compose").getByText(taken).count()).toBe(0);
+    await expect.poll(() => capture(page).getAttribute("data-recording")).toBe(null);
+    await expect.poll(async () => (await shell.callsOf("resume_hotkey")).length).toBe(2);
+    expect(await shell.callsOf("set_hotkey")).toEqual([]);
+    // The press also took the window's keyboard away, which ended the recording first: still said.
+    const takenToo = 'failed to register "Ctrl+Alt+Y": the key combination is already taken by another program';
+    await shell.dispatch("hotkey-taken", { accelerator: "ctrl+alt+y", error: takenToo });
+    await recorder(page, "capture").getByText(takenToo).waitFor();
+    await page.close();
+  });
+
   it("commits a suggestion with one click", async () => {
     const { page, shell } = await openShortcuts();
     await recorder(page, "compose").getByRole("button", { name: "Ctrl+Alt+G" }).click();

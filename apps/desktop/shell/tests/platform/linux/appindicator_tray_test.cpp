@@ -420,5 +420,17 @@ TEST(TrayTheme, DarkPreferenceComesFromTheSettingOrTheThemeName) {
     EXPECT_EQ(platform::theme_prefers_dark(c.prefer_dark, c.theme), c.dark) << c.theme << " " << c.prefer_dark;
 }
 
+// The panel shows the key GTK names: the one the hot key's name types on
+// the layout, whatever character that is.
+TEST(TrayAccelerators, NameTheKeyAsTheHotKeyDoes) {
+  for (const auto& [accelerator, gtk] :
+       {std::pair{"ctrl+alt+r", "<Control><Alt>r"}, std::pair{"cmd+shift+f5", "<Super><Shift>F5"},
+        std::pair{"ctrl+alt+y", "<Control><Alt>y"}, std::pair{"ctrl+alt+ü", "<Control><Alt>udiaeresis"},
+        std::pair{"ctrl+alt+<", "<Control><Alt>less"}, std::pair{"ctrl+alt+plus", "<Control><Alt>plus"},
+        std::pair{"ctrl+alt+к", "<Control><Alt>Cyrillic_ka"}, std::pair{"ctrl+alt+arrowup", "<Control><Alt>Up"},
+        std::pair{"ctrl+alt+üü", ""}, std::pair{"", ""}})
+    EXPECT_EQ(platform::gtk_accelerator_from(accelerator), gtk) << accelerator;
+}
+
 }  // namespace
 }  // namespace quillory

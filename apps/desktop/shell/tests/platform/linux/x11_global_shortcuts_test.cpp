@@ -268,6 +268,103 @@ TEST_F(X11ShortcutsTest, HotKeysKeepWorkingAfterTheKeyboardMapChanges) {
   }
 }
 
+// A hot key names the key that types it on the layout in use: with a
+// German layout "z" is the key labelled Z, and the key in the US Z
+// position (labelled Y) does nothing.
+TEST_F(X11ShortcutsTest, AHotKeyIsTheKeyItsNameTypesOnTheLayout) {
+  struct Case {
+    std::string layout;
+    std::string_view accelerator;
+    KeySym named;  // the key that types the name
+    KeySym other;  // a key that must not fire: mostly the one in the name's US position
+  };
+  const Case cases[] = {
+      {"us", "ctrl+alt+z", XK_z, XK_x},          {"de", "ctrl+alt+z", XK_z, XK_y},
+      {"de", "ctrl+alt+y", XK_y, XK_z},          {"fr", "ctrl+alt+a", XK_a, XK_q},
+      {"fr", "ctrl+alt+q", XK_q, XK_a},          {"fr", "ctrl+alt+1", XK_ampersand, XK_eacute},
+      {"de", "ctrl+alt+ü", XK_udiaeresis, XK_z}, {"de", "ctrl+alt+minus", XK_minus, XK_ssharp},
+      {"fr", "ctrl+alt+r", XK_r, XK_e},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout + " " + std::string(c.accelerator));
+    ASSERT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout " + c.layout + " -option ''"));
+    input = std::move(PrivateDisplay::open().value());
+    std::vector<HotkeyState> events;
+    ASSERT_TRUE(add(c.accelerator, events));
+    chord({XK_Control_L, XK_Alt_L}, c.named);
+    ASSERT_TRUE(wait_for(events, 2)) << "the key that types the name does not fire";
+    // Keys arrive in order: once the named key's second press is in, the other one's was seen first.
+    chord({XK_Control_L, XK_Alt_L}, c.other);
+    chord({XK_Control_L, XK_Alt_L}, c.named);
+    ASSERT_TRUE(wait_for(events, 4));
+    EXPECT_EQ(events.size(), 4u) << "another key fires too";
+    ASSERT_TRUE(shortcuts->unregister_all());
+  }
+}
+
+TEST_F(X11ShortcutsTest, ALayoutSwitchMovesTheGrabToTheKeyThatTypesTheName) {
+  ASSERT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout us -option ''"));
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(add("ctrl+alt+z", events));
+  ASSERT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout de -option ''"));
+  input = std::move(PrivateDisplay::open().value());
+  // The facility hears of the change in its own time: press until it fires.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool fired = false;
+  while (!fired && std::chrono::steady_clock::now() < deadline) {
+    chord({XK_Control_L, XK_Alt_L}, XK_z);
+    fired = app.run_main_until([&] { return !events.empty(); }, std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(fired) << "the key labelled Z does not fire after the switch";
+  ASSERT_TRUE(wait_for(events, 2));
+  // The key in the US Z position types y now: it is not the hot key any more.
+  chord({XK_Control_L, XK_Alt_L}, XK_y);
+  chord({XK_Control_L, XK_Alt_L}, XK_z);
+  ASSERT_TRUE(wait_for(events, 4));
+  EXPECT_EQ(events.size(), 4u);
+}
+
+// While a new hot key is recorded, a chord that another program holds goes
+// to that program, never to the recorder: the facility tells which it was,
+// named by the layout, and leaves free chords as they were.
+TEST_F(X11ShortcutsTest, AChordAnotherProgramHoldsIsReportedWhileWatching) {
+  struct Report {
+    platform::Hotkey hotkey;
+    std::string why;
+  };
+  std::vector<Report> reports;
+  ASSERT_TRUE(shortcuts->watch_taken([&](platform::App&, const platform::Hotkey& hotkey, const std::string& why) {
+    reports.push_back({hotkey, why});
+  }));
+  auto other = PrivateDisplay::open();
+  ASSERT_TRUE(other);
+  for (const std::string layout : {"us", "de"}) {
+    SCOPED_TRACE(layout);
+    ASSERT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout " + layout + " -option ''"));
+    input = std::move(PrivateDisplay::open().value());
+    (*other) = std::move(PrivateDisplay::open().value());
+    ASSERT_TRUE(grab_elsewhere(**other, XK_z, ControlMask | Mod1Mask));
+    reports.clear();
+    // A free chord first: not reported, and not left grabbed.
+    chord({XK_Control_L, XK_Alt_L}, XK_u);
+    chord({XK_Control_L, XK_Alt_L}, XK_z);
+    ASSERT_TRUE(app.run_main_until([&] { return !reports.empty(); }, kWait)) << "the taken chord was not reported";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].hotkey, (platform::Hotkey{platform::kModControl | platform::kModAlt, "z"}));
+    EXPECT_EQ(reports[0].why, "the key combination is already taken by another program");
+    EXPECT_TRUE(grab_elsewhere(**other, XK_u, ControlMask | Mod1Mask));
+    XUngrabKey((*other)->get(), AnyKey, AnyModifier, DefaultRootWindow((*other)->get()));
+    ASSERT_TRUE((*other)->check("ungrab"));
+  }
+
+  // Stopped: presses are no business of ours any more.
+  ASSERT_TRUE(shortcuts->watch_taken(nullptr));
+  ASSERT_TRUE(grab_elsewhere(**other, XK_z, ControlMask | Mod1Mask));
+  reports.clear();
+  chord({XK_Control_L, XK_Alt_L}, XK_z);
+  EXPECT_FALSE(app.run_main_until([&] { return !reports.empty(); }, std::chrono::milliseconds(500)));
+}
+
 // The tray as the menu layer sees it: the last menu it was given.
 class MenuTray final : public platform::Tray {
  public:
@@ -300,7 +397,7 @@ TEST_F(X11ShortcutsTest, AReGrabRefusedAfterAKeyboardChangeIsShownUntilALaterOne
   ASSERT_TRUE(grab_elsewhere(**other, XK_r, ControlMask | Mod3Mask));
   ASSERT_TRUE(server->run("xmodmap -e 'clear mod1' -e 'add mod3 = Alt_L Alt_R'"));
   const std::string taken =
-      "failed to register \"ctrl+alt+r\": the key combination is already taken by another program";
+      "failed to register \"Ctrl+Alt+R\": the key combination is already taken by another program";
   ASSERT_TRUE(app.run_main_until([&] { return shortcut::hotkey_status(app).capture == taken; }, kWait))
       << "the lost grab was not recorded";
   EXPECT_EQ(shortcut::hotkey_status(app).compose, std::nullopt);

@@ -2,9 +2,10 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "re
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { formatShortcut, SUGGESTED_HOTKEYS } from "@/lib/shortcut";
-import { invoke } from "@/shell";
+import { invoke, listen } from "@/shell";
 import { recordKey } from "./accelerator";
 import { errorText } from "./errors";
+import { parseHotkeyTaken } from "./hotkeys";
 import { ErrorLine, Note } from "./Row";
 
 export type HotkeyKind = "capture" | "compose";
@@ -18,6 +19,12 @@ export interface HotkeyRecorderProps {
   placeholder: string;
   /** The shell's last registration error for this kind. */
   statusError: string | null;
+  /**
+   * This recorder recorded last: a combination pressed meanwhile that another program holds (the press went
+   * to that program, and the window lost the keyboard) is reported to it.
+   */
+  recordedLast?: boolean;
+  onRecordingStart?(): void;
   /**
    * Called once the shell took the accelerator; resolves when it is saved.
    * A rejection is shown under the field.
@@ -37,7 +44,17 @@ const LinkButton = ({ children, onPress }: { children: string; onPress: () => vo
   </button>
 );
 
-export function HotkeyRecorder({ kind, label, value, other, placeholder, statusError, onAccepted }: HotkeyRecorderProps) {
+export function HotkeyRecorder({
+  kind,
+  label,
+  value,
+  other,
+  placeholder,
+  statusError,
+  recordedLast = false,
+  onRecordingStart,
+  onAccepted,
+}: HotkeyRecorderProps) {
   const [manual, setManual] = useState(false);
   const [typed, setTyped] = useState(value);
   const [recording, setRecording] = useState(false);
@@ -50,9 +67,10 @@ export function HotkeyRecorder({ kind, label, value, other, placeholder, statusE
     if (recordingRef.current) return;
     recordingRef.current = true;
     setRecording(true);
+    onRecordingStart?.();
     // Both hot keys are off meanwhile, so pressing the current one records it instead of starting a capture.
     void invoke("suspend_hotkey").catch(() => {});
-  }, []);
+  }, [onRecordingStart]);
 
   const endRecording = useCallback(() => {
     if (!recordingRef.current) return;
@@ -63,6 +81,19 @@ export function HotkeyRecorder({ kind, label, value, other, placeholder, statusE
 
   // A recorder that goes away (another tab) must not leave the hot keys off.
   useEffect(() => endRecording, [endRecording]);
+
+  // A refusal belongs to the attempt it answered: a new showing of the window starts without it.
+  useEffect(() => listen("settings-show", () => setOwnError(null)), []);
+
+  useEffect(() => {
+    if (!recordedLast) return;
+    return listen("hotkey-taken", (event) => {
+      const error = parseHotkeyTaken(event.payload);
+      if (error === null) return;
+      setOwnError(error);
+      field.current?.blur();
+    });
+  }, [recordedLast]);
 
   // Leaving the window ends recording; blurring the field also keeps it from restarting on return.
   useEffect(() => {
@@ -90,7 +121,16 @@ export function HotkeyRecorder({ kind, label, value, other, placeholder, statusE
   );
 
   const onRecordKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    const result = recordKey(event.nativeEvent);
+    const native = event.nativeEvent;
+    const result = recordKey({
+      key: native.key,
+      code: native.code,
+      metaKey: native.metaKey,
+      ctrlKey: native.ctrlKey,
+      altKey: native.altKey,
+      shiftKey: native.shiftKey,
+      altGraph: native.getModifierState("AltGraph"),
+    });
     if (result.action === "pass") return;
     // Handled here: the window's own keys (Escape hides it) stay out of it.
     event.preventDefault();

@@ -1,6 +1,6 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { settingsDefaults, type AppSettings } from "@/lib/settings";
-import { HotkeyRecorder } from "./HotkeyRecorder";
+import { HotkeyRecorder, type HotkeyKind } from "./HotkeyRecorder";
 import type { HotkeyStatus } from "./hotkeys";
 import { Row } from "./Row";
 
@@ -15,6 +15,7 @@ export function ShortcutsTab({ settings, status, refreshStatus, onAccepted }: Sh
   const defaults = settingsDefaults();
   // Mounted each time the tab is selected: that is when the shell's status is worth asking for.
   useEffect(refreshStatus, [refreshStatus]);
+  const [recordedLast, setRecordedLast] = useState<HotkeyKind | null>(null);
 
   return (
     <>
@@ -26,6 +27,8 @@ export function ShortcutsTab({ settings, status, refreshStatus, onAccepted }: Sh
           other={settings.composeHotkey}
           placeholder={defaults.hotkey}
           statusError={status.capture}
+          recordedLast={recordedLast === "capture"}
+          onRecordingStart={() => setRecordedLast("capture")}
           onAccepted={(accelerator) => onAccepted("hotkey", accelerator)}
         />
       </Row>
@@ -37,6 +40,8 @@ export function ShortcutsTab({ settings, status, refreshStatus, onAccepted }: Sh
           other={settings.hotkey}
           placeholder={defaults.composeHotkey}
           statusError={status.compose}
+          recordedLast={recordedLast === "compose"}
+          onRecordingStart={() => setRecordedLast("compose")}
           onAccepted={(accelerator) => onAccepted("composeHotkey", accelerator)}
         />
       </Row>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { recordKey, type KeyPress } from "./accelerator";
+import { keyName, recordKey, type KeyPress } from "./accelerator";
 
 const press = (key: string, code: string, mods: Partial<Omit<KeyPress, "key" | "code">> = {}): KeyPress => ({
   key,
@@ -16,15 +16,21 @@ describe("recordKey", () => {
     ["Command-Control-R", press("r", "KeyR", { metaKey: true, ctrlKey: true }), "cmd+ctrl+r"],
     ["Option-Space", press(" ", "Space", { altKey: true }), "alt+space"],
     ["Command-Escape", press("Escape", "Escape", { metaKey: true }), "cmd+escape"],
-    // The layout's character (Shift gives "!", Option gives "å") never leaks in.
+    // Shift's character on the digit row never leaks in.
     ["Control-Shift-1", press("!", "Digit1", { ctrlKey: true, shiftKey: true }), "ctrl+shift+1"],
-    ["Control-Option-A (composed char)", press("å", "KeyA", { ctrlKey: true, altKey: true }), "ctrl+alt+a"],
     ["all modifiers in fixed order", press("R", "KeyR", { shiftKey: true, altKey: true, ctrlKey: true, metaKey: true }), "cmd+ctrl+alt+shift+r"],
     ["Control-ArrowUp", press("ArrowUp", "ArrowUp", { ctrlKey: true }), "ctrl+arrowup"],
     ["Control-F5", press("F5", "F5", { ctrlKey: true }), "ctrl+f5"],
     ["Control-Minus", press("-", "Minus", { ctrlKey: true }), "ctrl+minus"],
   ])("%s commits %s", (_name, keyPress, accelerator) => {
-    expect(recordKey(keyPress)).toEqual({ action: "commit", accelerator });
+    expect(recordKey(keyPress, "linux")).toEqual({ action: "commit", accelerator });
+  });
+
+  it("names the physical key on macOS, where Option composes characters and hot keys are key codes", () => {
+    expect(recordKey(press("å", "KeyA", { ctrlKey: true, altKey: true }), "mac")).toEqual({
+      action: "commit",
+      accelerator: "ctrl+alt+a",
+    });
   });
 
   it.each([
@@ -36,7 +42,78 @@ describe("recordKey", () => {
     ["Tab", press("Tab", "Tab"), "pass"],
     ["Shift-Tab", press("Tab", "Tab", { shiftKey: true }), "pass"],
     ["a press without a physical key", press("x", "", { ctrlKey: true }), "swallow"],
+    // Its third level needs AltGr, which a hot key cannot hold.
+    ["Control-AltGr-Q on a German keyboard", press("@", "KeyQ", { ctrlKey: true, altGraph: true }), "swallow"],
   ])("%s → %s", (_name, keyPress, action) => {
-    expect(recordKey(keyPress)).toEqual({ action });
+    expect(recordKey(keyPress, "linux")).toEqual({ action });
+  });
+});
+
+// What a key types on three layouts, unshifted and shifted (as the web view reports it), by its code, and
+// the names the recorder must give it then: what the user sees on the key, whatever its position. The
+// shell's keyboard tests use the same layouts and names.
+type Key = [code: string, plain: string, shifted: string, name: string, shiftedName: string];
+const LAYOUTS: Record<string, Key[]> = {
+  us: [
+    ["KeyZ", "z", "Z", "z", "z"],
+    ["KeyY", "y", "Y", "y", "y"],
+    ["KeyQ", "q", "Q", "q", "q"],
+    ["KeyR", "r", "R", "r", "r"],
+    ["Digit1", "1", "!", "1", "1"],
+    ["Minus", "-", "_", "minus", "_"],
+    ["Equal", "=", "+", "equal", "plus"],
+    ["BracketLeft", "[", "{", "bracketleft", "{"],
+    ["Semicolon", ";", ":", "semicolon", ":"],
+    ["Quote", "'", '"', "quote", '"'],
+    ["Backquote", "`", "~", "backquote", "~"],
+    ["Comma", ",", "<", "comma", "<"],
+    ["Slash", "/", "?", "slash", "?"],
+    ["IntlBackslash", "<", ">", "<", ">"],
+  ],
+  de: [
+    ["KeyZ", "y", "Y", "y", "y"],
+    ["KeyY", "z", "Z", "z", "z"],
+    ["KeyR", "r", "R", "r", "r"],
+    ["Digit1", "1", "!", "1", "1"],
+    ["Digit0", "0", "=", "0", "0"],
+    ["Minus", "ß", "?", "ß", "?"],
+    ["BracketLeft", "ü", "Ü", "ü", "ü"],
+    ["BracketRight", "+", "*", "plus", "*"],
+    ["Semicolon", "ö", "Ö", "ö", "ö"],
+    ["Quote", "ä", "Ä", "ä", "ä"],
+    ["Backslash", "#", "'", "#", "quote"],
+    ["Slash", "-", "_", "minus", "_"],
+    ["Comma", ",", ";", "comma", "semicolon"],
+    ["IntlBackslash", "<", ">", "<", ">"],
+    // A dead key types nothing by itself: its code names it.
+    ["Backquote", "Dead", "°", "backquote", "°"],
+  ],
+  fr: [
+    ["KeyQ", "a", "A", "a", "a"],
+    ["KeyA", "q", "Q", "q", "q"],
+    ["KeyZ", "w", "W", "w", "w"],
+    ["KeyW", "z", "Z", "z", "z"],
+    ["Semicolon", "m", "M", "m", "m"],
+    ["KeyM", ",", "?", "comma", "?"],
+    ["KeyR", "r", "R", "r", "r"],
+    ["Digit1", "&", "1", "1", "1"],
+    ["Digit2", "é", "2", "2", "2"],
+    ["Minus", ")", "°", ")", "°"],
+    ["BracketRight", "$", "£", "$", "£"],
+    ["Quote", "ù", "%", "ù", "%"],
+    ["Backquote", "²", "~", "²", "~"],
+  ],
+};
+
+describe.each(Object.entries(LAYOUTS))("recording on a %s keyboard", (_layout, keys) => {
+  it.each(keys)("names the key with code %s (typing %j) by what it types", (code, plain, shifted, name, shiftedName) => {
+    expect(recordKey(press(plain, code, { ctrlKey: true, altKey: true }), "linux")).toEqual({
+      action: "commit",
+      accelerator: `ctrl+alt+${name}`,
+    });
+    expect(recordKey(press(shifted, code, { ctrlKey: true, shiftKey: true }), "linux")).toEqual({
+      action: "commit",
+      accelerator: `ctrl+shift+${shiftedName}`,
+    });
   });
 });

@@ -1,4 +1,5 @@
 // Turns a key press into a hot-key accelerator while a shortcut field records.
+import { PLATFORM, type Platform } from "@/lib/platform";
 
 export interface KeyPress {
   readonly key: string;
@@ -7,6 +8,8 @@ export interface KeyPress {
   readonly ctrlKey: boolean;
   readonly altKey: boolean;
   readonly shiftKey: boolean;
+  /** AltGr held: the key types its third level, which no hot key can hold. */
+  readonly altGraph?: boolean;
 }
 
 export type RecordedKey =
@@ -20,8 +23,24 @@ export type RecordedKey =
 
 const MODIFIER_KEYS = new Set(["Control", "Alt", "Shift", "Meta", "AltGraph", "OS"]);
 
-/** The accelerator's key name, from the physical key so that Shift or Option never change it. */
-export function keyName(code: string): string {
+/** Names of the characters the accelerator syntax spells out ("-" would read as a separator next to "+"). */
+const SYMBOL_NAMES: Readonly<Record<string, string>> = {
+  "-": "minus",
+  "=": "equal",
+  "+": "plus",
+  "[": "bracketleft",
+  "]": "bracketright",
+  "\\": "backslash",
+  ";": "semicolon",
+  "'": "quote",
+  ",": "comma",
+  ".": "period",
+  "/": "slash",
+  "`": "backquote",
+};
+
+/** The name of the physical key (US positions): for keys that type nothing, and on macOS, where hot keys are key codes. */
+function codeName(code: string): string {
   const digit = /^Digit([0-9])$/.exec(code);
   if (digit?.[1] !== undefined) return digit[1];
   const letter = /^Key([A-Z])$/.exec(code);
@@ -29,16 +48,32 @@ export function keyName(code: string): string {
   return code.toLowerCase();
 }
 
-export function recordKey(press: KeyPress): RecordedKey {
+/**
+ * The accelerator's key name. Off macOS it is what the key types on the current layout, so that the key
+ * named is the key that works: on a German keyboard the key labelled Y records "y" (its code says "KeyZ").
+ * Shift only changes a letter's case; the digit row records its digit, which every layout puts on those
+ * keys (a French one shifted). Keys that type nothing (F5, arrows, Space), dead keys and the keypad keep
+ * the code's name.
+ */
+export function keyName(press: Pick<KeyPress, "key" | "code">, platform: Platform = PLATFORM): string {
+  if (platform === "mac" || /^(Digit|Numpad)/.test(press.code)) return codeName(press.code);
+  const typed = press.key.toLowerCase();
+  if ([...press.key].length === 1 && [...typed].length === 1 && press.key.trim() !== "") {
+    return SYMBOL_NAMES[typed] ?? typed;
+  }
+  return codeName(press.code);
+}
+
+export function recordKey(press: KeyPress, platform: Platform = PLATFORM): RecordedKey {
   if (MODIFIER_KEYS.has(press.key)) return { action: "swallow" };
   const anyModifier = press.metaKey || press.ctrlKey || press.altKey || press.shiftKey;
   if (press.key === "Escape" && !anyModifier) return { action: "cancel" };
   if (!press.metaKey && !press.ctrlKey && !press.altKey) {
     return press.key === "Tab" ? { action: "pass" } : { action: "swallow" };
   }
-  // A synthetic press without a physical key has nothing to bind to.
-  const name = keyName(press.code);
-  if (name === "") return { action: "swallow" };
+  // A synthetic press without a physical key has nothing to bind to; an AltGr chord cannot be grabbed.
+  if (press.code === "" || press.altGraph === true) return { action: "swallow" };
+  const name = keyName(press, platform);
   const parts = [
     press.metaKey && "cmd",
     press.ctrlKey && "ctrl",

@@ -19,3 +19,11 @@ export function parseHotkeyStatus(answer: unknown): HotkeyStatus | null {
   if (!parsed.success) return null;
   return { capture: parsed.data.capture ?? null, compose: parsed.data.compose ?? null };
 }
+
+const TakenSchema = z.object({ accelerator: z.string(), error: z.string() });
+
+/** The error of a "hotkey-taken" event (a combination another program holds was pressed), or null. */
+export function parseHotkeyTaken(payload: unknown): string | null {
+  const parsed = TakenSchema.safeParse(payload);
+  return parsed.success ? parsed.data.error : null;
+}
