@@ -61,14 +61,16 @@ void warp_pointer(const std::string& display, std::int16_t x, std::int16_t y) {
   xcb_disconnect(c);
 }
 
-class RandrMonitor : public ::testing::Test {
+// A private 1600 x 600 server whose RandR monitors the test defines, its
+// root painted with known pixels, GDK on it and the facility over that.
+class MonitorServer : public ::testing::Test {
  protected:
+  virtual bool define_monitors() = 0;
+
   void SetUp() override {
     server_ = std::make_unique<Xvfb>(std::vector<std::string>{"-screen", "0", "1600x600x24", "+extension", "RANDR"});
     if (server_->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-    // A monitor of 900 x 500 at (300, 50) on the screen's only output.
-    if (!server_->run("xrandr --setmonitor part 900/240x500/130+300+50 screen"))
-      GTEST_SKIP() << "xrandr could not define the monitor";
+    if (!define_monitors()) GTEST_SKIP() << "xrandr could not define the monitors";
     picture_ = testing_support::screen_like(1600, 600, 9);
     ASSERT_TRUE(testing_support::paint_root(server_->display(), picture_));
     gdk_ = std::make_unique<GdkOn>(server_->display());
@@ -85,6 +87,12 @@ class RandrMonitor : public ::testing::Test {
   std::unique_ptr<GdkOn> gdk_;
   std::shared_ptr<Monitors> monitors_;
   RgbaImage picture_;
+};
+
+class RandrMonitor : public MonitorServer {
+ protected:
+  // A monitor of 900 x 500 at (300, 50) on the screen's only output.
+  bool define_monitors() override { return server_->run("xrandr --setmonitor part 900/240x500/130+300+50 screen"); }
 };
 
 TEST_F(RandrMonitor, ListsTheMonitorWithItsGeometry) {
@@ -142,24 +150,9 @@ TEST_F(RandrMonitor, AMonitorReachingPastTheScreenIsPaddedInPlace) {
 
 // A 1600 x 600 screen split as people split an ultra-wide one: the left half
 // keeps the output, the right half has none.
-class SplitScreen : public ::testing::Test {
+class SplitScreen : public MonitorServer {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<Xvfb>(std::vector<std::string>{"-screen", "0", "1600x600x24", "+extension", "RANDR"});
-    if (server_->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-    if (!split({{"LEFT", 0, 800, true}, {"RIGHT", 800, 800, false}}))
-      GTEST_SKIP() << "xrandr could not split the screen";
-    picture_ = testing_support::screen_like(1600, 600, 5);
-    ASSERT_TRUE(testing_support::paint_root(server_->display(), picture_));
-    gdk_ = std::make_unique<GdkOn>(server_->display());
-    if (!gdk_->ok()) GTEST_SKIP() << "GDK could not open the display";
-    monitors_ = make_x11_monitors();
-  }
-  void TearDown() override {
-    monitors_.reset();
-    gdk_.reset();
-    server_.reset();
-  }
+  bool define_monitors() override { return split({{"LEFT", 0, 800, true}, {"RIGHT", 800, 800, false}}); }
 
   struct Part {
     std::string name;
@@ -176,11 +169,6 @@ class SplitScreen : public ::testing::Test {
     }
     return true;
   }
-
-  std::unique_ptr<Xvfb> server_;
-  std::unique_ptr<GdkOn> gdk_;
-  std::shared_ptr<Monitors> monitors_;
-  RgbaImage picture_;
 };
 
 // Every monitor the server reports is listed, found under its own points and
