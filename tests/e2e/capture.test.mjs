@@ -2,7 +2,8 @@
 // overlay laid over the monitor under the pointer (with and without a window
 // manager), the frozen frame as an opaque PNG of the screen, the region
 // handed to the popup with the screen's pixels, a RandR monitor on part of
-// the screen, a 16-bit server, and the shared-memory switch on a server
+// the screen, a screen split into two monitors of which one has no output,
+// a 16-bit server, and the shared-memory switch on a server
 // without MIT-SHM.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -176,6 +177,64 @@ describe('capture of a RandR monitor', () => {
     // The hand-over's rectangle is in global device pixels.
     assert.equal(await q.invoke('overlay', 'select_region', { x: 10, y: 20, width: 30, height: 40 }), null);
     await waitFor(() => mappedGeometry(server.display, 'Quillory'), { message: 'the popup was not revealed' });
+  });
+});
+
+describe('capture of a split screen', () => {
+  // One 1600 x 600 output split in two, as people split an ultra-wide
+  // screen: the left half has the output, the right half none.
+  let server;
+  let q;
+  const split = async (leftWidth) => {
+    for (const name of ['LEFT', 'RIGHT']) await server.run('xrandr', ['--delmonitor', name]).catch(() => {});
+    const rightWidth = 1600 - leftWidth;
+    await server.run('xrandr', ['--setmonitor', 'LEFT', `${leftWidth}/${leftWidth / 4}x600/160+0+0`, 'screen']);
+    await server.run('xrandr', ['--setmonitor', 'RIGHT', `${rightWidth}/${rightWidth / 4}x600/160+${leftWidth}+0`, 'none']);
+  };
+  before(async () => {
+    server = await startXvfb(['-screen', '0', '1600x600x24', '+extension', 'RANDR']);
+    await split(800);
+    await server.run('xsetroot', ['-mod', '7', '3', '-fg', '#e04080', '-bg', '#20a040']);
+    q = await launchOn(server);
+  });
+  after(async () => {
+    await q?.stop();
+    await server?.stop();
+  });
+
+  test('the half under the pointer is captured, also after the split changes', slow, async () => {
+    const screen = await rootPixels(server.display, 1600, 600);
+    // Split in halves, then 1000 + 600 while the program runs.
+    for (const [leftWidth, pointerX] of [
+      [800, 1200],
+      [1000, 1300],
+      [1000, 200],
+    ]) {
+      if (leftWidth !== 800) await split(leftWidth);
+      const onRight = pointerX >= leftWidth;
+      const [x, width] = onRight ? [leftWidth, 1600 - leftWidth] : [0, leftWidth];
+      await server.run('xdotool', ['mousemove', String(pointerX), '300']);
+      const frame = await capture(q, server);
+      assert.equal(frame.width, width, `split at ${leftWidth}, pointer at ${pointerX}`);
+      assert.equal(frame.height, 600);
+      assert.ok(frame.rgba.equals(cut(screen, 1600, x, 0, width, 600)), 'the frame is that monitor');
+      assert.equal(await q.invoke('overlay', 'overlay_ready'), null);
+      const geometry = await waitFor(() => mappedGeometry(server.display, 'Select region'), {
+        message: 'the overlay was not mapped',
+      });
+      assert.deepEqual(geometry, { x, y: 0, width, height: 600 });
+
+      // The popup opens on the same monitor as the selection.
+      assert.equal(await q.invoke('overlay', 'select_region', { x: 20, y: 20, width: 100, height: 80 }), null);
+      const popup = await waitFor(() => mappedGeometry(server.display, 'Quillory'), {
+        message: 'the popup was not revealed',
+      });
+      assert.ok(popup.x >= x && popup.x + popup.width <= x + width, `the popup at ${popup.x} left the monitor`);
+      assert.equal(await q.invoke('popup', 'hide_popup', {}), null);
+      await waitFor(async () => (await mappedGeometry(server.display, 'Quillory')) === null, {
+        message: 'the popup stayed up',
+      });
+    }
   });
 });
 

@@ -10,11 +10,13 @@
 #include <utility>
 
 #include "analytics.hpp"
+#include "capture/commands.hpp"
 #include "capture/image.hpp"
 #include "foreground.hpp"
 #include "lib.hpp"
 #include "permissions.hpp"
 #include "platform/log.hpp"
+#include "platform/overlay_surface.hpp"
 #include "platform/screenshot.hpp"
 #include "windows.hpp"
 #include "windows/compose.hpp"
@@ -99,6 +101,10 @@ bool hide_program_windows(App& app) {
     if (!window) continue;
     auto visible = window->is_visible();
     if (!visible || !*visible) continue;
+    if (label != windows::kOverlayLabel) {
+      auto focused = window->is_focused();
+      windows::note_hidden_by_capture(app, label, focused && *focused);
+    }
     (void)window->hide();
     hid = true;
   }
@@ -112,6 +118,57 @@ bool hide_program_windows(App& app) {
   }
   return hid;
 }
+
+// An Escape from the hot key on until the overlay has the keyboard ends the
+// capture, as the overlay page would: during the wait for the windows to go,
+// the delayed run finds the request; once the screenshot is taken, the
+// capture is cancelled like from the overlay.
+void escape_before_overlay(App& app) {
+  auto state = app.state<AppState>();
+  if (!state) return;
+  if (state->capture_in_flight.load()) {
+    state->capture_cancel_requested.store(true);
+    return;
+  }
+  {
+    auto session = state->capture_session.lock();
+    if (!*session || !(*session)->selecting) return;
+  }
+  log::debug(kTarget, "[capture] Escape before the overlay was up: capture cancelled");
+  commands::cancel_capture(app);
+}
+
+void catch_escape(App& app) {
+  platform::Window* overlay = app.window(windows::kOverlayLabel);
+  if (!overlay) return;
+  if (auto caught = platform::catch_escape(*overlay, [&app] { escape_before_overlay(app); }); !caught)
+    log::warn(kTarget, "[capture] Escape cannot end the capture before the overlay is up: {}", caught.error());
+}
+
+void release_escape(App& app) {
+  if (platform::Window* overlay = app.window(windows::kOverlayLabel)) platform::release_escape(*overlay);
+}
+
+// A capture run that ends without an overlay on screen (a failure, a
+// cancelled wait) is the end of the capture: the Escape grab goes and the
+// windows it hid come back.
+class EndsWithoutOverlay {
+ public:
+  explicit EndsWithoutOverlay(App& app) : app_(app) {}
+  EndsWithoutOverlay(const EndsWithoutOverlay&) = delete;
+  EndsWithoutOverlay& operator=(const EndsWithoutOverlay&) = delete;
+  ~EndsWithoutOverlay() {
+    if (!armed_) return;
+    release_escape(app_);
+    windows::restore_hidden_by_capture(app_, true);
+  }
+  void arm() { armed_ = true; }
+  void disarm() { armed_ = false; }
+
+ private:
+  App& app_;
+  bool armed_ = false;
+};
 
 // The frame as the image the crop reads; one whose buffer does not match its
 // size is refused here rather than read past its end later.
@@ -251,6 +308,14 @@ Status begin_capture(App& app, bool additive, bool deferred) {
   AppState& state = **state_ptr;
   // A deferred run holds the flag from its start: the run that posted it set it.
   InFlight in_flight(state, deferred);
+  EndsWithoutOverlay ending(app);
+  if (deferred) {
+    ending.arm();
+    if (state.capture_cancel_requested.exchange(false)) {
+      log::debug(kTarget, "[capture] Escape while the windows went: capture cancelled");
+      return {};
+    }
+  }
 
   // Even a press that is ignored below drops a pending hand-over and the compose count.
   if (!additive) {
@@ -273,6 +338,9 @@ Status begin_capture(App& app, bool additive, bool deferred) {
   if (!deferred) {
     if (state.capture_in_flight.exchange(true)) return {};
     in_flight.hold();
+    state.capture_cancel_requested.store(false);
+    ending.arm();
+    catch_escape(app);
   }
 
   const bool hid = hide_program_windows(app);
@@ -280,6 +348,7 @@ Status begin_capture(App& app, bool additive, bool deferred) {
     // The window manager needs a moment to take the windows off the screen;
     // the re-run keeps the flag and never waits again.
     in_flight.hand_over();
+    ending.disarm();
     app.run_after(kHideDelay, [&app, additive] { (void)begin_capture(app, additive, true); });
     return {};
   }
@@ -354,6 +423,8 @@ Status begin_capture(App& app, bool additive, bool deferred) {
 
   if (auto sent = overlay->emit("capture-start", windows::notch_inset_top(monitor_id)); !sent) return sent;
   if (timing.on()) log::debug(kTarget, "[capture] capture-start emitted at {}", timing.elapsed());
+  // The overlay page takes it from here: the overlay's reveal or its end lets Escape go.
+  ending.disarm();
   return {};
 }
 

@@ -131,6 +131,15 @@ struct PendingCaptureReady {
   friend bool operator==(const PendingCaptureReady&, const PendingCaptureReady&) = default;
 };
 
+// The secondary windows a capture took off the screen, in the order it hid
+// them, and the one of them that had the keyboard; brought back when the
+// capture ends. A window shown again meanwhile is the user's again and
+// leaves the list.
+struct WindowsHiddenByCapture {
+  std::vector<std::string> labels;
+  std::optional<std::string> focused;
+};
+
 struct AppState {
   Slot<std::optional<PendingCaptureReady>> pending_capture;
   Slot<HotkeyStatus> hotkey_errors;
@@ -142,8 +151,12 @@ struct AppState {
   // The page that switched both hot keys off while it records a new one: if
   // that page is lost before it gives them back, the shell does.
   Slot<std::optional<std::string>> hotkeys_suspended_by;
+  Slot<WindowsHiddenByCapture> hidden_by_capture;
   // Set by one exchange when a capture run starts, cleared when it ends.
   std::atomic<bool> capture_in_flight{false};
+  // An Escape that came while a capture run waited for its windows to go:
+  // the delayed run ends the capture instead of taking the screenshot.
+  std::atomic<bool> capture_cancel_requested{false};
 
   // The capture hand-over: queued by select_region, taken by the popup page's
   // take_capture_ready, consumed by reveal_capture_popup. A second take, or a

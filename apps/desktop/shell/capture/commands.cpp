@@ -3,6 +3,7 @@
 #include "analytics.hpp"
 #include "capture.hpp"
 #include "platform/log.hpp"
+#include "windows.hpp"
 #include "windows/overlay.hpp"
 #include "windows/popup.hpp"
 
@@ -107,21 +108,28 @@ void cancel_capture(App& app) {
       session->reset();
     }
   }
-  if (resume_popup) (void)windows::show_popup_in_place(app);
+  // An additive capture goes back to its popup; any other ends here.
+  if (resume_popup)
+    (void)windows::show_popup_in_place(app);
+  else
+    windows::restore_hidden_by_capture(app, true);
 }
 
 void abandon_selection(App& app) {
   windows::hide_overlay(app);
   auto state = app_state(app);
   if (!state) return;
-  auto session = (*state)->capture_session.lock();
-  if (!*session || !(*session)->selecting) return;
-  if ((*session)->additive) {
-    (*session)->selecting = false;
-    (*session)->additive = false;
-  } else {
+  {
+    auto session = (*state)->capture_session.lock();
+    if (!*session || !(*session)->selecting) return;
+    if ((*session)->additive) {
+      (*session)->selecting = false;
+      (*session)->additive = false;
+      return;
+    }
     session->reset();
   }
+  windows::restore_hidden_by_capture(app, true);
 }
 
 Json take_capture_ready(App& app) {

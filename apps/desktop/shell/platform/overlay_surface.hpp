@@ -5,6 +5,8 @@
 // windows included, exactly where it is put, and to take the keyboard
 // without grabbing it (the global hot keys must keep working while it is up).
 
+#include <functional>
+
 #include "platform/result.hpp"
 #include "platform/window_layer.hpp"
 
@@ -25,5 +27,14 @@ Status raise_and_focus(Window& window);
 // page (its canvases among them) in place the whole time it waits. A shown
 // window, or one that is not a native one, is left as it is.
 Status release_hidden_surface(Window& window);
+
+// From the capture hot key until the overlay has the keyboard, an Escape
+// would go to whichever window has it and be lost. Until release_escape,
+// Escape pressed anywhere, with any modifiers held, is taken for the
+// overlay's own program and `pressed` runs on the main thread for each
+// press. Catching again replaces the callback. A window that is not a native
+// one catches nothing.
+Status catch_escape(Window& overlay, std::function<void()> pressed);
+void release_escape(Window& overlay);
 
 }  // namespace quillory::platform

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "lib.hpp"
+#include "windows.hpp"
 #include "windows/popup.hpp"
 #include "windows/popup_geometry.hpp"
 
@@ -113,6 +114,9 @@ Status focus_compose_popup(App& app) { return show_popup_window(popup_window(app
 void hide_compose_group(App& app) {
   hide_if_present(app, "popup");
   hide_if_present(app, "compose-history");
+  // The popup is done with: what the capture before it hid comes back, and
+  // the application the popup returns to keeps the keyboard.
+  restore_hidden_by_capture(app, false);
 }
 
 void hide_compose_history(App& app) { hide_if_present(app, "compose-history"); }

@@ -77,6 +77,8 @@ Status reveal_overlay(App& app, platform::Window& overlay, std::int32_t x, std::
   if (auto placed = set_geometry_device_px(overlay, x, y, width, height); !placed) return placed;
   if (auto focused = overlay.set_focus(); !focused) return focused;
   if (auto raised = platform::raise_and_focus(overlay); !raised) return raised;
+  // The overlay has the keyboard: its page hears Escape from now on.
+  platform::release_escape(overlay);
   log_space_state(overlay, "after focus");
   return {};
 }
@@ -93,6 +95,7 @@ Status set_geometry_device_px(platform::Window& window, std::int32_t x, std::int
 void hide_overlay(App& app) {
   platform::Window* overlay = app.window(kOverlayLabel);
   if (!overlay) return;
+  platform::release_escape(*overlay);
   (void)overlay->hide();
   // Back to the size it was pre-warmed at: a monitor-sized window keeps
   // monitor-sized buffers (its backing store, the page's layers and selection

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_monitors.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <fmt/format.h>
 #include <gdk/gdk.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/randr_monitors.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/linux/x11_pixels.hpp"
 
@@ -24,32 +27,103 @@ Result<GdkDisplay*> display() {
   return d;
 }
 
-// The RandR output names the monitor while it is connected; a monitor
-// defined without one (xrandr --setmonitor ... none) is named by its
-// geometry instead, which is just as stable while it exists.
-std::uint32_t monitor_id(GdkMonitor* monitor, const GdkRectangle& geometry) {
-  if (const XID output = gdk_x11_monitor_get_output(monitor); output != 0) return static_cast<std::uint32_t>(output);
-  std::uint32_t hash = 2166136261u;
-  for (int v : {geometry.x, geometry.y, geometry.width, geometry.height}) {
-    hash ^= static_cast<std::uint32_t>(v);
-    hash *= 16777619u;
-  }
-  return 0x80000000u | (hash & 0x7fffffffu);
+// The screen's scale: GDK scales every window on an X screen alike.
+double screen_scale(GdkDisplay* d) {
+  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(d));
+  return std::max(1, gdk_window_get_scale_factor(root));
 }
 
-MonitorInfo describe(GdkMonitor* monitor) {
-  GdkRectangle g;
-  gdk_monitor_get_geometry(monitor, &g);
-  MonitorInfo info;
-  info.id = monitor_id(monitor, g);
-  const char* model = gdk_monitor_get_model(monitor);
-  info.name = model ? model : "";
-  info.x = g.x;
-  info.y = g.y;
-  info.width = g.width;
-  info.height = g.height;
-  info.scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  return info;
+::Window root_xid(GdkDisplay* d) {
+  return GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_display_get_default_screen(d)));
+}
+
+// GDK's own list, for a server without RandR 1.5 (Xinerama or one screen).
+// GDK leaves out monitors without an output and reads its list again only
+// when an output changes, so it is not used when the server has monitors.
+std::vector<x11::RandrMonitor> gdk_monitors(GdkDisplay* d, double scale) {
+  std::vector<x11::RandrMonitor> list;
+  const int count = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(d, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    const char* model = gdk_monitor_get_model(monitor);
+    // Known by its place in GDK's list where it has no output (Xinerama).
+    list.push_back({model ? model : "", static_cast<std::uint32_t>(i + 1),
+                    static_cast<std::int32_t>(std::lround(g.x * scale)),
+                    static_cast<std::int32_t>(std::lround(g.y * scale)),
+                    static_cast<std::uint32_t>(std::max(0L, std::lround(g.width * scale))),
+                    static_cast<std::uint32_t>(std::max(0L, std::lround(g.height * scale))),
+                    static_cast<bool>(gdk_monitor_is_primary(monitor)),
+                    static_cast<std::uint32_t>(gdk_x11_monitor_get_output(monitor))});
+  }
+  return list;
+}
+
+// The monitors the X server reports now, asked anew at every call: a split
+// changed with xrandr --setmonitor or an output plugged in or out shows at
+// the next capture, with no event to follow.
+Result<std::vector<x11::RandrMonitor>> server_monitors(GdkDisplay* d, double scale) {
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(d);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(xdisplay, &event_base, &error_base) || !XRRQueryVersion(xdisplay, &major, &minor) ||
+      major < 1 || (major == 1 && minor < 5))
+    return gdk_monitors(d, scale);
+
+  int count = 0;
+  gdk_x11_display_error_trap_push(d);
+  XRRMonitorInfo* monitors = XRRGetMonitors(xdisplay, root_xid(d), 1, &count);
+  if (const int code = gdk_x11_display_error_trap_pop(d); code != 0) {
+    if (monitors) XRRFreeMonitors(monitors);
+    return fail(fmt::format("RandR monitors could not be read: X error {}", code));
+  }
+  std::vector<x11::RandrMonitor> list;
+  for (int i = 0; i < count; ++i) {
+    const XRRMonitorInfo& m = monitors[i];
+    std::string name;
+    gdk_x11_display_error_trap_push(d);
+    if (char* atom = XGetAtomName(xdisplay, m.name)) {
+      name = atom;
+      XFree(atom);
+    }
+    gdk_x11_display_error_trap_pop_ignored(d);
+    list.push_back({std::move(name), static_cast<std::uint32_t>(m.name), m.x, m.y,
+                    static_cast<std::uint32_t>(std::max(0, m.width)), static_cast<std::uint32_t>(std::max(0, m.height)),
+                    m.primary != 0, m.noutput > 0 && m.outputs ? static_cast<std::uint32_t>(m.outputs[0]) : 0u});
+  }
+  if (monitors) XRRFreeMonitors(monitors);
+  if (list.empty()) return gdk_monitors(d, scale);
+  return list;
+}
+
+// _NET_WORKAREA of the current desktop, in device pixels.
+std::optional<DeviceRect> desktop_work_area(GdkDisplay* d) {
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(d);
+  const auto cardinals = [&](const char* name) {
+    std::vector<long> values;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(d);
+    const int got = XGetWindowProperty(xdisplay, root_xid(d), gdk_x11_get_xatom_by_name_for_display(d, name), 0, 1024,
+                                       0, XA_CARDINAL, &type, &format, &count, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(d);
+    if (got == 0 && data && type == XA_CARDINAL && format == 32) {
+      const long* longs = reinterpret_cast<const long*>(data);
+      values.assign(longs, longs + count);
+    }
+    if (data) XFree(data);
+    return values;
+  };
+  const std::vector<long> desktop = cardinals("_NET_CURRENT_DESKTOP");
+  const std::vector<long> areas = cardinals("_NET_WORKAREA");
+  const std::size_t index = desktop.empty() ? 0 : static_cast<std::size_t>(desktop.front());
+  if (areas.size() < (index + 1) * 4) return std::nullopt;
+  const long* a = areas.data() + index * 4;
+  if (a[2] <= 0 || a[3] <= 0) return std::nullopt;
+  return DeviceRect{static_cast<std::int32_t>(a[0]), static_cast<std::int32_t>(a[1]), static_cast<std::uint32_t>(a[2]),
+                    static_cast<std::uint32_t>(a[3])};
 }
 
 std::int32_t to_device(double points, double scale) {
@@ -69,24 +143,20 @@ class X11Monitors final : public Monitors {
   Result<std::vector<MonitorInfo>> list() override {
     auto d = display();
     if (!d) return fail(d.error());
-    std::vector<MonitorInfo> monitors;
-    GdkMonitor* primary = gdk_display_get_primary_monitor(*d);
-    if (primary) monitors.push_back(describe(primary));
-    const int count = gdk_display_get_n_monitors(*d);
-    for (int i = 0; i < count; ++i) {
-      GdkMonitor* monitor = gdk_display_get_monitor(*d, i);
-      if (monitor && monitor != primary) monitors.push_back(describe(monitor));
-    }
-    if (monitors.empty()) return fail("the display reports no monitors");
-    return monitors;
+    const double scale = screen_scale(*d);
+    auto monitors = server_monitors(*d, scale);
+    if (!monitors) return fail(monitors.error());
+    std::vector<MonitorInfo> list = x11::describe_monitors(*monitors, scale);
+    if (list.empty()) return fail("the display reports no monitors");
+    return list;
   }
 
   Result<MonitorInfo> at_point(std::int32_t x, std::int32_t y) override {
-    auto d = display();
-    if (!d) return fail(d.error());
-    GdkMonitor* monitor = gdk_display_get_monitor_at_point(*d, x, y);
-    if (!monitor) return fail(fmt::format("no monitor near ({}, {})", x, y));
-    return describe(monitor);
+    auto monitors = list();
+    if (!monitors) return fail(monitors.error());
+    const auto found = x11::monitor_at(*monitors, x, y);
+    if (!found) return fail(fmt::format("no monitor near ({}, {})", x, y));
+    return (*monitors)[*found];
   }
 
   Result<std::pair<std::int32_t, std::int32_t>> cursor_position() override {
@@ -105,16 +175,12 @@ class X11Monitors final : public Monitors {
     return std::pair{static_cast<std::int32_t>(root_x), static_cast<std::int32_t>(root_y)};
   }
 
+  // The desktop's work area cut to the monitor, for every monitor alike: the
+  // halves of a split screen share the panels of the output they are on.
   Result<DeviceRect> work_area(const MonitorInfo& monitor) override {
     auto d = display();
     if (!d) return fail(d.error());
-    GdkMonitor* gdk = find(*d, monitor);
-    if (!gdk) return device_rect(monitor);
-    GdkRectangle area;
-    gdk_monitor_get_workarea(gdk, &area);
-    const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
-    return DeviceRect{to_device(area.x, scale), to_device(area.y, scale), to_device_size(area.width, scale),
-                      to_device_size(area.height, scale)};
+    return x11::work_area_within(device_rect(monitor), desktop_work_area(*d));
   }
 
   // The root window through GDK (cairo reads it with a plain GetImage on
@@ -174,17 +240,6 @@ class X11Monitors final : public Monitors {
     const double scale = m.scale > 0 ? m.scale : 1.0;
     return {to_device(m.x, scale), to_device(m.y, scale), to_device_size(m.width, scale),
             to_device_size(m.height, scale)};
-  }
-
-  static GdkMonitor* find(GdkDisplay* d, const MonitorInfo& wanted) {
-    const int count = gdk_display_get_n_monitors(d);
-    for (int i = 0; i < count; ++i) {
-      GdkMonitor* monitor = gdk_display_get_monitor(d, i);
-      GdkRectangle g;
-      gdk_monitor_get_geometry(monitor, &g);
-      if (monitor_id(monitor, g) == wanted.id) return monitor;
-    }
-    return nullptr;
   }
 };
 

@@ -1,10 +1,78 @@
+#include <X11/keysym.h>
 #include <fmt/format.h>
+
+#include <memory>
 
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/overlay_surface.hpp"
 
 namespace quillory::platform {
+
+namespace {
+
+constexpr const char* kEscapeCatcher = "quillory-escape-catcher";
+
+// A passive grab of Escape on the root window: the server hands the key to
+// us instead of to the focused window, whatever has the focus.
+class EscapeCatcher {
+ public:
+  EscapeCatcher(GdkDisplay* display, std::function<void()> pressed)
+      : display_(display),
+        root_(gdk_screen_get_root_window(gdk_display_get_default_screen(display))),
+        pressed_(std::move(pressed)) {}
+  EscapeCatcher(const EscapeCatcher&) = delete;
+  EscapeCatcher& operator=(const EscapeCatcher&) = delete;
+  ~EscapeCatcher() {
+    gdk_window_remove_filter(root_, &EscapeCatcher::filter, this);
+    if (keycode_ == 0) return;
+    gdk_x11_display_error_trap_push(display_);
+    XUngrabKey(GDK_DISPLAY_XDISPLAY(display_), keycode_, AnyModifier, GDK_WINDOW_XID(root_));
+    gdk_x11_display_error_trap_pop_ignored(display_);
+  }
+
+  Status grab() {
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display_);
+    keycode_ = XKeysymToKeycode(xdisplay, XK_Escape);
+    if (keycode_ == 0) return fail("the keyboard has no Escape key");
+    gdk_window_add_filter(root_, &EscapeCatcher::filter, this);
+    // Each modifier combination on its own: a combination another program
+    // holds (Alt+Escape by a window manager, say) fails alone.
+    gdk_x11_display_error_trap_push(display_);
+    for (unsigned int modifiers = 0; modifiers < 256; ++modifiers)
+      XGrabKey(xdisplay, keycode_, modifiers, GDK_WINDOW_XID(root_), 0, GrabModeAsync, GrabModeAsync);
+    gdk_x11_display_error_trap_pop_ignored(display_);
+    return {};
+  }
+
+ private:
+  static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<EscapeCatcher*>(data);
+    const auto* event = static_cast<const XEvent*>(native);
+    if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != self->keycode_)
+      return GDK_FILTER_CONTINUE;
+    if (event->type == KeyPress) {
+      // After this event is done with: the callback may release the catcher.
+      auto pending = std::make_unique<std::function<void()>>(self->pressed_);
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          [](gpointer fn) -> gboolean {
+            (*static_cast<std::function<void()>*>(fn))();
+            return G_SOURCE_REMOVE;
+          },
+          pending.release(),
+          [](gpointer fn) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(fn)); });
+    }
+    return GDK_FILTER_REMOVE;
+  }
+
+  GdkDisplay* display_;
+  GdkWindow* root_;
+  std::function<void()> pressed_;
+  KeyCode keycode_ = 0;
+};
+
+}  // namespace
 
 // An override-redirect window: the X server maps, places and stacks it as
 // asked, whichever window manager runs (or none).
@@ -35,6 +103,24 @@ Status raise_and_focus(Window& window) {
     return fail(fmt::format("could not focus the window: X error {}", code));
   gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(native->widget())));
   return {};
+}
+
+Status catch_escape(Window& overlay, std::function<void()> pressed) {
+  auto* native = dynamic_cast<GtkWebWindow*>(&overlay);
+  if (!native) return {};
+  GObject* widget = G_OBJECT(native->widget());
+  g_object_set_data(widget, kEscapeCatcher, nullptr);
+  auto catcher = std::make_unique<EscapeCatcher>(gtk_widget_get_display(native->widget()), std::move(pressed));
+  if (auto grabbed = catcher->grab(); !grabbed) return grabbed;
+  g_object_set_data_full(widget, kEscapeCatcher, catcher.release(),
+                         [](gpointer data) { std::unique_ptr<EscapeCatcher>(static_cast<EscapeCatcher*>(data)); });
+  return {};
+}
+
+void release_escape(Window& overlay) {
+  auto* native = dynamic_cast<GtkWebWindow*>(&overlay);
+  if (!native) return;
+  g_object_set_data(G_OBJECT(native->widget()), kEscapeCatcher, nullptr);
 }
 
 Status release_hidden_surface(Window& window) {

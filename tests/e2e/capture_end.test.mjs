@@ -1,0 +1,130 @@
+// How a capture ends, with real key presses (XTest through xdotool) on the
+// tests' display: an Escape pressed before the overlay is up ends the capture
+// at once, and the windows the capture took off the screen come back when it
+// ends, by Escape or through the popup.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { countOutput, launchWithHotkeys, ONBOARDED, waitFor, xdotool } from './lib/quillory.mjs';
+
+const slow = { timeout: 120_000 };
+// Long enough for an overlay that was going to come up to be there.
+const SETTLE_MS = 1500;
+
+/** True once the program holds no capture session (the capture ended). */
+async function noCapture(q) {
+  try {
+    await q.invoke('overlay', 'get_frame');
+    return false;
+  } catch (error) {
+    return /no capture session/.test(String(error));
+  }
+}
+
+const settingsVisible = async (q) => (await q.settingsWindows()).length > 0;
+
+/** The overlay stays down and no capture is held, for a while. */
+async function staysEnded(q) {
+  const until = Date.now() + SETTLE_MS;
+  while (Date.now() < until) {
+    assert.equal(await q.windowVisible('Select region'), false, 'the overlay came up');
+    assert.ok(await noCapture(q), 'a capture is still held');
+    await sleep(100);
+  }
+}
+
+/**
+ * Holds back the overlay page's report that it has drawn the frame, so the
+ * overlay is not revealed (and has no keyboard) until `release` is called.
+ */
+async function holdOverlayReveal(q) {
+  await q.evalIn(
+    'overlay',
+    `(() => {
+      const original = window.fetch;
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      window.__qyReleaseReveal = () => { window.fetch = original; release(); };
+      window.fetch = async (url, init) => {
+        if (String(url).endsWith('/overlay_ready')) await held;
+        return original(url, init);
+      };
+      return true;
+    })()`,
+  );
+  return () => q.evalIn('overlay', 'window.__qyReleaseReveal(), true');
+}
+
+describe('the end of a capture', () => {
+  let q;
+  before(async () => {
+    q = await launchWithHotkeys({ settings: ONBOARDED, pages: ['overlay', 'popup', 'settings'] });
+  });
+  after(() => q?.stop());
+
+  test('an Escape while the overlay is not up yet ends the capture', slow, async (t) => {
+    const release = await holdOverlayReveal(q);
+    t.after(release);
+    const emitted = countOutput(q, /capture-start emitted/);
+    const presses = q.presses('capture');
+    await xdotool('key', 'ctrl+alt+r');
+    await waitFor(() => q.presses('capture') > presses, { message: 'the capture hot key did not fire' });
+    await waitFor(() => countOutput(q, /capture-start emitted/) > emitted, { message: 'no capture was taken' });
+    assert.equal(await q.windowVisible('Select region'), false, 'the overlay is held back');
+
+    await xdotool('key', 'Escape');
+    await waitFor(() => noCapture(q), { message: 'the Escape did not end the capture' });
+    // The page's late report brings nothing back.
+    await release();
+    await staysEnded(q);
+  });
+
+  test('Settings open: the chord then Escape ends the capture and Settings comes back', slow, async () => {
+    await q.invoke('popup', 'open_settings', {});
+    await waitFor(() => settingsVisible(q), { message: 'Settings did not open' });
+    const presses = q.presses('capture');
+    // Escape comes while the capture waits for Settings to go, or soon after.
+    await xdotool('key', '--delay', '40', 'ctrl+alt+r', 'Escape');
+    await waitFor(() => q.presses('capture') > presses, { message: 'the capture hot key did not fire' });
+    await waitFor(() => settingsVisible(q), { message: 'Settings did not come back' });
+    await staysEnded(q);
+    assert.ok(await settingsVisible(q), 'Settings went again');
+  });
+
+  test('Settings open: it comes back after the Escape on the overlay and after the popup', slow, async () => {
+    if (!(await settingsVisible(q))) {
+      await q.invoke('popup', 'open_settings', {});
+      await waitFor(() => settingsVisible(q), { message: 'Settings did not open' });
+    }
+    // Escape on the overlay.
+    assert.equal(await q.invoke('overlay', 'start_capture_cmd'), null);
+    await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+    assert.equal(await settingsVisible(q), false, 'Settings is in the screenshot');
+    await xdotool('key', 'Escape');
+    await waitFor(() => settingsVisible(q), { message: 'Settings did not come back after Escape' });
+    assert.equal(await q.windowVisible('Select region'), false);
+
+    // A region handed to the popup, then the popup dismissed.
+    assert.equal(await q.invoke('overlay', 'start_capture_cmd'), null);
+    await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+    assert.equal(await q.invoke('overlay', 'select_region', { x: 10, y: 10, width: 100, height: 80 }), null);
+    await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
+    assert.equal(await settingsVisible(q), false, 'Settings came back while the popup was up');
+    assert.equal(await q.invoke('popup', 'hide_popup', {}), null);
+    await waitFor(() => settingsVisible(q), { message: 'Settings did not come back after the popup' });
+
+    // Closed by the user while the popup was up: it stays closed.
+    assert.equal(await q.invoke('overlay', 'start_capture_cmd'), null);
+    await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+    assert.equal(await q.invoke('overlay', 'select_region', { x: 10, y: 10, width: 100, height: 80 }), null);
+    await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
+    await q.invoke('popup', 'open_settings', {});
+    await waitFor(() => settingsVisible(q), { message: 'Settings did not open from the popup' });
+    await q.invoke('settings', 'hide_settings');
+    await waitFor(async () => !(await settingsVisible(q)), { message: 'Settings did not close' });
+    assert.equal(await q.invoke('popup', 'hide_popup', {}), null);
+    await sleep(SETTLE_MS);
+    assert.equal(await settingsVisible(q), false, 'Settings came back after the user closed it');
+  });
+});
