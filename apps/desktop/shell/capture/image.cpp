@@ -338,11 +338,14 @@ void deflate_band_isal(const std::uint8_t* in, std::size_t length, bool final, B
 // band checksums combine into the stream's.
 Result<Compressed> deflate_parallel(const Buffer& data, std::size_t row, Deflater deflater, platform::BlockPool* pool) {
   const auto rows = static_cast<std::uint32_t>(data.size / row);
-  const unsigned threads = platform::band_threads();
   // Both deflaters count in 32-bit units: no band may come near 4 GiB in or out.
   constexpr std::size_t kMaxBand = std::size_t{1} << 29;
   const auto needed = static_cast<std::uint32_t>((data.size + kMaxBand - 1) / kMaxBand);
-  const std::uint32_t wanted = data.size < kParallelThreshold ? 1 : std::max<std::uint32_t>(threads, needed);
+  // Where the bands end decides the file's bytes, so it follows the data
+  // alone: as many bands as the most threads we ever use, however many this
+  // machine reports at the moment. The same frame always gives the same file.
+  const std::uint32_t wanted =
+      data.size < kParallelThreshold ? 1 : std::max<std::uint32_t>(platform::kMaxBandThreads, needed);
   const std::uint32_t bands = std::min<std::uint32_t>(wanted, rows);
   std::vector<Band> pieces(bands);
   std::vector<std::uint32_t> adlers(bands, 1);

@@ -2,8 +2,10 @@
 // resampling, PNG (checked by an independent decoder) and Base64.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -166,22 +168,66 @@ TEST(ImagePng, DecodesToTheSamePixelsWithEitherDeflater) {
   }
 }
 
-// Blocks taken back from the pool still hold the last image's bytes: the
-// next encoding must not let any of them through.
+// Fills every block the pool keeps with `old`'s pixels over and over, as a
+// capture's blocks hold its frame's bytes when the next capture takes them.
+void fill_kept_blocks(platform::BlockPool& pool, const RgbaImage& old) {
+  std::vector<platform::LargeBlock> blocks;
+  while (pool.kept_bytes() > 0) blocks.push_back(pool.take(1));
+  for (platform::LargeBlock& block : blocks) {
+    for (std::size_t at = 0; at < block.size(); at += old.pixels.size())
+      std::memcpy(block.data() + at, old.pixels.data(), std::min(old.pixels.size(), block.size() - at));
+    pool.give_back(std::move(block));
+  }
+}
+
+// While it lives, every heap allocation starts out filled with one pattern
+// (and freed memory with another), so a buffer read before it is written
+// shows in what was made from it.
+class HeapPattern {
+ public:
+  explicit HeapPattern(int byte) { mallopt(M_PERTURB, byte); }
+  ~HeapPattern() { mallopt(M_PERTURB, 0); }
+  HeapPattern(const HeapPattern&) = delete;
+  HeapPattern& operator=(const HeapPattern&) = delete;
+};
+
+// Blocks taken back from the pool still hold the last image's bytes, and heap
+// buffers whatever was freed there last: the file must depend on neither.
+// Before each encoding the kept blocks are filled with the previous image and
+// the heap with a pattern (another one for the fresh encoding), so a byte read
+// before it is written changes the file on every run, not only when the
+// memory happens to differ.
 TEST(ImagePng, ScratchFromThePoolGivesTheSameFileAndIsKeptForTheNext) {
   std::mt19937 random(11);
   RgbaImage noise{1024, 700, std::vector<std::uint8_t>(std::size_t{1024} * 700 * 4)};
   for (std::size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = random() & 0xff;
   const RgbaImage images[] = {noise, screen_like(1024, 700), screen_like(800, 600), noise};
   for (Deflater deflater : {Deflater::ParallelZlib, Deflater::ParallelIsal}) {
+    SCOPED_TRACE("deflater " + std::to_string(static_cast<int>(deflater)));
     platform::BlockPool pool;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < std::size(images); ++i) {
       SCOPED_TRACE(i);
-      auto pooled = encode_png(images[i], deflater, &pool);
-      auto fresh = encode_png(images[i], deflater);
+      const RgbaImage& image = images[i];
+      if (i > 0) fill_kept_blocks(pool, images[i - 1]);
+      auto pooled = [&] {
+        const HeapPattern pattern(0xa5);
+        return encode_png(image, deflater, &pool);
+      }();
+      auto fresh = [&] {
+        const HeapPattern pattern(0x3c);
+        return encode_png(image, deflater);
+      }();
       ASSERT_TRUE(pooled && fresh);
       EXPECT_TRUE(*pooled == *fresh);
+      // And both are this image: no byte of another took the place of its own.
+      for (const std::vector<std::uint8_t>* png : {&*pooled, &*fresh}) {
+        EXPECT_TRUE(testing_support::strict_image_data(*png, (std::size_t{image.width} * 4 + 1) * image.height));
+        const auto decoded = decode_png(*png);
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(decoded->width == image.width && decoded->height == image.height &&
+                    decoded->pixels == image.pixels);
+      }
       if (i == 0) kept = pool.kept_bytes();
       EXPECT_GT(kept, 0u);
       EXPECT_EQ(pool.kept_bytes(), kept);  // the first image's blocks serve the smaller ones
