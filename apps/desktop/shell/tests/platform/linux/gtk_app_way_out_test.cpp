@@ -92,16 +92,16 @@ TEST(GtkAppWayOut, AStoreWriteInProgressLandsBeforeTheNextLaunchAndBeforeExit) {
   // launch while the first still runs is handed to it; one on its way out
   // waits. Once it runs, the file must hold the change.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(socket)) << "the app never took the guard";
   std::optional<SingleInstanceGuard::Outcome> outcome;
   SingleInstanceGuard next(socket);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(socket)) {
-      auto tried = next.acquire({{"second"}, "/"}, nullptr, 200ms);
-      ASSERT_TRUE(tried) << tried.error();
-      if (*tried == SingleInstanceGuard::Outcome::Primary) {
-        outcome = *tried;
-        break;
-      }
+    auto tried = next.acquire({{"second"}, "/"}, nullptr, 200ms);
+    ASSERT_TRUE(tried) << tried.error();
+    if (*tried == SingleInstanceGuard::Outcome::Primary) {
+      outcome = *tried;
+      break;
     }
     std::this_thread::sleep_for(20ms);
   }
