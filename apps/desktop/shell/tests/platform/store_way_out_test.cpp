@@ -11,12 +11,12 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/store.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace quillory::platform {
 namespace {
@@ -24,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quillory::testing::read_file;
 
 std::vector<std::string> temp_files(const fs::path& dir) {
   std::vector<std::string> found;

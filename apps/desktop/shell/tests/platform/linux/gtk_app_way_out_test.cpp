@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Json read_json(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return Json::parse(text.str(), nullptr, false);
-}
+Json read_json(const fs::path& file) { return Json::parse(quillory::testing::read_file(file), nullptr, false); }
 
 // The child: an app with the single-instance guard and the stores, whose
 // first settings write quits the app from inside its fsync and then takes
