@@ -4,40 +4,17 @@
 // (SIGTERM and friends) or a relaunch right after a setting changed.
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
-import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { ONBOARDED, launch, makeDirs, readStoreFile, removeDirs, seedSettings, waitFor, within } from './lib/quillory.mjs';
+import { ONBOARDED, exchangeLine, launch, makeDirs, readStoreFile, removeDirs, seedSettings, waitFor, within } from './lib/quillory.mjs';
 
 const slow = { timeout: 90_000 };
 const DEPTH = 100_000;
 const deepText = () => '['.repeat(DEPTH) + ']'.repeat(DEPTH);
 const TOO_DEEP = 'invalid JSON: nested deeper than 512 levels';
 
-// Sends one line to an automation socket as it stands and resolves with the
-// first answer; the seam answers a line it could not read with id null.
-function exchangeLine(socketPath, line, timeoutMs = 15000) {
-  return within(
-    new Promise((resolve, reject) => {
-      const socket = net.createConnection(socketPath);
-      let buffer = '';
-      socket.setEncoding('utf8');
-      socket.once('error', reject);
-      socket.once('connect', () => socket.write(`${line}\n`));
-      socket.on('data', (text) => {
-        buffer += text;
-        const newline = buffer.indexOf('\n');
-        if (newline < 0) return;
-        socket.destroy();
-        resolve(JSON.parse(buffer.slice(0, newline)));
-      });
-    }),
-    timeoutMs,
-    'no answer on the automation socket',
-  );
-}
 
 // Posts a raw body to a command over the ipc scheme from a window's page.
 function postBody(q, window, command, body) {

@@ -19,6 +19,7 @@ import {
   TERMS_VERSION,
   SETTINGS_TITLES,
   findWindows,
+  instancesUsing,
   launch,
   makeDirs,
   neverResolvesEnv,
@@ -135,21 +136,6 @@ describe('credentials on the Secret Service', () => {
   });
 });
 
-async function instancesUsing(dataHome) {
-  const found = [];
-  for (const pid of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const exe = await fs.readlink(`/proc/${pid}/exe`);
-      if (path.basename(exe) !== 'quillory') continue;
-      const environ = await fs.readFile(`/proc/${pid}/environ`, 'utf8');
-      if (environ.split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) found.push(Number(pid));
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  return found;
-}
 
 test('relaunch_app leaves exactly one running instance', slow, async (t) => {
   const dirs = await makeDirs();

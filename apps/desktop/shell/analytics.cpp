@@ -1,17 +1,24 @@
 #include "analytics.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
 #include <utility>
+#include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 
 #ifndef ANALYTICS_APP_KEY
 #define ANALYTICS_APP_KEY ""
@@ -99,49 +106,76 @@ std::pair<std::string, std::string> operating_system() {
 bool retryable(long status) { return status == 408 || status == 429 || status >= 500; }
 
 // A line longer than any event the client makes is not one of its own.
-constexpr std::size_t kMaxSavedLine = 64 * 1024;
+constexpr std::size_t kMaxSavedLine = 8 * 1024;
 
-// The events an earlier run saved, oldest first; the file is gone afterwards.
-// Lines that are not events of ours are skipped.
-std::deque<Json> take_saved_events(const std::filesystem::path& file) {
+// The events an earlier run saved, oldest first, at most `max_events` of
+// them; lines that are not events of ours are skipped. The file stays until
+// they have been sent. The read is bounded whatever the file holds: only its
+// last max_events lines' worth is read, where the newest events are, and an
+// overlong line is skipped as it goes by, never held whole.
+std::deque<Json> read_saved_events(const std::filesystem::path& file, std::size_t max_events) {
   std::deque<Json> events;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return events;
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() > kMaxSavedLine) continue;
-    Json event = Json::parse(line, nullptr, false);
-    if (event.is_object() && event.contains("eventName")) events.push_back(std::move(event));
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return events;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t limit = static_cast<std::uint64_t>(max_events) * kMaxSavedLine;
+  // Starting one byte early tells whether the first byte read begins a line.
+  bool skipping = size > limit;
+  if (skipping && ::lseek(fd.get(), static_cast<off_t>(size - limit - 1), SEEK_SET) < 0) return events;
+
+  std::string line;
+  bool too_long = false;
+  auto end_line = [&] {
+    if (!skipping && !too_long && !line.empty()) {
+      Json event = Json::parse(line, nullptr, false);
+      if (event.is_object() && event.contains("eventName")) {
+        events.push_back(std::move(event));
+        if (events.size() > max_events) events.pop_front();
+      }
+    }
+    line.clear();
+    skipping = too_long = false;
+  };
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      std::size_t newline = chunk.find('\n');
+      std::string_view part = chunk.substr(0, newline);
+      if (!skipping && !too_long) {
+        if (line.size() + part.size() > kMaxSavedLine) {
+          too_long = true;
+          line.clear();
+        } else {
+          line.append(part);
+        }
+      }
+      if (newline == std::string_view::npos) break;
+      end_line();
+      chunk.remove_prefix(newline + 1);
+    }
   }
-  in.close();
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
+  end_line();
   return events;
 }
 
-// Saves `events` after those already in the file, one JSON object a line;
-// the file is replaced whole, so it never holds half a write.
-Status save_events(const std::filesystem::path& file, std::deque<Json> events, std::size_t max_events) {
-  std::deque<Json> kept = take_saved_events(file);
-  for (auto& event : events) kept.push_back(std::move(event));
-  // The newest are worth the most; the bound holds across runs too.
-  while (kept.size() > max_events) kept.pop_front();
-  if (kept.empty()) return {};
-  if (auto made = platform::paths::ensure_directory(file.parent_path()); !made) return made;
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    for (const auto& event : kept) out << event.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-    out.flush();
-    if (!out) return fail(fmt::format("cannot write {}", temp.string()));
+// Replaces the file with `events`, one JSON object a line, or removes it
+// when there are none. The file is never half written: the lines reach the
+// disk before the rename puts them in the old file's place.
+Status save_events(const std::filesystem::path& file, const std::vector<Json>& events) {
+  if (events.empty()) {
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error) return fail(fmt::format("cannot remove {}: {}", file.string(), error.message()));
+    return {};
   }
-  std::error_code error;
-  std::filesystem::rename(temp, file, error);
-  if (error) {
-    std::filesystem::remove(temp, error);
-    return fail(fmt::format("cannot write {}: {}", file.string(), error.message()));
-  }
-  return {};
+  std::string text;
+  for (const Json& event : events) text += event.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+  return platform::write_file_atomically(file.parent_path(), file.filename().string(), text);
 }
 
 }  // namespace
@@ -243,7 +277,7 @@ Status IngestionClient::track(std::string_view name, std::optional<Json> propert
                {"eventName", std::string(name)},
                {"systemProps", system_props_}};
     if (properties) event["props"] = std::move(*properties);
-    queue_.push_back(std::move(event));
+    queue_.push_back({std::move(event), false});
     if (queue_.size() < options_.max_batch) return {};
   }
   wake_.notify_one();
@@ -254,7 +288,7 @@ bool IngestionClient::upload_round(std::chrono::milliseconds timeout, std::share
   if (!endpoint_) return true;
   std::lock_guard round(upload_mutex_);
   for (;;) {
-    Json batch = Json::array();
+    std::vector<Queued> batch;
     {
       std::lock_guard lock(mutex_);
       while (!queue_.empty() && batch.size() < options_.max_batch) {
@@ -263,23 +297,30 @@ bool IngestionClient::upload_round(std::chrono::milliseconds timeout, std::share
       }
     }
     if (batch.empty()) return true;
+    Json body = Json::array();
+    for (const auto& queued : batch) body.push_back(queued.event);
 
     platform::HttpRequest request;
     request.method = "POST";
     request.url = *endpoint_;
     request.headers = {{"App-Key", app_key_}, {"Content-Type", "application/json"}};
-    request.body = batch.dump();
+    request.body = body.dump();
     request.timeout = timeout;
     request.max_body_bytes = 64 * 1024;
     request.abort = abort;
     auto answer = options_.http->send(request);
 
-    if (answer && answer->status >= 200 && answer->status < 300) continue;
-    if (answer && !retryable(answer->status)) {
-      // The service will not take these whatever we do; sending them again
-      // would only repeat the refusal.
-      debug_trace("[analytics] upload of {} events refused with status {}: {}", batch.size(), answer->status,
-                  answer->body.substr(0, 200));
+    const bool done = answer && ((answer->status >= 200 && answer->status < 300) || !retryable(answer->status));
+    if (done) {
+      if (answer->status >= 300) {
+        // The service will not take these whatever we do; sending them
+        // again would only repeat the refusal.
+        debug_trace("[analytics] upload of {} events refused with status {}: {}", batch.size(), answer->status,
+                    answer->body.substr(0, 200));
+      }
+      if (std::any_of(batch.begin(), batch.end(), [](const Queued& queued) { return queued.saved; })) {
+        forget_sent_saved_events();
+      }
       continue;
     }
     std::size_t dropped = 0;
@@ -302,16 +343,34 @@ bool IngestionClient::upload_round(std::chrono::milliseconds timeout, std::share
   }
 }
 
+void IngestionClient::forget_sent_saved_events() {
+  if (!options_.saved_events) return;
+  std::lock_guard file(file_mutex_);
+  std::vector<Json> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& queued : queue_) {
+      if (queued.saved) waiting.push_back(queued.event);
+    }
+  }
+  // A failure only means that the next run sends these again.
+  if (auto saved = save_events(*options_.saved_events, waiting); !saved) debug_trace("[analytics] {}", saved.error());
+}
+
 bool IngestionClient::flush() { return upload_round(options_.request_timeout); }
 
 void IngestionClient::start() {
   std::lock_guard lock(mutex_);
   if (worker_.joinable() || stopping_) return;
   if (options_.saved_events && endpoint_) {
-    auto saved = take_saved_events(*options_.saved_events);
+    // What a crash cut short is of no use; the saved events themselves stay
+    // on disk until they have been sent, so a crash of this run keeps them.
+    platform::remove_stale_temp_files(options_.saved_events->parent_path(), options_.saved_events->filename().string());
+    auto saved = read_saved_events(*options_.saved_events, options_.max_queued);
+    took_saved_ = true;
     // Older than anything tracked in this run, and within the same bound.
     while (!saved.empty() && queue_.size() < options_.max_queued) {
-      queue_.push_front(std::move(saved.back()));
+      queue_.push_front({std::move(saved.back()), true});
       saved.pop_back();
     }
   }
@@ -347,15 +406,30 @@ void IngestionClient::stop() {
   abort_->abort();
   if (worker.joinable()) worker.join();
   if (!options_.saved_events || !endpoint_) return;
-  std::deque<Json> queued;
+  // An upload aborted here may have reached the service before the abort:
+  // the next run sends it again, and with no id in the record the service
+  // cannot tell, so it counts those events twice.
+  std::lock_guard file(file_mutex_);
+  std::vector<Json> queued;
   {
     std::lock_guard lock(mutex_);
-    queued = queue_;
+    // A client that never started has not taken the saved events over:
+    // they stay, before this run's.
+    if (!took_saved_) {
+      for (auto& event : read_saved_events(*options_.saved_events, options_.max_queued)) {
+        queued.push_back(std::move(event));
+      }
+    }
+    for (const auto& event : queue_) queued.push_back(event.event);
   }
-  if (queued.empty()) return;
-  const std::size_t count = queued.size();
-  if (auto saved = save_events(*options_.saved_events, std::move(queued), options_.max_queued); !saved) {
-    debug_trace("[analytics] {} events lost on the way out: {}", count, saved.error());
+  // The newest are worth the most; the bound holds across runs too.
+  if (queued.size() > options_.max_queued) {
+    queued.erase(queued.begin(), queued.end() - static_cast<std::ptrdiff_t>(options_.max_queued));
+  }
+  // The file ends holding exactly what is still queued: the saved events
+  // not yet sent come first in the queue, this run's follow.
+  if (auto saved = save_events(*options_.saved_events, queued); !saved) {
+    debug_trace("[analytics] {} events lost on the way out: {}", queued.size(), saved.error());
   }
 }
 

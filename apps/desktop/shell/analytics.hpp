@@ -88,7 +88,8 @@ class IngestionClient final : public Client {
   Status track(std::string_view name, std::optional<Json> properties) override;
 
   // Starts the background uploader, first taking over the events that an
-  // earlier run left on disk; does nothing when already started.
+  // earlier run left on disk (the file keeps each until it has been sent);
+  // does nothing when already started.
   void start();
   // Stops the uploader: aborts its upload in flight (its events go back to
   // the queue) and writes the queue to disk. Nothing is sent any more: the
@@ -105,6 +106,13 @@ class IngestionClient final : public Client {
   bool upload_round(std::chrono::milliseconds timeout, std::shared_ptr<platform::HttpAbort> abort = nullptr);
   void run();
   std::string session_id(std::chrono::system_clock::time_point now);
+  // After saved events have been sent: the file keeps only those not sent yet.
+  void forget_sent_saved_events();
+
+  struct Queued {
+    Json event;
+    bool saved;  // read from the file an earlier run left, and still in it
+  };
 
   std::string app_key_;
   ClientOptions options_;
@@ -113,12 +121,14 @@ class IngestionClient final : public Client {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Json> queue_;
+  std::deque<Queued> queue_;
   std::string session_;
   std::chrono::system_clock::time_point last_touched_{};
   bool stopping_ = false;
   bool backing_off_ = false;
+  bool took_saved_ = false;  // start() took the saved events into the queue
   std::mutex upload_mutex_;  // one upload round at a time
+  std::mutex file_mutex_;    // one writer of the saved events at a time
   // Fired by stop: ends the uploader's request in flight.
   std::shared_ptr<platform::HttpAbort> abort_ = std::make_shared<platform::HttpAbort>();
   std::thread worker_;

@@ -58,6 +58,35 @@ export function neverResolvesEnv(lookupLog) {
   return { LD_PRELOAD: neverResolvesShim, QY_TEST_NEVER_RESOLVES_LOG: lookupLog };
 }
 
+const slowDiskShim = path.join(path.dirname(defaultBinary), 'libslow_disk.so');
+
+/**
+ * The environment that preloads the slow-disk shim: fsync (or, with step
+ * 'rename', rename) of files whose name holds `match` waits `ms` first, and
+ * `log` gets a "<step> start|end <name>" line around each of their fsyncs
+ * and renames.
+ */
+export function slowDiskEnv({ match, step = 'fsync', ms, log }) {
+  if (!existsSync(slowDiskShim)) throw new Error(`${slowDiskShim} does not exist: build it with scripts/build test`);
+  return {
+    LD_PRELOAD: slowDiskShim,
+    QY_TEST_SLOW_DISK_MATCH: match,
+    QY_TEST_SLOW_DISK_STEP: step,
+    QY_TEST_SLOW_DISK_MS: ms,
+    QY_TEST_SLOW_DISK_LOG: log,
+  };
+}
+
+/** The lines of a slow-disk log so far. */
+export async function slowDiskLog(log) {
+  try {
+    return (await fs.readFile(log, 'utf8')).split('\n').filter(Boolean);
+  } catch (error) {
+    if (error.code === 'ENOENT') return [];
+    throw error;
+  }
+}
+
 // Limits that end a wait for something that never comes. They are no speed
 // test: a waited-for change ends the wait the moment it is seen, so they can
 // stay far above what a loaded two-core machine needs.
@@ -222,6 +251,23 @@ function signal(pid, name) {
 /** Starts the program without the automation seam (e.g. as a second launch). */
 export function spawnQuillory({ dirs, env = {}, args = [], binary = defaultBinary }) {
   return new Proc(binary, args, quilloryEnv(dirs, env));
+}
+
+/** Pids of the program's processes that run with `dataHome` as their XDG_DATA_HOME. */
+export async function instancesUsing(dataHome) {
+  const found = [];
+  for (const pid of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const exe = await fs.readlink(`/proc/${pid}/exe`);
+      if (path.basename(exe) !== 'quillory') continue;
+      const environ = await fs.readFile(`/proc/${pid}/environ`, 'utf8');
+      if (environ.split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) found.push(Number(pid));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return found;
 }
 
 // ---------------------------------------------------------------- automation
@@ -478,6 +524,29 @@ export function within(promise, timeoutMs, message) {
     timer = setTimeout(() => reject(new Error(`${message} within ${timeoutMs} ms`)), timeoutMs);
   });
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Sends one line to an automation socket as it stands and resolves with the
+// first answer; the seam answers a line it could not read with id null.
+export function exchangeLine(socketPath, line, timeoutMs = 15000) {
+  return within(
+    new Promise((resolve, reject) => {
+      const socket = net.createConnection(socketPath);
+      let buffer = '';
+      socket.setEncoding('utf8');
+      socket.once('error', reject);
+      socket.once('connect', () => socket.write(`${line}\n`));
+      socket.on('data', (text) => {
+        buffer += text;
+        const newline = buffer.indexOf('\n');
+        if (newline < 0) return;
+        socket.destroy();
+        resolve(JSON.parse(buffer.slice(0, newline)));
+      });
+    }),
+    timeoutMs,
+    'no answer on the automation socket',
+  );
 }
 
 // ---------------------------------------------------------------- X

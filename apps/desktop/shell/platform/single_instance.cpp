@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,8 @@ namespace {
 constexpr std::string_view kTarget = "quillory_desktop_lib::single_instance";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr std::string_view kAck = "ok\n";
+// The answer of an instance on its way out: it will not act on the launch.
+constexpr std::string_view kClosing = "closing\n";
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -102,26 +105,33 @@ std::string read_until(int fd, char stop, std::size_t limit) {
   return text;
 }
 
-// true: the running instance took the message; false: nobody accepted it
-// (not listening yet, or going away), worth another try.
-Result<bool> send_to_running(const fs::path& path, const std::string& line, std::chrono::milliseconds wait) {
+enum class HandoverAnswer {
+  Taken,     // the running instance acts on the launch
+  Closing,   // it is on its way out and will not
+  NoAnswer,  // nobody accepted it (not listening yet, or going away): worth another try
+};
+
+Result<HandoverAnswer> send_to_running(const fs::path& path, const std::string& line, std::chrono::milliseconds wait) {
   auto address = socket_address(path);
   if (!address) return fail(address.error());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fail(fmt::format("cannot create a socket: {}", errno_text(errno)));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     int err = errno;
-    if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) return false;
+    if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) return HandoverAnswer::NoAnswer;
     return fail(fmt::format("cannot connect to {}: {}", path.string(), errno_text(err)));
   }
   if (!peer_is_same_user(fd.get())) return fail(fmt::format("{} belongs to another user", path.string()));
   set_timeout(fd.get(), SO_SNDTIMEO, wait);
   set_timeout(fd.get(), SO_RCVTIMEO, wait);
-  if (!write_all(fd.get(), line)) return false;
+  if (!write_all(fd.get(), line)) return HandoverAnswer::NoAnswer;
   ::shutdown(fd.get(), SHUT_WR);
   // Without the acknowledgement the message may have died with an instance
   // that was closing its socket; the caller then tries again.
-  return read_until(fd.get(), '\n', kAck.size()) == kAck;
+  std::string answer = read_until(fd.get(), '\n', kClosing.size());
+  if (answer == kAck) return HandoverAnswer::Taken;
+  if (answer == kClosing) return HandoverAnswer::Closing;
+  return HandoverAnswer::NoAnswer;
 }
 
 }  // namespace
@@ -136,6 +146,7 @@ struct SingleInstanceGuard::Listening {
   Listening& operator=(const Listening&) = delete;
   const int listen_fd;
   const int wake_fd;
+  std::atomic<bool> closing{false};
 };
 
 void SingleInstanceGuard::serve(std::shared_ptr<Listening> listening, Handler handler) {
@@ -162,6 +173,12 @@ void SingleInstanceGuard::serve(std::shared_ptr<Listening> listening, Handler ha
     auto message = decode_handover(text.substr(0, text.find('\n')));
     if (!message) {
       log::warn(kTarget, "ignored a malformed hand-over: {}", message.error());
+      continue;
+    }
+    if (listening->closing.load()) {
+      // This instance is on its way out: the launch starts itself once the
+      // lock is free, after every store has been written.
+      write_all(client.get(), kClosing);
       continue;
     }
     if (handler) handler(std::move(*message));
@@ -247,36 +264,51 @@ Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::acquire(const Handover
     lock_fd_ = fd.release();
   }
 
+  // Each way out of here but Primary gives the lock file up again.
+  auto give_up = [this](auto outcome) -> Result<Outcome> {
+    ::close(std::exchange(lock_fd_, -1));
+    return outcome;
+  };
+  auto become_primary = [&]() -> Result<Outcome> {
+    handler_ = std::move(handler);
+    if (auto listening = listen_locked_in(); !listening) return give_up(fail(listening.error()));
+    return Outcome::Primary;
+  };
+
   const std::string line = encode_handover(message.args, message.cwd);
   const auto deadline = Clock::now() + patience;
   while (true) {
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-      handler_ = std::move(handler);
-      if (auto listening = listen_locked_in(); !listening) {
-        ::close(std::exchange(lock_fd_, -1));
-        return fail(listening.error());
-      }
-      return Outcome::Primary;
-    }
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return become_primary();
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return fail(fmt::format("cannot lock {}: {}", lock_path_.string(), errno_text(errno)));
     }
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto sent = send_to_running(socket_path_, line, std::max(remaining, std::chrono::milliseconds(500)));
-    if (!sent) {
-      ::close(std::exchange(lock_fd_, -1));
-      return fail(sent.error());
+    if (!sent) return give_up(fail(sent.error()));
+    if (*sent == HandoverAnswer::Taken) return give_up(Outcome::HandedOver);
+    if (*sent == HandoverAnswer::Closing) {
+      // However long its stores take to reach the disk: starting beside it
+      // would read them before they do, and handing over would leave
+      // nothing running once it has gone.
+      log::info(kTarget, "another instance is closing; waiting for it to end");
+      if (auto waited = wait_for_lock(); !waited) return give_up(fail(waited.error()));
+      return become_primary();
     }
-    if (*sent) {
-      ::close(std::exchange(lock_fd_, -1));
-      return Outcome::HandedOver;
-    }
-    if (Clock::now() >= deadline) {
-      ::close(std::exchange(lock_fd_, -1));
-      return Outcome::NoAnswer;
-    }
+    if (Clock::now() >= deadline) return give_up(Outcome::NoAnswer);
     std::this_thread::sleep_for(kRetryPause);
   }
+}
+
+Status SingleInstanceGuard::wait_for_lock() {
+  while (::flock(lock_fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(fmt::format("cannot lock {}: {}", lock_path_.string(), errno_text(errno)));
+  }
+  return {};
+}
+
+void SingleInstanceGuard::begin_closing() {
+  std::lock_guard lock(mutex_);
+  if (listening_) listening_->closing.store(true);
 }
 
 Status SingleInstanceGuard::listen_locked_in() {
@@ -426,6 +458,10 @@ void SingleInstanceFacility::app_ready(App& app) {
     waiting.swap(held_->handovers);
   }
   for (auto& handover : waiting) hand_to(app, callback_, std::move(handover));
+}
+
+void SingleInstanceFacility::way_out_began() {
+  if (guard_) guard_->begin_closing();
 }
 
 void SingleInstanceFacility::loop_ended() {

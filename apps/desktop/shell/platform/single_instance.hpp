@@ -2,7 +2,8 @@
 
 // Keeps one running instance per user: the first launch listens on a Unix
 // domain socket; a later launch hands its arguments and working directory to
-// it and exits with status 0 before creating any window.
+// it and exits with status 0 before creating any window. A launch that meets
+// an instance on its way out waits until that one has gone, then runs.
 
 #include <chrono>
 #include <filesystem>
@@ -57,6 +58,10 @@ class SingleInstanceGuard {
   // to `patience` for an instance that holds the lock to start listening.
   Result<Outcome> acquire(const Handover& message, Handler handler,
                           std::chrono::milliseconds patience = std::chrono::seconds(3));
+  // The way out has begun: from now on a launch is answered that this
+  // instance is closing, and it waits for the lock and starts itself
+  // (instead of being handed to an instance that will not act on it).
+  void begin_closing();
   // Stops listening, removes the socket and gives up the lock, so that a
   // restarted process becomes the primary instance itself. Idempotent.
   void release();
@@ -65,6 +70,8 @@ class SingleInstanceGuard {
 
  private:
   Status listen_locked_in();
+  // Blocks until the instance holding the lock lets it go.
+  Status wait_for_lock();
 
   // The listening and wake-up descriptors, shared with the listening thread
   // and closed when the last of the two lets go.
@@ -104,6 +111,8 @@ class SingleInstanceFacility final : public Facility {
   // Hand-overs that arrived during start-up are held until now: what they
   // open are the app's windows, which do not exist before setup has run.
   void app_ready(App& app) override;
+  // A launch from now on waits for this instance to end and starts itself.
+  void way_out_began() override;
   // A launch after the loop has ended must start an instance of its own, not
   // be handed to this one, which will never act on it.
   void loop_ended() override;

@@ -12,9 +12,11 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
 #include "platform/json_text.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quillory::platform {
 
@@ -27,82 +29,6 @@ constexpr std::string_view kTarget = "quillory_desktop_lib::store";
 constexpr std::size_t kMaxNameLength = 200;
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now and reports the close error (which can carry a write error).
-  int close() {
-    int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Temporary files are ".<name>.XXXXXX.tmp" beside the store file.
-std::string temp_prefix(std::string_view name) { return fmt::format(".{}.", name); }
-constexpr std::string_view kTempSuffix = ".tmp";
-
-bool is_temp_of(std::string_view file, std::string_view name) {
-  std::string prefix = temp_prefix(name);
-  return file.size() == prefix.size() + 6 + kTempSuffix.size() && file.starts_with(prefix) &&
-         file.ends_with(kTempSuffix);
-}
-
-// Writes `text` to directory/name so that the file is always either the old
-// or the new contents: a temp file in the same directory, fsync, rename over
-// the target, fsync the directory.
-Status atomic_write(const fs::path& directory, const std::string& name, std::string_view text) {
-  fs::path target = directory / name;
-  if (auto made = paths::ensure_directory(directory); !made) return fail(made.error());
-
-  std::string pattern = (directory / (temp_prefix(name) + "XXXXXX" + std::string(kTempSuffix))).string();
-  Fd fd(::mkostemps(pattern.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC));
-  if (!fd) return fail(fmt::format("cannot save {}: {}", target.string(), errno_text(errno)));
-  auto abandon = [&](int err) {
-    fd.reset();
-    ::unlink(pattern.c_str());
-    return fail(fmt::format("cannot save {}: {}", target.string(), errno_text(err)));
-  };
-  if (::fchmod(fd.get(), 0600) != 0) return abandon(errno);
-  if (!write_all(fd.get(), text)) return abandon(errno);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (fd.close() != 0) return abandon(errno);
-  if (::rename(pattern.c_str(), target.c_str()) != 0) return abandon(errno);
-
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) {
-    // The new contents are in place; only their survival of a power cut is
-    // in doubt, which is worth a warning but not a failed save.
-    log::warn(kTarget, "store directory sync failed for {}: {}", target.string(), errno_text(errno));
-  }
-  return {};
-}
 
 std::string compact_stamp() {
   std::time_t now = std::time(nullptr);
@@ -136,7 +62,7 @@ Result<fs::path> move_aside(const fs::path& file) {
 // been moved aside. Read errors are errors: starting from the defaults then
 // would overwrite a file we merely failed to read.
 Result<std::optional<json>> read_store_file(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::optional<json>{};
     return fail(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
@@ -175,13 +101,6 @@ Result<std::optional<json>> read_store_file(const fs::path& file) {
 void fill_defaults(json& data, const json& defaults) {
   for (const auto& [key, value] : defaults.items()) {
     if (!data.contains(key)) data[key] = value;
-  }
-}
-
-void remove_stale_temps(const fs::path& directory, std::string_view name) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(directory, ec)) {
-    if (is_temp_of(entry.path().filename().string(), name) && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
   }
 }
 
@@ -299,7 +218,7 @@ Store::~Store() {
 
 Status Store::load_initial() {
   std::error_code ec;
-  if (fs::is_directory(directory_, ec)) remove_stale_temps(directory_, name_);
+  if (fs::is_directory(directory_, ec)) remove_stale_temp_files(directory_, name_);
   auto read = read_store_file(path());
   if (!read) return fail(read.error());
   json data = read->value_or(json::object());
@@ -471,19 +390,47 @@ Status Store::save() { return write_snapshot(); }
 
 Status Store::write_snapshot() {
   std::lock_guard write(write_mutex_);
+  return write_held();
+}
+
+Status Store::write_held() {
   std::string text;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) {
+      // The next instance may be reading the file already: writing now
+      // could put back what it has since changed.
+      if (!dirty_) return {};
+      return fail(fmt::format("a change to {} came after the stores were closed on the way out and was not saved",
+                              path().string()));
+    }
     text = store_file_text(data_);
     dirty_ = false;
     save_due_.reset();
   }
-  auto written = atomic_write(directory_, name_, text);
+  auto written = write_file_atomically(directory_, name_, text, write_hook_);
   if (!written) {
     std::lock_guard lock(mutex_);
     dirty_ = true;  // the next save, flush or close tries again
   }
   return written;
+}
+
+Status Store::settle(bool close) {
+  // A write in progress (auto-save's, say) has already taken the changes
+  // off the dirty flag: holding the write lock waits for it to land.
+  std::lock_guard write(write_mutex_);
+  bool pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending = dirty_ && auto_save_;
+  }
+  Status result = pending ? write_held() : Status{};
+  if (close) {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  return result;
 }
 
 void Store::saver_loop() {
@@ -505,8 +452,10 @@ void Store::saver_loop() {
 
 // ---- StoreCollection ----
 
-StoreCollection::StoreCollection(fs::path directory)
-    : directory_(std::move(directory)), hub_(std::make_shared<detail::ChangeHub>()) {}
+StoreCollection::StoreCollection(fs::path directory, WriteStepHook write_hook)
+    : directory_(std::move(directory)),
+      write_hook_(std::move(write_hook)),
+      hub_(std::make_shared<detail::ChangeHub>()) {}
 
 StoreCollection::~StoreCollection() = default;
 
@@ -526,7 +475,10 @@ Result<std::shared_ptr<Store>> StoreCollection::open(std::string_view name, cons
   }
   auto store = std::make_shared<Store>(Store::Key{}, next_id_, std::string(name), directory_, std::move(defaults_copy),
                                        auto_save, hub_);
+  store->write_hook_ = write_hook_;
   if (auto loaded = store->load_initial(); !loaded) return fail(loaded.error());
+  // One opened on the way out reads, but writes nothing any more.
+  store->closed_ = closed_;
   ++next_id_;
   by_name_.emplace(store->name(), store);
   by_id_.emplace(store->resource_id(), store);
@@ -545,23 +497,22 @@ std::shared_ptr<Store> StoreCollection::by_id(std::uint32_t resource_id) const {
   return it == by_id_.end() ? nullptr : it->second;
 }
 
-Status StoreCollection::flush() {
+Status StoreCollection::settle(bool close) {
   std::vector<std::shared_ptr<Store>> stores;
   {
     std::lock_guard lock(mutex_);
+    if (close) closed_ = true;
     for (const auto& [id, store] : by_id_) stores.push_back(store);
   }
   Status result;
   for (const auto& store : stores) {
-    bool pending;
-    {
-      std::lock_guard lock(store->mutex_);
-      pending = store->dirty_ && store->auto_save_;
-    }
-    if (!pending) continue;
-    if (auto saved = store->save(); !saved && result) result = fail(saved.error());
+    if (auto saved = store->settle(close); !saved && result) result = fail(saved.error());
   }
   return result;
 }
+
+Status StoreCollection::flush() { return settle(false); }
+
+Status StoreCollection::close() { return settle(true); }
 
 }  // namespace quillory::platform

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "platform/result.hpp"
 #include "platform/window_layer.hpp"
 
@@ -113,6 +114,11 @@ class Store {
   void changed_locked();
   void saver_loop();
   Status write_snapshot();
+  // The same with write_mutex_ held.
+  Status write_held();
+  // Waits for a write in progress, then writes the changes auto-save still
+  // holds back; with `close`, nothing is written afterwards.
+  Status settle(bool close);
 
   const std::uint32_t resource_id_;
   const std::string name_;
@@ -126,6 +132,9 @@ class Store {
   bool dirty_ = false;
   std::optional<std::chrono::steady_clock::time_point> save_due_;
   bool stopping_ = false;
+  // Closed on the way out: from then on the file belongs to the next instance.
+  bool closed_ = false;
+  WriteStepHook write_hook_;
   std::condition_variable wake_;
   std::thread saver_;
 
@@ -138,7 +147,8 @@ class StoreCollection {
  public:
   using ChangeListener = std::function<void(const StoreChange&)>;
 
-  explicit StoreCollection(std::filesystem::path directory);
+  // `write_hook` runs before each step of every write (tests slow one down).
+  explicit StoreCollection(std::filesystem::path directory, WriteStepHook write_hook = {});
   ~StoreCollection();
   StoreCollection(const StoreCollection&) = delete;
   StoreCollection& operator=(const StoreCollection&) = delete;
@@ -157,12 +167,21 @@ class StoreCollection {
   std::shared_ptr<Store> by_id(std::uint32_t resource_id) const;
   const std::filesystem::path& directory() const { return directory_; }
 
-  // Writes every auto-saving store with unsaved changes now (at quit, so the
-  // last debounce window is not lost); the first error is returned.
+  // Waits for every write in progress and then writes every auto-saving
+  // store with unsaved changes (so the last debounce window is not lost);
+  // the first error is returned.
   Status flush();
+  // The way out: flush(), and from then on no store writes its file, since
+  // the next instance may already read it. A later change is logged as not
+  // saved.
+  Status close();
 
  private:
+  Status settle(bool close);
+
   std::filesystem::path directory_;
+  WriteStepHook write_hook_;
+  bool closed_ = false;
   std::shared_ptr<detail::ChangeHub> hub_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Store>> by_name_;
@@ -187,8 +206,10 @@ class StoreFacility final : public Facility {
   Status start(App& app) override;
   std::optional<Result<Json>> handle(App& app, std::string_view op, const Json& args,
                                      const std::string& window) override;
-  // The next process reads the files as soon as it starts: write every
-  // pending change before it can be started (by a restart or a new launch).
+  // The next process reads the files as soon as it starts: every write in
+  // progress lands and every pending change is written before it can be
+  // started (by a restart or a new launch), and none after. However slow the
+  // disk: this wait has no bound.
   void loop_ended() override;
   void before_restart() override;
   const std::shared_ptr<StoreCollection>& collection() const { return collection_; }

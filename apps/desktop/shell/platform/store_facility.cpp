@@ -66,6 +66,11 @@ void flush_pending(StoreCollection* collection) {
   if (auto flushed = collection->flush(); !flushed) log::error(kTarget, "{}", flushed.error());
 }
 
+void close_stores(StoreCollection* collection) {
+  if (!collection) return;
+  if (auto closed = collection->close(); !closed) log::error(kTarget, "{}", closed.error());
+}
+
 }  // namespace
 
 std::optional<Result<Json>> run_store_command(StoreCollection& collection, std::string_view op, const Json& args) {
@@ -151,9 +156,9 @@ Status StoreFacility::start(App& app) {
 
 StoreFacility::~StoreFacility() { flush_pending(collection_.get()); }
 
-void StoreFacility::loop_ended() { flush_pending(collection_.get()); }
+void StoreFacility::loop_ended() { close_stores(collection_.get()); }
 
-void StoreFacility::before_restart() { flush_pending(collection_.get()); }
+void StoreFacility::before_restart() { close_stores(collection_.get()); }
 
 std::optional<Result<Json>> StoreFacility::handle(App&, std::string_view op, const Json& args, const std::string&) {
   if (!is_store_op(op)) return std::nullopt;

@@ -210,6 +210,10 @@ class Facility {
   // Runs on the main thread once the configured windows exist and setup has
   // run: from here on the app's windows can be asked for.
   virtual void app_ready(App& app) { (void)app; }
+  // Runs first when the event loop has ended, on every facility in start
+  // order, before any loop_ended: from here on a facility takes on nothing
+  // that this process would not live to finish.
+  virtual void way_out_began() {}
   // Runs as soon as the event loop has ended, before anything slow of the way
   // out (a last upload, a restart): nothing posted to the loop runs any more.
   // Facilities wind down in the reverse of their start order.

@@ -195,6 +195,7 @@ int GtkApp::run() {
     if (automation_) automation_->start();
   });
   g_main_loop_run(loop_);
+  for (auto& facility : facilities_) facility->way_out_began();
 
   // Nothing on the way out waits for the network or starts new work: jobs
   // waiting for a worker (an update check queued behind another, an
@@ -223,8 +224,10 @@ int GtkApp::run() {
     }
   }
   // The jobs still running have nothing left to do that could matter: the
-  // stores are written and the next instance may already run. One that
-  // does not end soon (one waiting for this loop, say) is not waited for.
+  // stores are written (their writes were waited for, however long they
+  // took, and none starts any more) and the next instance may already run.
+  // One that does not end soon (one waiting for this loop, say) is not
+  // waited for.
   if (!workers_.finish_within(kWorkersOnTheWayOut)) {
     log::warn(kTarget, "background work still running on the way out; ending without it");
     log::flush();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analytics.hpp"
@@ -203,9 +204,13 @@ TEST(AnalyticsUpload, TheBackgroundUploaderSendsOnItsOwnAndTheNextRunSendsWhatWa
   IngestionClient next(kKey, options);
   ASSERT_TRUE(next.track("next_run", std::nullopt));
   next.start();
-  EXPECT_FALSE(std::filesystem::exists(saved));
   ASSERT_TRUE(server.wait_for_requests(2, 10s));
   EXPECT_EQ(names_in(body_of(server.requests()[1])), (std::vector<std::string>{"on_the_way_out", "next_run"}));
+  // Sent, so no longer kept (the file goes once the answer is in).
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::filesystem::exists(saved) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 TEST(AnalyticsUpload, StoppingAbortsAnUploadThatGetsNoAnswerAndKeepsItsEvents) {

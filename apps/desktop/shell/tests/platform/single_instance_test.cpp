@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -294,6 +295,61 @@ TEST_F(SingleInstanceTest, HandOversWaitForSetupAndEndWithTheLoop) {
   first.loop_ended();
   SingleInstanceGuard next(socket_);
   EXPECT_EQ(next.acquire({{"next"}, "/"}, nullptr, 200ms), SingleInstanceGuard::Outcome::Primary);
+}
+
+// A launch that meets the first instance on its way out (its stores still
+// being written, say) neither starts beside it nor is handed to it: it waits
+// until the first has let go, then runs itself. Each row is one moment of
+// the first one's life; in every row exactly one instance runs in the end.
+TEST_F(SingleInstanceTest, ALaunchDuringTheWayOutWaitsAndThenRunsItself) {
+  enum class Moment { Running, WayOut, Released };
+  for (Moment moment : {Moment::Running, Moment::WayOut, Moment::Released}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    WorkerApp first_app;
+    Inbox inbox;
+    SingleInstanceOptions first_options;
+    first_options.socket_path = socket_;
+    SingleInstanceFacility first(
+        [&](App&, std::vector<std::string> args, std::string cwd) {
+          inbox.push({std::move(args), std::move(cwd)});
+        },
+        first_options);
+    ASSERT_TRUE(first.start(first_app));
+    first.app_ready(first_app);
+    if (moment != Moment::Running) first.way_out_began();
+    if (moment == Moment::Released) first.loop_ended();
+
+    std::optional<int> exited;
+    WorkerApp second_app;
+    SingleInstanceOptions second_options;
+    second_options.socket_path = socket_;
+    second_options.args = std::vector<std::string>{"second"};
+    second_options.exit_process = [&](int status) { exited = status; };
+    SingleInstanceFacility second([](App&, std::vector<std::string>, std::string) {}, second_options);
+    auto launch = std::async(std::launch::async, [&] { return second.start(second_app); });
+
+    if (moment == Moment::WayOut) {
+      // However long the way out takes: the launch neither gives up nor
+      // goes ahead while the first still holds the guard.
+      EXPECT_EQ(launch.wait_for(1500ms), std::future_status::timeout);
+      first.loop_ended();
+    }
+    ASSERT_EQ(launch.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(launch.get());
+    if (moment == Moment::Running) {
+      EXPECT_EQ(exited, 0);  // handed over: the first runs on and shows it
+      ASSERT_TRUE(inbox.wait_for(1));
+      first.loop_ended();
+    } else {
+      EXPECT_EQ(exited, std::nullopt);
+      EXPECT_EQ(second_app.state<SingleInstanceGuard>(), second.guard());
+      ASSERT_NE(second.guard(), nullptr);
+      EXPECT_TRUE(second.guard()->listening());
+      std::lock_guard lock(inbox.mutex);
+      EXPECT_TRUE(inbox.messages.empty()) << "handed to an instance on its way out";
+    }
+    second.loop_ended();
+  }
 }
 
 TEST_F(SingleInstanceTest, BeforeRestartReleasesTheGuard) {
