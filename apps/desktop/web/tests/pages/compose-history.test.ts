@@ -48,6 +48,8 @@ function open(entries: unknown[], settings: Record<string, unknown> = {}, option
 }
 
 const rows = (page: Page) => page.locator("[data-draft-id]");
+const focusedButton = (page: Page) =>
+  page.evaluate(() => (document.activeElement instanceof HTMLButtonElement ? document.activeElement.textContent : null));
 
 describe("recent drafts", () => {
   it("lists compose drafts with their title, status and age, and marks the current session", async () => {
@@ -143,6 +145,7 @@ describe("recent drafts", () => {
     await control(page, (c) => c.dispatch("compose-session-active", { id: "unsaved" }));
     await page.getByRole("button", { name: "Clear Draft History" }).click();
     await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.getByText("History is off").waitFor();
     expect(await callsOf(page, "event:emit_to")).toEqual([]);
@@ -174,6 +177,38 @@ describe("recent drafts", () => {
     await page.close();
   });
 
+  // A key that opened the question is followed by others: none of them, and
+  // no Enter on the page itself, may clear, nor open a draft instead.
+  const LONG_DOUBLE_CLICK_MS = 2_000;
+  it.each([
+    ["Return twice, 60 ms apart", ["Enter"], "open"],
+    ["Return then Space", [" "], "open"],
+    ["Return, Tab to Clear, Return", ["Tab", "Enter"], "open"],
+    ["Return, then Return after the double-click time", ["wait", "Enter"], "closed"],
+    ["Return, then Return on the page after the double-click time", ["blur", "wait", "Enter"], "open"],
+  ] as const)("%s on a focused Clear Draft History clears nothing", async (_name, after, question) => {
+    const { page } = await open([compose("a", "One"), CAPTURE, compose("b", "Two")], {}, { doubleClickMs: LONG_DOUBLE_CLICK_MS });
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "a" }));
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await page.getByRole("button", { name: "Clear Draft History" }).focus();
+    await page.keyboard.press("Enter");
+    for (const step of after) {
+      if (step === "wait") await page.waitForTimeout(LONG_DOUBLE_CLICK_MS + 100);
+      else if (step === "blur") await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      else {
+        // About as far behind the key before as a quick second press.
+        await page.waitForTimeout(60);
+        await page.keyboard.press(step);
+      }
+    }
+    await page.waitForTimeout(300);
+    expect(await callsOf(page, "store:set")).toEqual([]);
+    expect(await callsOf(page, "event:emit_to")).toEqual([]);
+    expect(await rows(page).count()).toBe(2);
+    expect(await page.getByText("Clear 2 drafts?").count()).toBe(question === "open" ? 1 : 0);
+    await page.close();
+  });
+
   it("asks before clearing, but Enter clears only when it is meant for the question", async () => {
     const { page } = await open([compose("a", "One"), CAPTURE, compose("b", "Two")]);
     await expect.poll(() => rows(page).count()).toBe(2);
@@ -183,9 +218,10 @@ describe("recent drafts", () => {
       await question.waitFor();
     };
 
-    // Enter on the focused Cancel button cancels.
+    // The question takes the focus on Cancel, and Enter there cancels once the double-click time is over.
     await ask();
-    await page.getByRole("button", { name: "Cancel" }).focus();
+    await expect.poll(() => focusedButton(page)).toBe("Cancel");
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Clear Draft History" }).waitFor();
 
@@ -201,6 +237,7 @@ describe("recent drafts", () => {
     // Enter on the focused Clear button clears.
     await ask();
     await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.getByText("No previous drafts").waitFor();
     const stored = await control(page, (c) => c.storeContents("history.json"));

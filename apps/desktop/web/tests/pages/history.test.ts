@@ -77,9 +77,10 @@ function shellOf(page: Page) {
   };
 }
 
-async function openHistory(entries: unknown[], seed: FakeSeed = {}) {
+async function openHistory(entries: unknown[], seed: FakeSeed = {}, doubleClickMs?: number) {
   const opened: OpenedPage = await browser.open("history", {
     seed: { ...seed, stores: { "history.json": { entries }, "learned-voice.json": learned, ...seed.stores } },
+    ...(doubleClickMs !== undefined ? { doubleClickMs } : {}),
   });
   const { page } = opened;
   return { ...opened, shell: shellOf(page) };
@@ -89,6 +90,8 @@ const rows = (page: Page) => page.locator('[data-slot="history-row"]');
 const selectedRow = (page: Page) => page.locator('[data-slot="history-row"][aria-current="true"]');
 const detail = (page: Page) => page.locator('[data-slot="history-detail"]');
 const cards = (page: Page) => detail(page).locator('[data-slot="history-item"]');
+const focusedButton = (page: Page) =>
+  page.evaluate(() => (document.activeElement instanceof HTMLButtonElement ? document.activeElement.textContent : null));
 
 describe("list and detail", () => {
   it("lists the sessions newest first and shows the first one", async () => {
@@ -222,7 +225,12 @@ describe("actions", () => {
     await page.getByRole("button", { name: "Clear History" }).waitFor();
     expect(await shell.callsOf("hide_history")).toEqual([]);
 
+    // The question takes the focus on Cancel; after the double-click time, Tab to Clear and Enter clears.
     await page.getByRole("button", { name: "Clear History" }).click();
+    await expect.poll(() => focusedButton(page)).toBe("Cancel");
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
+    await page.keyboard.press("Tab");
+    expect(await focusedButton(page)).toBe("Clear");
     await page.keyboard.press("Enter");
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
@@ -270,6 +278,7 @@ describe("actions", () => {
     // Enter on the focused Cancel button cancels.
     await ask();
     await page.getByRole("button", { name: "Cancel" }).focus();
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Clear History" }).waitFor();
 
@@ -288,13 +297,45 @@ describe("actions", () => {
     await expect.poll(() => question.count()).toBe(0);
     await page.keyboard.press("Enter");
 
-    // Enter on the focused Clear button clears.
+    // Enter on the focused Clear button clears, once the double-click time is over.
     await ask();
     await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect(await shell.callsOf("store:set")).toHaveLength(2);
     expect((await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    await page.close();
+  });
+
+  // A key that opened the question is followed by others: none of them, and
+  // no Enter on the page itself, may clear.
+  const LONG_DOUBLE_CLICK_MS = 2_000;
+  it.each([
+    ["Return twice, 60 ms apart", ["Enter"], "open"],
+    ["Return then Space", [" "], "open"],
+    ["Return, Tab to Clear, Return", ["Tab", "Enter"], "open"],
+    ["Return, then Return after the double-click time", ["wait", "Enter"], "closed"],
+    ["Return, then Return on the page after the double-click time", ["blur", "wait", "Enter"], "open"],
+  ] as const)("%s on a focused Clear History clears nothing", async (_name, after, question) => {
+    const { page, shell } = await openHistory([capture, foreign, compose], {}, LONG_DOUBLE_CLICK_MS);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    await page.getByRole("button", { name: "Clear History" }).focus();
+    await page.keyboard.press("Enter");
+    for (const step of after) {
+      if (step === "wait") await page.waitForTimeout(LONG_DOUBLE_CLICK_MS + 100);
+      else if (step === "blur") await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      else {
+        // About as far behind the key before as a quick second press.
+        await page.waitForTimeout(60);
+        await page.keyboard.press(step);
+      }
+    }
+    await page.waitForTimeout(300);
+    expect(await shell.callsOf("store:set")).toEqual([]);
+    expect(await rows(page).count()).toBe(3);
+    expect(await page.locator('[data-slot="clear-confirmation"]').count()).toBe(question === "open" ? 1 : 0);
+    if (question === "open" && !(after as readonly string[]).includes("blur")) expect(await focusedButton(page)).toMatch(/^(Cancel|Clear)$/);
     await page.close();
   });
 
