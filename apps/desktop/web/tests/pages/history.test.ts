@@ -150,6 +150,43 @@ describe("list and detail", () => {
     await page.close();
   });
 
+  // The window lives hidden from launch and keeps its page: whatever was
+  // saved, selected, scrolled or deleted in between, each showing starts at
+  // the newest session, at the top of the list.
+  const numbered = (n: number) => ({ ...capture, id: `e${n}`, thumbnails: [], copiedText: null, items: [{ text: `Entry ${n}` }] });
+  const newestFirst = (from: number, to: number) =>
+    Array.from({ length: to - from + 1 }, (_, i) => numbered(to - i));
+  it.each([
+    ["the first entry ever saved was selected, then 30 more came", [], Array.from({ length: 31 }, (_, i) => newestFirst(1, i + 1)), null],
+    ["the user left the last row selected, scrolled to the bottom", newestFirst(1, 30), [newestFirst(1, 31)], "e1"],
+    ["the selected entry was deleted", newestFirst(1, 30), [newestFirst(1, 29).filter((e) => e.id !== "e5")], "e5"],
+    ["nothing changed", newestFirst(1, 30), [], "e12"],
+  ] as const)("shows the newest session whenever the window is shown: %s", async (_name, first, saves, picked) => {
+    const { page, shell } = await openHistory([...first]);
+    const setVisible = (visible: boolean) =>
+      page.evaluate((state) => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, visible ? "visible" : "hidden");
+    if (first.length > 0) await expect.poll(() => rows(page).count()).toBe(first.length);
+    if (picked !== null) {
+      await rows(page).nth(first.findIndex((e) => e.id === picked)).click();
+      await expect.poll(() => cards(page).allInnerTexts()).toEqual([`Entry ${picked.slice(1)}`]);
+      await page.locator('[data-slot="history-list"]').evaluate((list) => list.scrollTo({ top: list.scrollHeight }));
+    }
+    await setVisible(false);
+    for (const list of saves) {
+      await shell.writeStore("history.json", "entries", list);
+      await expect.poll(() => rows(page).count()).toBe(list.length);
+    }
+    await setVisible(true);
+    const newest = (saves.at(-1) ?? first)[0]!;
+    await expect.poll(async () => (await selectedRow(page).innerText()).split("\n")[0]).toBe(newest.items[0]!.text);
+    await expect.poll(() => cards(page).allInnerTexts()).toEqual([newest.items[0]!.text]);
+    expect(await page.locator('[data-slot="history-list"]').evaluate((list) => list.scrollTop)).toBe(0);
+    await page.close();
+  });
+
   it("tells apart two entries of a damaged file that share one id", async () => {
     const twin = (text: string) => ({ ...capture, id: "same", copiedText: null, items: [{ text }] });
     const { page, shell } = await openHistory([twin("first twin"), twin("second twin"), foreign]);

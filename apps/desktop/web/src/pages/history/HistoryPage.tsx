@@ -1,5 +1,5 @@
 import { ClockCounterClockwise } from "@phosphor-icons/react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Kbd } from "@/components/ui/kbd";
 import { Skeleton } from "@/components/ui/skeleton";
 import { deleteHistoryEntry, loadHistory, onHistoryChange, tellHistoryDeleted, type HistoryEntry } from "@/lib/history";
@@ -89,14 +89,28 @@ export function HistoryPage() {
     setNow(Date.now());
     setSelectedId((selected) => reconcileSelection(entries ?? [], selected));
   }, [entries]);
+  const shownEntries = useRef(entries);
+  shownEntries.current = entries;
+  const listBox = useRef<HTMLDivElement | null>(null);
+  const detailBox = useRef<HTMLElement | null>(null);
   useEffect(() => {
     const refresh = () => {
       if (document.visibilityState === "visible") setNow(Date.now());
     };
-    document.addEventListener("visibilitychange", refresh);
+    // The window lives hidden from launch and keeps its page between
+    // showings: each showing starts at the newest session, at the top of
+    // the list, not at whatever was selected when the page first loaded.
+    const shown = () => {
+      if (document.visibilityState !== "visible") return;
+      refresh();
+      setSelectedId(reconcileSelection(shownEntries.current ?? [], null));
+      listBox.current?.scrollTo({ top: 0 });
+      detailBox.current?.scrollTo({ top: 0 });
+    };
+    document.addEventListener("visibilitychange", shown);
     window.addEventListener("focus", refresh);
     return () => {
-      document.removeEventListener("visibilitychange", refresh);
+      document.removeEventListener("visibilitychange", shown);
       window.removeEventListener("focus", refresh);
     };
   }, []);
@@ -127,14 +141,14 @@ export function HistoryPage() {
     content = (
       <div className="flex h-full">
         <aside className="flex w-64 shrink-0 flex-col border-r border-line">
-          <div className="min-h-0 flex-1 overflow-y-auto">
+          <div ref={listBox} data-slot="history-list" className="min-h-0 flex-1 overflow-y-auto">
             <HistoryList entries={entries} selectedId={selectedId} now={now} onSelect={setSelectedId} />
           </div>
           <div className="border-t border-line p-2">
             <ClearFooter count={entries.length} />
           </div>
         </aside>
-        <section className="min-w-0 flex-1 overflow-y-auto">
+        <section ref={detailBox} className="min-w-0 flex-1 overflow-y-auto">
           {selected !== null && (
             <HistoryDetail
               key={selected.id}
