@@ -51,6 +51,8 @@ export function HistoryPage() {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [hotkey, setHotkey] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
+  // Counts the change notifications, so a read knows whether one came after it began.
+  const changes = useRef(0);
 
   useEffect(() => {
     setTitle("History").catch(() => {});
@@ -62,6 +64,7 @@ export function HistoryPage() {
     // Follow first, then read, so no change can fall between the two.
     onHistoryChange((list) => {
       changed = true;
+      changes.current += 1;
       setEntries(list);
     })
       .then(keep)
@@ -100,12 +103,27 @@ export function HistoryPage() {
     // The window lives hidden from launch and keeps its page between
     // showings: each showing starts at the newest session, at the top of
     // the list, not at whatever was selected when the page first loaded.
+    let showing = 0;
     const shown = () => {
       if (document.visibilityState !== "visible") return;
       refresh();
-      setSelectedId(reconcileSelection(shownEntries.current ?? [], null));
-      listBox.current?.scrollTo({ top: 0 });
-      detailBox.current?.scrollTo({ top: 0 });
+      const thisShowing = ++showing;
+      const showNewest = (list: readonly HistoryEntry[]) => {
+        if (thisShowing !== showing) return;
+        setSelectedId(reconcileSelection(list, null));
+        listBox.current?.scrollTo({ top: 0 });
+        detailBox.current?.scrollTo({ top: 0 });
+      };
+      showNewest(shownEntries.current ?? []);
+      // A session saved just before the showing may not have reached this
+      // page yet: read the file again and show its newest.
+      const seen = changes.current;
+      loadHistory()
+        .then((list) => {
+          if (changes.current === seen) setEntries(list);
+          showNewest(changes.current === seen ? list : (shownEntries.current ?? []));
+        })
+        .catch(() => {});
     };
     document.addEventListener("visibilitychange", shown);
     window.addEventListener("focus", refresh);
