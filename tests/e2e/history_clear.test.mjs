@@ -112,7 +112,7 @@ const focusedText = (q, page) => q.evalIn(page, `document.activeElement?.textCon
 // focus on Cancel, so a Return after the double-click time only says no.
 // (On a loaded machine the second key can reach the page later than that:
 // then it is the no on Cancel. Either way nothing is cleared.)
-async function returnTwiceOn(q, page, xid, name) {
+async function returnTwiceOn(q, page, xid, name, ids) {
   await waitFor(async () => (await q.evalIn(page, `${buttonNamed(name)} !== undefined`)) === true, {
     message: `${page} shows no ${name} button`,
   });
@@ -125,6 +125,8 @@ async function returnTwiceOn(q, page, xid, name) {
     return true; })()`);
   await xdotool('key', '--delay', '60', 'Return', 'Return');
   await sleep(SETTLE_MS);
+  assert.deepEqual(await storedIds(q), ids);
+  assert.equal(await learnedCount(q), 1);
   assert.equal(await q.evalIn(page, 'window.__asked'), 1, 'the question did not open on Cancel');
   if (await questionOpen(q, page)) {
     assert.equal(await focusedText(q, page), 'Cancel');
@@ -139,7 +141,7 @@ test('Return twice on a focused Clear History only asks: every entry and the lea
   const q = await seeded([capture('c-a', 'Reply A'), capture('c-b', 'Reply B')]);
   t.after(() => q.stop());
   const history = await openHistory(q);
-  await returnTwiceOn(q, 'history', history, 'Clear History');
+  await returnTwiceOn(q, 'history', history, 'Clear History', ['c-a', 'c-b']);
   await sleep(SETTLE_MS);
   assert.deepEqual(await storedIds(q), ['c-a', 'c-b']);
   assert.equal(await learnedCount(q), 1);
@@ -151,7 +153,7 @@ test('Return twice on a focused Clear Draft History only asks: every draft stays
   await xdotool('key', 'ctrl+alt+e');
   await waitFor(() => q.windowVisible('Recent drafts'), { message: 'the compose popup did not open' });
   const [sidebar] = await q.findWindows('Recent drafts', { onlyVisible: true });
-  await returnTwiceOn(q, 'compose-history', sidebar, 'Clear Draft History');
+  await returnTwiceOn(q, 'compose-history', sidebar, 'Clear Draft History', ['d-a', 'd-b', 'c-a']);
   await sleep(SETTLE_MS);
   assert.deepEqual(await storedIds(q), ['d-a', 'd-b', 'c-a']);
   assert.equal(await learnedCount(q), 1);

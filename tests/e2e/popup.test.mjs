@@ -131,25 +131,32 @@ test('a reply cut off mid-stream is shown cut off: Ctrl+1 pastes nothing and his
   await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
   const [popup] = await q.findWindows('Quillory', { onlyVisible: true });
 
-  await waitFor(async () => (await q.evalIn('popup', 'document.querySelector("[data-slot=error-card]")?.textContent ?? ""')).includes('Generation failed'), {
+  await waitFor(() => q.evalIn('popup', 'document.querySelector("[data-slot=error-card]") !== null'), {
     message: 'the cut stream did not end in the error card',
   });
-  assert.deepEqual(await text(q, '[data-slot=reply-card][data-cut=true] [data-slot=cut-off]'), ['Cut off']);
-  // Revealed to its last character, the cut-off mark after it.
-  await waitFor(async () => (await text(q, '[data-slot=reply-card][data-cut=true] [data-slot=reply-text]'))[0] === 'Sounds good, see…', {
-    message: 'the cut reply is not shown whole, marked cut off',
+  // Revealed to its last character.
+  await waitFor(async () => (await text(q, '[data-slot=reply-text]'))[0]?.startsWith('Sounds good, see'), {
+    message: 'the cut reply is not shown whole',
   });
-  assert.deepEqual(await text(q, '[data-slot=copy-shortcut]'), []);
 
-  // The popup has the keys: Ctrl+1 there copies and pastes nothing.
+  // The popup has the keys: Ctrl+1 there, or a click on the card, copies and pastes nothing.
   await xdotool('windowactivate', '--sync', String(popup));
   await waitFor(async () => (await q.evalIn('popup', 'document.hasFocus()')) === true, { message: 'the popup did not get the keyboard focus' });
   await xdotool('key', 'ctrl+1');
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.deepEqual(chat.pastes(), []);
+  assert.equal(await q.windowVisible('Quillory'), true);
   await clickElement(q, 'popup', popup, 'document.querySelector("[data-slot=reply-card]")');
   await new Promise((resolve) => setTimeout(resolve, 1500));
   assert.deepEqual(chat.pastes(), []);
   assert.equal(await q.windowVisible('Quillory'), true);
   assert.equal((await readStoreFile(q.dirs, 'history.json'))?.entries?.length ?? 0, 0);
+
+  // It is shown cut off, without a copy key, and nothing above it finished.
+  assert.deepEqual(await text(q, '[data-slot=reply-card][data-cut=true] [data-slot=cut-off]'), ['Cut off']);
+  assert.deepEqual(await text(q, '[data-slot=reply-card][data-cut=true] [data-slot=reply-text]'), ['Sounds good, see…']);
+  assert.deepEqual(await text(q, '[data-slot=copy-shortcut]'), []);
+  assert.match(await q.evalIn('popup', 'document.querySelector("[data-slot=error-card]").textContent'), /Generation failed/);
 
   // Retry replaces it with whole replies, and Ctrl+1 then pastes the first.
   await xdotool('key', 'ctrl+r');
