@@ -29,6 +29,18 @@ const startQuillory = () => launchWithHotkeys({ pages: ['overlay', 'popup', 'com
 const text = (q, selector) =>
   q.evalIn('popup', `[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`);
 
+/** The capture hot key, and a drag from 100,120 to 420,320 over the frozen screen. */
+async function captureRegion(q) {
+  await xdotool('mousemove', '640', '400');
+  await xdotool('key', 'ctrl+alt+r');
+  await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+  await waitFor(
+    () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()'),
+    { message: 'the overlay shows no frame' },
+  );
+  await pointerDrag([100, 120], [420, 320]);
+}
+
 /** A suggest stream of two replies whose first one stops half-way until "rest" is released. */
 function heldStream() {
   const events = defaultEvents('suggest');
@@ -47,14 +59,7 @@ test('a capture through the hot key streams replies, and a click pastes one into
   fixtures.service.reset();
   fixtures.service.script('/v1/suggest', { hold: 'request', then: { events: heldStream() } });
 
-  await xdotool('mousemove', '640', '400');
-  await xdotool('key', 'ctrl+alt+r');
-  await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
-  await waitFor(
-    () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()'),
-    { message: 'the overlay shows no frame' },
-  );
-  await pointerDrag([100, 120], [420, 320]);
+  await captureRegion(q);
 
   // The popup comes up beside the selection (100,120 to 420,320), not over it.
   await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
@@ -120,14 +125,7 @@ test('a reply cut off mid-stream is shown cut off: Ctrl+1 pastes nothing and his
   const cut = events.findIndex((e) => e.event === 'item_delta' && e.data.index === 0) + 2;
   fixtures.service.script('/v1/suggest', { events: events.slice(0, cut) }, { events });
 
-  await xdotool('mousemove', '640', '400');
-  await xdotool('key', 'ctrl+alt+r');
-  await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
-  await waitFor(
-    () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()'),
-    { message: 'the overlay shows no frame' },
-  );
-  await pointerDrag([100, 120], [420, 320]);
+  await captureRegion(q);
   await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
   const [popup] = await q.findWindows('Quillory', { onlyVisible: true });
 

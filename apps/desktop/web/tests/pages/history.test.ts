@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenedPage, type PageBrowser } from "./harness/browser.ts";
 import { doubleClickAcrossChange, pointInside } from "./pointer.ts";
+import { KEYS_AFTER_ASKING, LONG_DOUBLE_CLICK_MS, pressAfterAsking } from "./keys-after-asking.ts";
 import { DEFAULT_DOUBLE_CLICK_MS } from "../../src/shell/pointer.ts";
 
 let browser: PageBrowser;
@@ -347,27 +348,12 @@ describe("actions", () => {
 
   // A key that opened the question is followed by others: none of them, and
   // no Enter on the page itself, may clear.
-  const LONG_DOUBLE_CLICK_MS = 2_000;
-  it.each([
-    ["Return twice, 60 ms apart", ["Enter"], "open"],
-    ["Return then Space", [" "], "open"],
-    ["Return, Tab to Clear, Return", ["Tab", "Enter"], "open"],
-    ["Return, then Return after the double-click time", ["wait", "Enter"], "closed"],
-    ["Return, then Return on the page after the double-click time", ["blur", "wait", "Enter"], "open"],
-  ] as const)("%s on a focused Clear History clears nothing", async (_name, after, question) => {
+  it.each(KEYS_AFTER_ASKING)("%s on a focused Clear History clears nothing", async (_name, after, question) => {
     const { page, shell } = await openHistory([capture, foreign, compose], {}, LONG_DOUBLE_CLICK_MS);
     await expect.poll(() => rows(page).count()).toBe(3);
     await page.getByRole("button", { name: "Clear History" }).focus();
     await page.keyboard.press("Enter");
-    for (const step of after) {
-      if (step === "wait") await page.waitForTimeout(LONG_DOUBLE_CLICK_MS + 100);
-      else if (step === "blur") await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-      else {
-        // About as far behind the key before as a quick second press.
-        await page.waitForTimeout(60);
-        await page.keyboard.press(step);
-      }
-    }
+    await pressAfterAsking(page, after);
     await page.waitForTimeout(300);
     expect(await shell.callsOf("store:set")).toEqual([]);
     expect(await rows(page).count()).toBe(3);
