@@ -87,3 +87,36 @@ test('a draft deleted in History stays deleted, and a double click on the trash 
   // Seconds after the double click: one entry went, and the note did not come back.
   assert.deepEqual((await drafts(q)).sort(), ['Reply A', 'Reply B', 'another draft'].sort());
 });
+
+test('History shows the newest session each time it is shown, at the top of its list', slow, async (t) => {
+  const q = await launchWithHotkeys({ pages: ['popup', 'compose-history', 'history'] });
+  t.after(() => q.stop());
+  const rows = 'document.querySelectorAll("[data-slot=history-row]")';
+  const selected = () => q.evalIn('history', `document.querySelector('[data-slot=history-row][aria-current=true]')?.textContent ?? null`);
+  const listTop = () => q.evalIn('history', `document.querySelector('[data-slot=history-list]')?.scrollTop ?? null`);
+  const entries = (to) => Array.from({ length: to }, (_, i) => capture(`e${to - i}`, `Entry ${to - i}.`));
+
+  // Sessions saved one by one while History was never shown: the hidden page saw the first one come.
+  for (let n = 1; n <= 20; n++) {
+    await storeSet(q, 'popup', 'history.json', 'entries', entries(n));
+    await waitFor(async () => (await q.evalIn('history', `${rows}.length`)) === n, { message: `History did not follow save ${n}` });
+  }
+  const open = async () => {
+    await q.invoke('settings', 'open_history', {});
+    await waitFor(() => q.windowVisible('History'), { message: 'History did not show' });
+  };
+  await open();
+  await waitFor(async () => (await selected())?.startsWith('Entry 20.'), { message: 'History did not show the newest session' });
+  assert.equal(await listTop(), 0);
+
+  // The user goes to the oldest one, scrolled to the bottom, and closes the window; one more session comes.
+  await q.evalIn('history', `(() => { const r = [...${rows}].at(-1); r.scrollIntoView(); r.click(); })()`);
+  await waitFor(async () => (await selected())?.startsWith('Entry 1.'), { message: 'the oldest session was not selected' });
+  assert.ok((await listTop()) > 0, 'the list did not scroll to the oldest session');
+  await xdotool('key', 'Escape');
+  await waitFor(async () => !(await q.windowVisible('History')), { message: 'History did not hide' });
+  await storeSet(q, 'popup', 'history.json', 'entries', entries(21));
+  await open();
+  await waitFor(async () => (await selected())?.startsWith('Entry 21.'), { message: 'History did not show the newest session again' });
+  assert.equal(await listTop(), 0);
+});

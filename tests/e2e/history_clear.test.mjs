@@ -1,6 +1,7 @@
 // Clearing history in the real program, with real X input: a double click on
 // "Clear History" or "Clear Draft History" only asks, though the question's
-// Clear button comes up under the pointer; a question left open when the
+// Clear button comes up under the pointer; so does Return pressed twice on
+// the focused button, the question taking the focus; a question left open when the
 // window manager closes History does not take the next Return; and clearing
 // History leaves a draft that was never stored (history off) in the popup.
 import assert from 'node:assert/strict';
@@ -102,6 +103,60 @@ test('a double click on Clear Draft History only asks: every draft stays', slow,
   assert.deepEqual(await storedIds(q), ['d-a', 'd-b']);
   assert.equal(await questionOpen(q, 'compose-history'), true);
   assert.equal(await onClear(q, 'compose-history', point), true, 'the second click did not land on Clear');
+});
+
+const focusedText = (q, page) => q.evalIn(page, `document.activeElement?.textContent?.trim() ?? null`);
+
+// Return on the focused button, and again about 60 ms later: the second one
+// must not answer the question the first one opened. The question holds the
+// focus on Cancel, so a Return after the double-click time only says no.
+// (On a loaded machine the second key can reach the page later than that:
+// then it is the no on Cancel. Either way nothing is cleared.)
+async function returnTwiceOn(q, page, xid, name, ids) {
+  await waitFor(async () => (await q.evalIn(page, `${buttonNamed(name)} !== undefined`)) === true, {
+    message: `${page} shows no ${name} button`,
+  });
+  await xdotool('windowactivate', '--sync', String(xid));
+  await waitFor(async () => (await q.evalIn(page, `(${buttonNamed(name)}.focus(), document.hasFocus() && document.activeElement === ${buttonNamed(name)})`)) === true, {
+    message: `${name} did not get the keyboard focus`,
+  });
+  await q.evalIn(page, `(() => { window.__asked = 0;
+    window.addEventListener('focusin', (e) => { if (e.target.dataset?.questionAction === 'cancel') window.__asked += 1; }, true);
+    return true; })()`);
+  await xdotool('key', '--delay', '60', 'Return', 'Return');
+  await sleep(SETTLE_MS);
+  assert.deepEqual(await storedIds(q), ids);
+  assert.equal(await learnedCount(q), 1);
+  assert.equal(await q.evalIn(page, 'window.__asked'), 1, 'the question did not open on Cancel');
+  if (await questionOpen(q, page)) {
+    assert.equal(await focusedText(q, page), 'Cancel');
+    // Past the double-click time, Return on Cancel closes the question without clearing.
+    await sleep((await q.evalIn(page, 'window.__QUILLORY_IPC__.doubleClickMs')) + 300);
+    await xdotool('key', 'Return');
+    await waitFor(async () => !(await questionOpen(q, page)), { message: 'Return on Cancel did not close the question' });
+  }
+}
+
+test('Return twice on a focused Clear History only asks: every entry and the learned voice stay', slow, async (t) => {
+  const q = await seeded([capture('c-a', 'Reply A'), capture('c-b', 'Reply B')]);
+  t.after(() => q.stop());
+  const history = await openHistory(q);
+  await returnTwiceOn(q, 'history', history, 'Clear History', ['c-a', 'c-b']);
+  await sleep(SETTLE_MS);
+  assert.deepEqual(await storedIds(q), ['c-a', 'c-b']);
+  assert.equal(await learnedCount(q), 1);
+});
+
+test('Return twice on a focused Clear Draft History only asks: every draft stays', slow, async (t) => {
+  const q = await seeded([draft('d-a', 'first draft'), draft('d-b', 'second draft'), capture('c-a', 'Reply A')]);
+  t.after(() => q.stop());
+  await xdotool('key', 'ctrl+alt+e');
+  await waitFor(() => q.windowVisible('Recent drafts'), { message: 'the compose popup did not open' });
+  const [sidebar] = await q.findWindows('Recent drafts', { onlyVisible: true });
+  await returnTwiceOn(q, 'compose-history', sidebar, 'Clear Draft History', ['d-a', 'd-b', 'c-a']);
+  await sleep(SETTLE_MS);
+  assert.deepEqual(await storedIds(q), ['d-a', 'd-b', 'c-a']);
+  assert.equal(await learnedCount(q), 1);
 });
 
 test('closing History through the window manager cancels the question: Return on the next show clears nothing', slow, async (t) => {

@@ -29,6 +29,18 @@ const startQuillory = () => launchWithHotkeys({ pages: ['overlay', 'popup', 'com
 const text = (q, selector) =>
   q.evalIn('popup', `[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`);
 
+/** The capture hot key, and a drag from 100,120 to 420,320 over the frozen screen. */
+async function captureRegion(q) {
+  await xdotool('mousemove', '640', '400');
+  await xdotool('key', 'ctrl+alt+r');
+  await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+  await waitFor(
+    () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()'),
+    { message: 'the overlay shows no frame' },
+  );
+  await pointerDrag([100, 120], [420, 320]);
+}
+
 /** A suggest stream of two replies whose first one stops half-way until "rest" is released. */
 function heldStream() {
   const events = defaultEvents('suggest');
@@ -47,14 +59,7 @@ test('a capture through the hot key streams replies, and a click pastes one into
   fixtures.service.reset();
   fixtures.service.script('/v1/suggest', { hold: 'request', then: { events: heldStream() } });
 
-  await xdotool('mousemove', '640', '400');
-  await xdotool('key', 'ctrl+alt+r');
-  await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
-  await waitFor(
-    () => q.evalIn('overlay', '(() => { const i = document.querySelector("img"); return !!i && i.complete && i.naturalWidth > 0 })()'),
-    { message: 'the overlay shows no frame' },
-  );
-  await pointerDrag([100, 120], [420, 320]);
+  await captureRegion(q);
 
   // The popup comes up beside the selection (100,120 to 420,320), not over it.
   await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
@@ -104,4 +109,63 @@ test('a capture through the hot key streams replies, and a click pastes one into
   });
   assert.equal(history.length, 1);
   assert.equal(history[0].copiedText, 'Works for me.');
+});
+
+test('a reply cut off mid-stream is shown cut off: Ctrl+1 pastes nothing and history keeps nothing, until Retry', slow, async (t) => {
+  const chat = await openWindow('Team chat', 'slack');
+  t.after(() => chat.stop());
+  await focus(chat);
+
+  const q = await startQuillory();
+  t.after(() => q.stop());
+  await signIn(q, fixtures.auth);
+  fixtures.service.reset();
+  // The service's stream ends after "Sounds g", "ood, see" of the first reply.
+  const events = defaultEvents('suggest');
+  const cut = events.findIndex((e) => e.event === 'item_delta' && e.data.index === 0) + 2;
+  fixtures.service.script('/v1/suggest', { events: events.slice(0, cut) }, { events });
+
+  await captureRegion(q);
+  await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
+  const [popup] = await q.findWindows('Quillory', { onlyVisible: true });
+
+  await waitFor(() => q.evalIn('popup', 'document.querySelector("[data-slot=error-card]") !== null'), {
+    message: 'the cut stream did not end in the error card',
+  });
+  // Revealed to its last character.
+  await waitFor(async () => (await text(q, '[data-slot=reply-text]'))[0]?.startsWith('Sounds good, see'), {
+    message: 'the cut reply is not shown whole',
+  });
+
+  // The popup has the keys: Ctrl+1 there, or a click on the card, copies and pastes nothing.
+  await xdotool('windowactivate', '--sync', String(popup));
+  await waitFor(async () => (await q.evalIn('popup', 'document.hasFocus()')) === true, { message: 'the popup did not get the keyboard focus' });
+  await xdotool('key', 'ctrl+1');
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.deepEqual(chat.pastes(), []);
+  assert.equal(await q.windowVisible('Quillory'), true);
+  await clickElement(q, 'popup', popup, 'document.querySelector("[data-slot=reply-card]")');
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.deepEqual(chat.pastes(), []);
+  assert.equal(await q.windowVisible('Quillory'), true);
+  assert.equal((await readStoreFile(q.dirs, 'history.json'))?.entries?.length ?? 0, 0);
+
+  // It is shown cut off, without a copy key, and nothing above it finished.
+  assert.deepEqual(await text(q, '[data-slot=reply-card][data-cut=true] [data-slot=cut-off]'), ['Cut off']);
+  assert.deepEqual(await text(q, '[data-slot=reply-card][data-cut=true] [data-slot=reply-text]'), ['Sounds good, see…']);
+  assert.deepEqual(await text(q, '[data-slot=copy-shortcut]'), []);
+  assert.match(await q.evalIn('popup', 'document.querySelector("[data-slot=error-card]").textContent'), /Generation failed/);
+
+  // Retry replaces it with whole replies, and Ctrl+1 then pastes the first.
+  await xdotool('key', 'ctrl+r');
+  await waitFor(async () => (await text(q, '[data-slot=copy-shortcut]')).length === 2, { message: 'the retried replies never became copyable' });
+  assert.deepEqual(await text(q, '[data-slot=cut-off]'), []);
+  await xdotool('key', 'ctrl+1');
+  await waitFor(async () => (await focusedWindow()) === chat.id, { message: 'the focus did not come back to the chat' });
+  await waitFor(() => chat.pastes().length > 0, { message: 'the chat got no paste' });
+  assert.deepEqual(chat.pastes(), ['Sounds good, see you at 5!']);
+  const history = await waitFor(async () => (await readStoreFile(q.dirs, 'history.json'))?.entries, { message: 'no history entry was saved' });
+  assert.equal(history.length, 1);
+  assert.equal(history[0].copiedText, 'Sounds good, see you at 5!');
+  assert.deepEqual(history[0].items.map((item) => item.text), ['Sounds good, see you at 5!', 'Works for me.']);
 });

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenOptions, type PageBrowser } from "./harness/browser.ts";
 import { doubleClickAcrossChange, pointInside } from "./pointer.ts";
+import { KEYS_AFTER_ASKING, LONG_DOUBLE_CLICK_MS, pressAfterAsking } from "./keys-after-asking.ts";
 import { DEFAULT_DOUBLE_CLICK_MS } from "../../src/shell/pointer.ts";
 import { hoverTooltip, leave } from "./tooltips.ts";
 
@@ -48,6 +49,8 @@ function open(entries: unknown[], settings: Record<string, unknown> = {}, option
 }
 
 const rows = (page: Page) => page.locator("[data-draft-id]");
+const focusedButton = (page: Page) =>
+  page.evaluate(() => (document.activeElement instanceof HTMLButtonElement ? document.activeElement.textContent : null));
 
 describe("recent drafts", () => {
   it("lists compose drafts with their title, status and age, and marks the current session", async () => {
@@ -143,6 +146,7 @@ describe("recent drafts", () => {
     await control(page, (c) => c.dispatch("compose-session-active", { id: "unsaved" }));
     await page.getByRole("button", { name: "Clear Draft History" }).click();
     await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.getByText("History is off").waitFor();
     expect(await callsOf(page, "event:emit_to")).toEqual([]);
@@ -174,6 +178,23 @@ describe("recent drafts", () => {
     await page.close();
   });
 
+  // A key that opened the question is followed by others: none of them, and
+  // no Enter on the page itself, may clear, nor open a draft instead.
+  it.each(KEYS_AFTER_ASKING)("%s on a focused Clear Draft History clears nothing", async (_name, after, question) => {
+    const { page } = await open([compose("a", "One"), CAPTURE, compose("b", "Two")], {}, { doubleClickMs: LONG_DOUBLE_CLICK_MS });
+    await control(page, (c) => c.dispatch("compose-session-active", { id: "a" }));
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await page.getByRole("button", { name: "Clear Draft History" }).focus();
+    await page.keyboard.press("Enter");
+    await pressAfterAsking(page, after);
+    await page.waitForTimeout(300);
+    expect(await callsOf(page, "store:set")).toEqual([]);
+    expect(await callsOf(page, "event:emit_to")).toEqual([]);
+    expect(await rows(page).count()).toBe(2);
+    expect(await page.getByText("Clear 2 drafts?").count()).toBe(question === "open" ? 1 : 0);
+    await page.close();
+  });
+
   it("asks before clearing, but Enter clears only when it is meant for the question", async () => {
     const { page } = await open([compose("a", "One"), CAPTURE, compose("b", "Two")]);
     await expect.poll(() => rows(page).count()).toBe(2);
@@ -183,9 +204,10 @@ describe("recent drafts", () => {
       await question.waitFor();
     };
 
-    // Enter on the focused Cancel button cancels.
+    // The question takes the focus on Cancel, and Enter there cancels once the double-click time is over.
     await ask();
-    await page.getByRole("button", { name: "Cancel" }).focus();
+    await expect.poll(() => focusedButton(page)).toBe("Cancel");
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Clear Draft History" }).waitFor();
 
@@ -201,6 +223,7 @@ describe("recent drafts", () => {
     // Enter on the focused Clear button clears.
     await ask();
     await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.getByText("No previous drafts").waitFor();
     const stored = await control(page, (c) => c.storeContents("history.json"));

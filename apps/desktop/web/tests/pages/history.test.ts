@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenedPage, type PageBrowser } from "./harness/browser.ts";
 import { doubleClickAcrossChange, pointInside } from "./pointer.ts";
+import { KEYS_AFTER_ASKING, LONG_DOUBLE_CLICK_MS, pressAfterAsking } from "./keys-after-asking.ts";
 import { DEFAULT_DOUBLE_CLICK_MS } from "../../src/shell/pointer.ts";
 
 let browser: PageBrowser;
@@ -77,9 +78,10 @@ function shellOf(page: Page) {
   };
 }
 
-async function openHistory(entries: unknown[], seed: FakeSeed = {}) {
+async function openHistory(entries: unknown[], seed: FakeSeed = {}, doubleClickMs?: number) {
   const opened: OpenedPage = await browser.open("history", {
     seed: { ...seed, stores: { "history.json": { entries }, "learned-voice.json": learned, ...seed.stores } },
+    ...(doubleClickMs !== undefined ? { doubleClickMs } : {}),
   });
   const { page } = opened;
   return { ...opened, shell: shellOf(page) };
@@ -89,6 +91,8 @@ const rows = (page: Page) => page.locator('[data-slot="history-row"]');
 const selectedRow = (page: Page) => page.locator('[data-slot="history-row"][aria-current="true"]');
 const detail = (page: Page) => page.locator('[data-slot="history-detail"]');
 const cards = (page: Page) => detail(page).locator('[data-slot="history-item"]');
+const focusedButton = (page: Page) =>
+  page.evaluate(() => (document.activeElement instanceof HTMLButtonElement ? document.activeElement.textContent : null));
 
 describe("list and detail", () => {
   it("lists the sessions newest first and shows the first one", async () => {
@@ -144,6 +148,43 @@ describe("list and detail", () => {
     await expect.poll(() => rows(page).count()).toBe(2);
     // The selection stays on the entry that is still there.
     expect(await selectedRow(page).innerText()).toContain("Sure, Friday!!");
+    await page.close();
+  });
+
+  // The window lives hidden from launch and keeps its page: whatever was
+  // saved, selected, scrolled or deleted in between, each showing starts at
+  // the newest session, at the top of the list.
+  const numbered = (n: number) => ({ ...capture, id: `e${n}`, thumbnails: [], copiedText: null, items: [{ text: `Entry ${n}` }] });
+  const newestFirst = (from: number, to: number) =>
+    Array.from({ length: to - from + 1 }, (_, i) => numbered(to - i));
+  it.each([
+    ["the first entry ever saved was selected, then 30 more came", [], Array.from({ length: 31 }, (_, i) => newestFirst(1, i + 1)), null],
+    ["the user left the last row selected, scrolled to the bottom", newestFirst(1, 30), [newestFirst(1, 31)], "e1"],
+    ["the selected entry was deleted", newestFirst(1, 30), [newestFirst(1, 29).filter((e) => e.id !== "e5")], "e5"],
+    ["nothing changed", newestFirst(1, 30), [], "e12"],
+  ] as const)("shows the newest session whenever the window is shown: %s", async (_name, first, saves, picked) => {
+    const { page, shell } = await openHistory([...first]);
+    const setVisible = (visible: boolean) =>
+      page.evaluate((state) => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, visible ? "visible" : "hidden");
+    if (first.length > 0) await expect.poll(() => rows(page).count()).toBe(first.length);
+    if (picked !== null) {
+      await rows(page).nth(first.findIndex((e) => e.id === picked)).click();
+      await expect.poll(() => cards(page).allInnerTexts()).toEqual([`Entry ${picked.slice(1)}`]);
+      await page.locator('[data-slot="history-list"]').evaluate((list) => list.scrollTo({ top: list.scrollHeight }));
+    }
+    await setVisible(false);
+    for (const list of saves) {
+      await shell.writeStore("history.json", "entries", list);
+      await expect.poll(() => rows(page).count()).toBe(list.length);
+    }
+    await setVisible(true);
+    const newest = (saves.at(-1) ?? first)[0]!;
+    await expect.poll(async () => (await selectedRow(page).innerText()).split("\n")[0]).toBe(newest.items[0]!.text);
+    await expect.poll(() => cards(page).allInnerTexts()).toEqual([newest.items[0]!.text]);
+    expect(await page.locator('[data-slot="history-list"]').evaluate((list) => list.scrollTop)).toBe(0);
     await page.close();
   });
 
@@ -222,7 +263,12 @@ describe("actions", () => {
     await page.getByRole("button", { name: "Clear History" }).waitFor();
     expect(await shell.callsOf("hide_history")).toEqual([]);
 
+    // The question takes the focus on Cancel; after the double-click time, Tab to Clear and Enter clears.
     await page.getByRole("button", { name: "Clear History" }).click();
+    await expect.poll(() => focusedButton(page)).toBe("Cancel");
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
+    await page.keyboard.press("Tab");
+    expect(await focusedButton(page)).toBe("Clear");
     await page.keyboard.press("Enter");
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect((await shell.storeContents("history.json"))?.entries).toEqual([]);
@@ -270,6 +316,7 @@ describe("actions", () => {
     // Enter on the focused Cancel button cancels.
     await ask();
     await page.getByRole("button", { name: "Cancel" }).focus();
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Clear History" }).waitFor();
 
@@ -288,13 +335,30 @@ describe("actions", () => {
     await expect.poll(() => question.count()).toBe(0);
     await page.keyboard.press("Enter");
 
-    // Enter on the focused Clear button clears.
+    // Enter on the focused Clear button clears, once the double-click time is over.
     await ask();
     await page.getByRole("button", { name: "Clear", exact: true }).focus();
+    await page.waitForTimeout(DEFAULT_DOUBLE_CLICK_MS);
     await page.keyboard.press("Enter");
     await page.locator('[data-slot="history-empty"]').waitFor();
     expect(await shell.callsOf("store:set")).toHaveLength(2);
     expect((await shell.storeContents("learned-voice.json"))?.entries).toEqual([]);
+    await page.close();
+  });
+
+  // A key that opened the question is followed by others: none of them, and
+  // no Enter on the page itself, may clear.
+  it.each(KEYS_AFTER_ASKING)("%s on a focused Clear History clears nothing", async (_name, after, question) => {
+    const { page, shell } = await openHistory([capture, foreign, compose], {}, LONG_DOUBLE_CLICK_MS);
+    await expect.poll(() => rows(page).count()).toBe(3);
+    await page.getByRole("button", { name: "Clear History" }).focus();
+    await page.keyboard.press("Enter");
+    await pressAfterAsking(page, after);
+    await page.waitForTimeout(300);
+    expect(await shell.callsOf("store:set")).toEqual([]);
+    expect(await rows(page).count()).toBe(3);
+    expect(await page.locator('[data-slot="clear-confirmation"]').count()).toBe(question === "open" ? 1 : 0);
+    if (question === "open" && !(after as readonly string[]).includes("blur")) expect(await focusedButton(page)).toMatch(/^(Cancel|Clear)$/);
     await page.close();
   });
 

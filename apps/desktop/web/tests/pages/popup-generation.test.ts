@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
-import { repliesStream, routeService, signedInSeed, type FakeAnswer } from "../../src/testing/fake-service.ts";
+import { repliesStream, routeService, signedInSeed, type FakeAnswer, type FakeEvent } from "../../src/testing/fake-service.ts";
 import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
 import { crop } from "./images.ts";
 import { hoverTooltip, leave } from "./tooltips.ts";
@@ -156,33 +156,88 @@ describe("generation", () => {
   });
 });
 
-describe("a stream cut off without its done event", () => {
-  it("is an interrupted generation: Retry, and the cards so far kept, stopped and copyable", async () => {
-    const cut: FakeAnswer = {
-      events: [
-        ["item_start", { index: 0, label: "Option 1" }],
-        ["item_delta", { index: 0, text: "Sounds good" }],
-        ["item_done", { index: 0 }],
-        ["item_start", { index: 1, label: "Option 2" }],
-        ["item_delta", { index: 1, text: "On my w" }],
-      ],
-    };
-    const { page, service, problems } = await capturedPopup([cut, { events: repliesStream(["Fresh"]) }]);
-    const card = page.getByRole("alert");
-    await card.getByText("Generation was interrupted").waitFor();
-    expect(await card.getByRole("button").allTextContents()).toEqual(["Retry"]);
-    expect(await status(page)).toBe("error");
-    await expect.poll(() => cards(page).nth(1).getAttribute("data-copyable")).toBe("true");
-    expect(await page.locator('[data-slot="cursor"]').count()).toBe(0);
-    expect((await events(page)).map((e) => e.name)).toEqual(["generation_requested", "generation_failed"]);
+// The rule: a cut stream never turns into a wrong result. A reply whose
+// stream stopped before its own done event shows as cut off, and no click,
+// number key or Enter copies or pastes it; the finished ones stay copyable,
+// history records only those, and Retry replaces all.
+describe("a stream cut off mid-reply", () => {
+  const CUT: FakeEvent[] = [
+    ["item_start", { index: 0, label: "Option 1" }],
+    ["item_delta", { index: 0, text: "Sounds g" }],
+    ["item_delta", { index: 0, text: "ood, see" }],
+  ];
+  const FINISHED_THEN_CUT: FakeEvent[] = [
+    ["item_start", { index: 0, label: "Option 1" }],
+    ["item_delta", { index: 0, text: "Sounds good" }],
+    ["item_done", { index: 0 }],
+    ["item_start", { index: 1, label: "Option 2" }],
+    ["item_delta", { index: 1, text: "On my w" }],
+  ];
+  const ERROR: FakeEvent = ["error", { code: "provider_error", message: "stopped", retryable: true }];
 
-    await page.keyboard.press("Control+2");
-    await expect.poll(() => callsOf(page, "clipboard:write_text")).toEqual([{ text: "On my w" }]);
-    await expect.poll(() => callsOf(page, "hide_popup")).toEqual([{ paste: true }]);
-    await expect
-      .poll(async () => (await historyEntries(page)).map((e) => [e.items, e.copiedText]))
-      .toEqual([[[{ label: "Option 1", text: "Sounds good" }, { label: "Option 2", text: "On my w" }], "On my w"]]);
-    expect(service.requests).toHaveLength(1);
+  /** A popup in `flow` whose first request gets `events`, and a full answer after. */
+  async function cutPopup(flow: "suggest" | "compose", events: FakeEvent[]) {
+    const answers: FakeAnswer[] = [{ events }, { events: repliesStream(["Fresh"]) }];
+    if (flow === "suggest") return capturedPopup(answers);
+    const opened = await browser.open("popup", { seed: signedInSeed({ composeStart: true }) });
+    const service = await routeService(opened.page, opened.problems, answers);
+    const composer = opened.page.getByRole("textbox", { name: "Write your rough message…" });
+    await composer.fill("sounds good see you");
+    await composer.press("Enter");
+    return { ...opened, service };
+  }
+
+  it.each([
+    ["suggest", "the stream ends", CUT, 0, "Generation failed"],
+    ["suggest", "an error event", [...CUT, ERROR], 0, "Generation failed"],
+    ["suggest", "the stream ends after a finished reply", FINISHED_THEN_CUT, 1, "Generation was interrupted"],
+    ["compose", "the stream ends", CUT, 0, "Generation failed"],
+    ["compose", "an error event after a finished reply", [...FINISHED_THEN_CUT, ERROR], 1, "Generation was interrupted"],
+  ] as const)("%s, cut by %s: the cut card is shown cut off and is never copied", async (flow, _how, events, finished, title) => {
+    const { page, service, problems } = await cutPopup(flow, [...events]);
+    const card = page.getByRole("alert");
+    await card.getByText(title).waitFor();
+    expect(await card.getByRole("button").allTextContents()).toEqual(["Retry"]);
+    const cut = cards(page).nth(finished);
+    await expect.poll(() => cut.getAttribute("data-cut")).toBe("true");
+    expect(await cut.getAttribute("data-copyable")).toBe("false");
+    expect(await cut.locator('[data-slot="cut-off"]').textContent()).toBe("Cut off");
+    expect(await cut.locator('[data-slot="copy-shortcut"]').count()).toBe(0);
+    expect(await page.locator('[data-slot="cursor"]').count()).toBe(0);
+
+    // Neither its number key, nor a click, nor Enter on it takes it.
+    await page.keyboard.press(`Control+${finished + 1}`);
+    await cut.click();
+    await page.keyboard.press("Control+ArrowDown");
+    if (finished > 0) await page.keyboard.press("Control+ArrowDown");
+    await expect.poll(() => cut.getAttribute("data-selected")).toBe("true");
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(400);
+    expect(await callsOf(page, "clipboard:write_text")).toEqual([]);
+    expect(await callsOf(page, "hide_popup")).toEqual([]);
+    // Nothing cut off reaches history: no capture entry, and a compose draft without replies.
+    const stored = await historyEntries(page);
+    if (flow === "suggest") expect(stored).toEqual([]);
+    for (const entry of stored) expect(entry.items).toEqual([]);
+
+    if (finished > 0) {
+      // The finished one is copied; history keeps it alone, as the copied reply.
+      await expect.poll(() => cards(page).nth(0).getAttribute("data-copyable")).toBe("true");
+      expect(await cards(page).nth(0).locator('[data-slot="copy-shortcut"]').textContent()).toBe("Ctrl+1");
+      await page.keyboard.press("Control+1");
+      await expect.poll(() => callsOf(page, "clipboard:write_text")).toEqual([{ text: "Sounds good" }]);
+      await expect.poll(() => callsOf(page, "hide_popup")).toEqual([{ paste: true }]);
+      await expect
+        .poll(async () => (await historyEntries(page)).map((e) => [e.items, e.copiedText]))
+        .toEqual([[[{ label: "Option 1", text: "Sounds good" }], "Sounds good"]]);
+    } else {
+      // Retry replaces everything with a whole answer.
+      await card.getByRole("button", { name: "Retry" }).click();
+      await cards(page).getByText("Fresh").waitFor();
+      await expect.poll(() => cards(page).count()).toBe(1);
+      expect(await cards(page).nth(0).getAttribute("data-cut")).toBe("false");
+      expect(service.requests).toHaveLength(2);
+    }
     expect(problems).toEqual([]);
     await page.close();
   });

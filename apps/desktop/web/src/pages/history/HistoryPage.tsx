@@ -1,5 +1,5 @@
 import { ClockCounterClockwise } from "@phosphor-icons/react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Kbd } from "@/components/ui/kbd";
 import { Skeleton } from "@/components/ui/skeleton";
 import { deleteHistoryEntry, loadHistory, onHistoryChange, tellHistoryDeleted, type HistoryEntry } from "@/lib/history";
@@ -51,6 +51,8 @@ export function HistoryPage() {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [hotkey, setHotkey] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
+  // Counts the change notifications, so a read knows whether one came after it began.
+  const changes = useRef(0);
 
   useEffect(() => {
     setTitle("History").catch(() => {});
@@ -62,6 +64,7 @@ export function HistoryPage() {
     // Follow first, then read, so no change can fall between the two.
     onHistoryChange((list) => {
       changed = true;
+      changes.current += 1;
       setEntries(list);
     })
       .then(keep)
@@ -89,14 +92,43 @@ export function HistoryPage() {
     setNow(Date.now());
     setSelectedId((selected) => reconcileSelection(entries ?? [], selected));
   }, [entries]);
+  const shownEntries = useRef(entries);
+  shownEntries.current = entries;
+  const listBox = useRef<HTMLDivElement | null>(null);
+  const detailBox = useRef<HTMLElement | null>(null);
   useEffect(() => {
     const refresh = () => {
       if (document.visibilityState === "visible") setNow(Date.now());
     };
-    document.addEventListener("visibilitychange", refresh);
+    // The window lives hidden from launch and keeps its page between
+    // showings: each showing starts at the newest session, at the top of
+    // the list, not at whatever was selected when the page first loaded.
+    let showing = 0;
+    const shown = () => {
+      if (document.visibilityState !== "visible") return;
+      refresh();
+      const thisShowing = ++showing;
+      const showNewest = (list: readonly HistoryEntry[]) => {
+        if (thisShowing !== showing) return;
+        setSelectedId(reconcileSelection(list, null));
+        listBox.current?.scrollTo({ top: 0 });
+        detailBox.current?.scrollTo({ top: 0 });
+      };
+      showNewest(shownEntries.current ?? []);
+      // A session saved just before the showing may not have reached this
+      // page yet: read the file again and show its newest.
+      const seen = changes.current;
+      loadHistory()
+        .then((list) => {
+          if (changes.current === seen) setEntries(list);
+          showNewest(changes.current === seen ? list : (shownEntries.current ?? []));
+        })
+        .catch(() => {});
+    };
+    document.addEventListener("visibilitychange", shown);
     window.addEventListener("focus", refresh);
     return () => {
-      document.removeEventListener("visibilitychange", refresh);
+      document.removeEventListener("visibilitychange", shown);
       window.removeEventListener("focus", refresh);
     };
   }, []);
@@ -127,14 +159,14 @@ export function HistoryPage() {
     content = (
       <div className="flex h-full">
         <aside className="flex w-64 shrink-0 flex-col border-r border-line">
-          <div className="min-h-0 flex-1 overflow-y-auto">
+          <div ref={listBox} data-slot="history-list" className="min-h-0 flex-1 overflow-y-auto">
             <HistoryList entries={entries} selectedId={selectedId} now={now} onSelect={setSelectedId} />
           </div>
           <div className="border-t border-line p-2">
             <ClearFooter count={entries.length} />
           </div>
         </aside>
-        <section className="min-w-0 flex-1 overflow-y-auto">
+        <section ref={detailBox} className="min-w-0 flex-1 overflow-y-auto">
           {selected !== null && (
             <HistoryDetail
               key={selected.id}

@@ -60,6 +60,7 @@ import {
   emptyStateOf,
   initialPopupState,
   isBusy,
+  isFinishedReply,
   popupReducer,
   retryIn,
   type GenerationIntent,
@@ -417,7 +418,7 @@ export function PopupPage() {
   usePopupKeys(state, {
     copyCard: (index) => {
       const item = state.items[index];
-      if (item !== undefined) copyCard(item.text, index);
+      if (isFinishedReply(item)) copyCard(item.text, index);
     },
     redo,
     edit,
@@ -493,7 +494,8 @@ export function PopupPage() {
         <ErrorCard
           onRetry={retryAction !== null ? retry : undefined}
           failure={state.failure}
-          partialCount={state.items.filter((item) => item.text.trim() !== "").length}
+          partialCount={state.items.filter(isFinishedReply).length}
+          cutCount={state.items.filter((item) => item.cut === true && item.text.trim() !== "").length}
           onOpenSettings={() => openSettings({ tab: null, resumePopup: false })}
           onCaptureAgain={captureAgain}
           onDismiss={() => dispatch({ type: "failureDismissed" })}

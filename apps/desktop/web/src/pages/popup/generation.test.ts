@@ -6,7 +6,8 @@ import { composeStateOf, type HistoryEntry } from "@/lib/history";
 import { ComposeSessions } from "./compose";
 import { COPY_FAILED_NOTICE, GenerationRunner, failureKindOf, type GenerationDeps } from "./generation";
 import { SessionIdentity } from "./identity";
-import { initialPopupState, popupReducer, type GenerationIntent, type PopupState } from "./state";
+import { firstListenerKey, type PopupKeyActions } from "./keys";
+import { initialPopupState, isBusy, isFinishedReply, popupReducer, type GenerationIntent, type PopupState } from "./state";
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -105,6 +106,29 @@ const replies =
   };
 
 const names = (events: AnalyticsEvent[]) => events.map((e) => e.name);
+
+const ctrlKey = (key: string) => ({ key, ctrlKey: true, shiftKey: false, metaKey: false, altKey: false }) as KeyboardEvent;
+const enterKey = { key: "Enter", ctrlKey: false, shiftKey: false, metaKey: false, altKey: false, isComposing: false, target: null } as unknown as KeyboardEvent;
+/** The popup's key actions, noting which card a key copied. */
+const recorder = (() => {
+  const copied: number[] = [];
+  const none = () => {};
+  const actions: PopupKeyActions = {
+    addContext: none,
+    toggleMode: none,
+    back: none,
+    hide: none,
+    openSettings: none,
+    copyCard: (index) => void copied.push(index),
+    redo: none,
+    edit: none,
+    select: none,
+    retry: none,
+    newCompose: none,
+    copyRefined: none,
+  };
+  return { copied, actions };
+})();
 
 describe("failureKindOf", () => {
   it.each([
@@ -214,10 +238,10 @@ describe("running a request", () => {
     await settle();
     expect(h.state().status).toBe("error");
     expect(h.state().failure?.kind).toBe("provider");
-    expect(h.state().items.map((i) => [i.text, i.done])).toEqual([
-      ["one", true],
-      ["two", true],
-      ["thr", true],
+    expect(h.state().items.map((i) => [i.text, i.done, i.cut ?? false])).toEqual([
+      ["one", true, false],
+      ["two", true, false],
+      ["thr", true, true],
     ]);
     expect(h.state().alternatives).toEqual([]);
     expect(names(h.events)).toEqual(["generation_requested", "generation_failed"]);
@@ -249,7 +273,7 @@ describe("running a request", () => {
 
   it.each([
     [
-      "after a finished card and half of the next, keeps both, stopped and copyable",
+      "after a finished card and half of the next, keeps both, stopped, the half one cut off",
       (h: GenerationHandlers) => {
         h.onItemStart?.({ index: 0 });
         h.onItemDelta?.({ index: 0, text: "Sure thing" });
@@ -260,7 +284,7 @@ describe("running a request", () => {
       },
       [
         { text: "Sure thing", done: true },
-        { text: "On my w", done: true },
+        { text: "On my w", done: true, cut: true },
       ],
     ],
     ["before anything came", () => {}, []],
@@ -274,6 +298,82 @@ describe("running a request", () => {
     expect(names(h.events)).toEqual(["generation_requested", "generation_failed"]);
     expect(h.events[1]).toMatchObject({ error_code: "provider" });
     expect(h.saved).toEqual([]);
+  });
+
+  // The rule: a cut stream never turns into a wrong result. Wherever the
+  // stream of two replies stops, and however (an error, an end without done,
+  // a broken stream, the popup hidden), only the replies whose own done came
+  // are finished: copy keys take only those, and history records only those.
+  describe("a stream cut at any point", () => {
+    const EVENTS: Array<(h: GenerationHandlers) => void> = [
+      (h) => h.onItemStart?.({ index: 0, label: "Warm" }),
+      (h) => h.onItemDelta?.({ index: 0, text: "Sounds g" }),
+      (h) => h.onItemDelta?.({ index: 0, text: "ood, see" }),
+      (h) => h.onItemDelta?.({ index: 0, text: " you at 5!" }),
+      (h) => h.onItemDone?.({ index: 0 }),
+      (h) => h.onItemStart?.({ index: 1, label: "Brief" }),
+      (h) => h.onItemDelta?.({ index: 1, text: "Works" }),
+      (h) => h.onItemDelta?.({ index: 1, text: " for me." }),
+      (h) => h.onItemDone?.({ index: 1 }),
+    ];
+    const FULL = ["Sounds good, see you at 5!", "Works for me."];
+    const ENDINGS = ["error", "end without done", "broken stream", "done with a reply unfinished", "hidden"] as const;
+    const cases = (["suggest", "variations"] as const).flatMap((task) =>
+      ENDINGS.flatMap((ending) =>
+        Array.from({ length: EVENTS.length + 1 }, (_, cut) => [task, ending, cut] as const).filter(
+          // Hiding leaves a compose request running; a done needs a reply left unfinished.
+          ([, e, at]) => !(e === "hidden" && task === "variations") && !(e === "done with a reply unfinished" && [0, 5, 9].includes(at)),
+        ),
+      ),
+    );
+
+    it.each(cases)("%s, ending by %s after %i events", async (task, ending, cut) => {
+      const finished = [cut >= 5, cut >= 9];
+      let h!: Harness;
+      h = harness(async (handlers) => {
+        EVENTS.slice(0, cut).forEach((send) => send(handlers));
+        if (ending === "error") handlers.onError?.({ code: "provider_error", message: "stopped", retryable: true });
+        else if (ending === "broken stream") throw new Error("network error");
+        else if (ending === "done with a reply unfinished") handlers.onDone?.({ itemCount: cut >= 5 ? 2 : 1 });
+        else if (ending === "hidden") {
+          h.dispatch({ type: "hidden" });
+          h.runner.cancel();
+        }
+      }, {}, task === "variations" ? { ...initialPopupState(), status: "idle", view: "compose", draft: "see you at 5", resultsShown: true } : undefined);
+      // As the page runs it: the screen asks for the request, the runner follows.
+      h.dispatch({ type: "requestReplayed", request: task === "suggest" ? suggest() : variations() });
+      h.runner.follow(h.state().request);
+      await settle();
+
+      const items = h.state().items;
+      expect(isBusy(h.state())).toBe(false);
+      items.forEach((item, i) => {
+        // Every card has stopped; only a finished one is offered.
+        expect(item.done).toBe(true);
+        expect(isFinishedReply(item), `card ${i + 1}`).toBe(finished[i]);
+        if (finished[i]) expect(item.text).toBe(FULL[i]);
+        const keyed = firstListenerKey(ctrlKey(String(i + 1)), h.state(), recorder.actions);
+        expect(keyed && recorder.copied.at(-1) === i, `Ctrl+${i + 1}`).toBe(finished[i]);
+        const entered = { ...h.state(), selectedIndex: i };
+        recorder.copied.length = 0;
+        firstListenerKey(enterKey, entered, recorder.actions);
+        expect(recorder.copied, `Enter on card ${i + 1}`).toEqual(finished[i] ? [i] : []);
+      });
+
+      const first = items.findIndex((item) => isFinishedReply(item));
+      if (first >= 0) await h.runner.copyReply(items[first]!.text, first);
+      await settle();
+      const kept = FULL.filter((_, i) => finished[i] && i < items.length);
+      if (kept.length === 0) expect(h.saved).toEqual([]);
+      for (const entry of h.saved) {
+        expect(entry.items.map((item) => item.text)).toEqual(kept);
+        expect([null, FULL[first]]).toContain(entry.copiedText);
+      }
+      if (first >= 0) {
+        const marked = h.calls.some((call) => call.startsWith("mark:") && call.endsWith(`:${FULL[first]}:${first}`));
+        expect(marked || h.saved.at(-1)?.copiedText === FULL[first]).toBe(true);
+      }
+    });
   });
 
   it("a replaced request changes nothing after its cancellation and sends no outcome", async () => {
@@ -433,10 +533,11 @@ describe("copyReply", () => {
     await h.runner.copyReply("See you at noon!", 0);
     await settle();
     const id = writes[0]!.id;
-    // Every write of the entry so far holds the replies and the copy.
+    // Every write of the entry so far holds the copy, and of the replies only
+    // the finished one: the other is still streaming.
     expect(writes.map((e) => [e.id, e.items.length, e.copiedText, e.copiedIndex])).toEqual([
-      [id, 2, "See you at noon!", 0],
-      [id, 2, "See you at noon!", 0],
+      [id, 1, "See you at noon!", 0],
+      [id, 1, "See you at noon!", 0],
     ]);
     rest();
     await settle();

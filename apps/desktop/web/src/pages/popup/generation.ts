@@ -9,14 +9,15 @@ import { samplesForRequest, type AppSettings } from "@/lib/settings";
 import { toneForRequest } from "@/lib/tones";
 import { voiceBaseline, voiceMatch, type VoiceBaseline } from "@/lib/voice-match";
 import type { HistorySession, SessionIdentity } from "./identity";
-import type {
-  AlternativeItem,
-  CapturePayload,
-  Failure,
-  FailureKind,
-  GenerationIntent,
-  PopupAction,
-  ReplyItem,
+import {
+  isFinishedReply,
+  type AlternativeItem,
+  type CapturePayload,
+  type Failure,
+  type FailureKind,
+  type GenerationIntent,
+  type PopupAction,
+  type ReplyItem,
 } from "./state";
 
 /** The minimum time the "Copied" state stays on screen before the popup hides. */
@@ -377,9 +378,10 @@ export class GenerationRunner {
     items: readonly (ReplyItem | undefined)[],
     alternatives: readonly (AlternativeItem | undefined)[],
   ): Promise<void> {
-    const kept = Array.from(items, (item) => item ?? { text: "", done: false }).filter((item) => item.text.trim() !== "");
+    // Only what finished: a reply or direction still streaming, or cut off, is no result to keep.
+    const kept = Array.from(items).filter(isFinishedReply);
     if (kept.length === 0) return;
-    const alts = Array.from(alternatives, (alt) => alt?.text.trim() ?? "").filter((text) => text !== "");
+    const alts = Array.from(alternatives, (alt) => (alt?.done === true ? alt.text.trim() : "")).filter((text) => text !== "");
     this.identity.historyWriting(session, kept, alts);
     const now = this.deps.isoNow();
     try {

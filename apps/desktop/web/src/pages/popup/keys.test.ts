@@ -57,10 +57,15 @@ describe("popup keys", () => {
 describe("reply keys", () => {
   const done = (text: string) => ({ text, done: true });
   const items = [done("one"), done("two"), { text: "thr", done: false }];
+  const cut = [{ text: "Sounds good, see", done: true, cut: true }, done("two")];
   const crops = [CROP];
   it.each([
     ["Ctrl+2 copies a done card", { items }, key("2", { ctrl: true }), ["copyCard"], [1]],
     ["Ctrl+3 skips an unfinished card", { items }, key("3", { ctrl: true }), [], undefined],
+    ["Ctrl+1 skips a card cut off mid-stream", { items: cut, status: "error" }, key("1", { ctrl: true }), [], undefined],
+    ["Ctrl+2 copies the finished card beside a cut one", { items: cut, status: "error" }, key("2", { ctrl: true }), ["copyCard"], [1]],
+    ["Enter on a selected cut-off card copies nothing", { items: cut, status: "done", selectedIndex: 0 }, key("Enter"), [], undefined],
+    ["Ctrl+E does not edit a cut-off card", { items: cut, status: "done" }, key("e", { ctrl: true }), [], undefined],
     ["Ctrl+R redoes the suggest with captures", { items, captures: crops, status: "done" }, key("r", { ctrl: true }), ["redo"], []],
     ["Ctrl+R redoes in the compose view", { view: "compose", status: "done" }, key("r", { ctrl: true }), ["redo"], []],
     ["Ctrl+R without captures does nothing", { items, status: "done" }, key("r", { ctrl: true }), [], undefined],

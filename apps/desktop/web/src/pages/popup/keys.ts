@@ -3,7 +3,7 @@
 // is not installed in the refine view; the second bubbles and always runs.
 import { useEffect, useRef } from "react";
 import { isMac } from "@/lib/platform";
-import { MAX_CAPTURES, isBusy, type PopupState } from "./state";
+import { MAX_CAPTURES, isBusy, isFinishedReply, type PopupState } from "./state";
 
 export interface PopupKeyActions {
   addContext: () => void;
@@ -55,18 +55,16 @@ export function firstListenerKey(event: KeyboardEvent, state: PopupState, action
   const hasItems = state.items.length > 0;
   if (event.key === "Enter" && !isMod(event) && !event.shiftKey && !event.altKey && !event.isComposing) {
     if (!hasItems || busy || state.selectedIndex < 0 || !enterCopiesAt(event.target)) return false;
-    // Taken even when the card is empty, so the composer does not submit.
-    const item = state.items[state.selectedIndex];
-    if (item !== undefined && item.text.trim() !== "") actions.copyCard(state.selectedIndex);
+    // Taken even when the card is empty or cut off, so the composer does not submit.
+    if (isFinishedReply(state.items[state.selectedIndex])) actions.copyCard(state.selectedIndex);
     return true;
   }
   if (!plainMod(event)) return false;
   const key = event.key;
   if (!event.shiftKey && (key === "1" || key === "2" || key === "3")) {
     const index = Number(key) - 1;
-    const item = state.items[index];
     // The shortcut only needs the reply finished, not its reveal.
-    const allowed = item !== undefined && item.done && item.text.trim() !== "";
+    const allowed = isFinishedReply(state.items[index]);
     if (allowed) actions.copyCard(index);
     return allowed;
   }
@@ -80,7 +78,8 @@ export function firstListenerKey(event: KeyboardEvent, state: PopupState, action
   }
   if (key === "e" && !event.shiftKey) {
     const item = state.items[state.selectedIndex >= 0 ? state.selectedIndex : 0];
-    const allowed = !busy && state.status !== "error" && item !== undefined && item.text.trim() !== "";
+    // A cut-off fragment has no Edit button, and no key edits it either.
+    const allowed = !busy && state.status !== "error" && isFinishedReply(item);
     if (allowed) actions.edit(item.text);
     return allowed;
   }

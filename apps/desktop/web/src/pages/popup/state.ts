@@ -23,8 +23,30 @@ export interface CapturePayload {
 export interface ReplyItem {
   label?: string;
   text: string;
+  /** Nothing more comes for it: its own done event arrived, or its stream ended. */
   done: boolean;
+  /**
+   * Its stream ended before it was finished (an error, a dropped connection,
+   * a cancelled request): what it shows is a fragment, never a reply.
+   */
+  cut?: true;
   voiceMatch?: VoiceMatchResult;
+}
+
+/**
+ * A reply the user may take: finished by its own done event and not blank.
+ * A cut one is never copied, pasted or recorded, however it is asked for.
+ */
+export const isFinishedReply = (item: ReplyItem | undefined): item is ReplyItem =>
+  item !== undefined && item.done && item.cut !== true && item.text.trim() !== "";
+
+// The stream is over: replies still under way stop where they are, marked cut
+// off, and half-made directions go.
+function streamEnded(state: PopupState): Pick<PopupState, "items" | "alternatives"> {
+  return {
+    items: state.items.map((item) => (item === undefined || item.done ? item : { ...item, done: true, cut: true })),
+    alternatives: state.alternatives.filter((alt) => alt !== undefined && alt.done),
+  };
 }
 
 export interface AlternativeItem {
@@ -406,17 +428,12 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
     case "generationDone":
       // A request that already failed stays failed, whatever the stream says later.
       if (state.status === "error") return state;
-      if (action.failure !== null) return { ...state, failure: action.failure, status: "error" };
-      return { ...state, status: "done" };
+      if (action.failure !== null) return { ...state, ...streamEnded(state), failure: action.failure, status: "error" };
+      // A done that left a reply unfinished ends it cut off, not streaming for ever.
+      return { ...state, ...streamEnded(state), status: "done" };
     case "generationFailed":
-      return {
-        ...state,
-        failure: action.failure,
-        status: "error",
-        // Finished cards stay copyable; unfinished ones stop and half-made directions go.
-        items: state.items.map((item) => (item === undefined || item.done ? item : { ...item, done: true })),
-        alternatives: state.alternatives.filter((alt) => alt !== undefined && alt.done),
-      };
+      // Finished cards stay copyable; unfinished ones stop, cut off.
+      return { ...state, ...streamEnded(state), failure: action.failure, status: "error" };
     case "copied":
       return { ...state, copiedMarker: action.marker, notice: null };
     case "noticeShown":
@@ -533,12 +550,7 @@ export function popupReducer(state: PopupState, action: PopupAction): PopupState
  */
 function requestCancelled(state: PopupState): PopupState {
   if (state.request === null || !isBusy(state)) return state.request === null ? state : { ...state, request: null };
-  const ended: PopupState = {
-    ...state,
-    request: null,
-    items: state.items.map((item) => (item === undefined || item.done ? item : { ...item, done: true })),
-    alternatives: state.alternatives.filter((alt) => alt !== undefined && alt.done),
-  };
+  const ended: PopupState = { ...state, request: null, ...streamEnded(state) };
   if (state.view !== "refine") return { ...ended, status: state.items.length > 0 ? "done" : "idle" };
   const restored = state.refineText === "" && state.undoStack.length > 0;
   return {

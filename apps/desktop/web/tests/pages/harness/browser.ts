@@ -27,6 +27,8 @@ export interface OpenOptions {
   readonly userAgent?: string;
   readonly colorScheme?: "light" | "dark";
   readonly reducedMotion?: "reduce" | "no-preference";
+  /** The desktop's double-click time, as the shell hands it to the page with its identity. */
+  readonly doubleClickMs?: number;
 }
 
 export interface OpenedPage {
@@ -62,6 +64,12 @@ export async function launchBrowser(): Promise<PageBrowser> {
       await page.addInitScript((seed) => {
         Reflect.set(window, "__QUILLORY_FAKE_SEED__", seed);
       }, options.seed ?? {});
+      if (options.doubleClickMs !== undefined) {
+        // Only the pointer facts: the fake shell carries the commands itself.
+        await page.addInitScript((ms) => {
+          Reflect.set(window, "__QUILLORY_IPC__", Object.freeze({ doubleClickMs: ms }));
+        }, options.doubleClickMs);
+      }
       const response = await page.goto(`${origin}/${label}.html`, { waitUntil: "load" });
       if (response?.status() !== 200) throw new Error(`${label}.html answered ${response?.status()}`);
       return { page, problems };

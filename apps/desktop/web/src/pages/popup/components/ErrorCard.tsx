@@ -5,8 +5,10 @@ import type { Failure } from "../state";
 
 export interface ErrorCardProps {
   failure: Failure;
-  /** Replies with text above the card; they stay usable. */
+  /** Finished replies above the card; they stay usable. */
   partialCount: number;
+  /** Replies above the card that were cut off mid-stream; Retry replaces them. */
+  cutCount?: number;
   /** Left out where nothing can be retried. */
   onRetry?: () => void;
   onOpenSettings: () => void;
@@ -25,7 +27,7 @@ interface Look {
   actions: Action[];
 }
 
-function lookOf(failure: Failure, partialCount: number): Look {
+function lookOf(failure: Failure, partialCount: number, cutCount: number): Look {
   const retryWhenRetryable: Action[] = failure.retryable ? ["retry"] : [];
   switch (failure.kind) {
     case "network":
@@ -52,7 +54,8 @@ function lookOf(failure: Failure, partialCount: number): Look {
             tone: "red",
             title: "Generation failed",
             text: "The AI service had a problem. This usually clears up on retry.",
-            actions: retryWhenRetryable,
+            // Some text was shown, if only cut off: Retry is the way to a whole reply.
+            actions: cutCount > 0 ? ["retry"] : retryWhenRetryable,
           };
     case "no-text":
       return {
@@ -83,8 +86,16 @@ const TONES: Record<Tone, string> = {
   neutral: "text-ink-dim",
 };
 
-export function ErrorCard({ failure, partialCount, onRetry, onOpenSettings, onCaptureAgain, onDismiss }: ErrorCardProps) {
-  const { icon: IconOf, tone, title, text, actions } = lookOf(failure, partialCount);
+export function ErrorCard({
+  failure,
+  partialCount,
+  cutCount = 0,
+  onRetry,
+  onOpenSettings,
+  onCaptureAgain,
+  onDismiss,
+}: ErrorCardProps) {
+  const { icon: IconOf, tone, title, text, actions } = lookOf(failure, partialCount, cutCount);
   const shown = actions.filter((action) => action !== "retry" || onRetry !== undefined);
   return (
     <div

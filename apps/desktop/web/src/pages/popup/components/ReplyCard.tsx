@@ -1,4 +1,4 @@
-import { Check, PencilSimple } from "@phosphor-icons/react";
+import { Check, PencilSimple, Warning } from "@phosphor-icons/react";
 import { memo, useCallback, useEffect, useRef, type DragEvent, type RefCallback } from "react";
 import { LabelBadge } from "@/components/ui/label-badge";
 import { Hint } from "@/components/ui/tooltip";
@@ -38,9 +38,11 @@ export const ReplyCard = memo(function ReplyCard({
 }: ReplyCardProps) {
   const reduced = usePageReducedMotion();
   const { textRef, finished } = useTypewriter(item.text, item.done, reduced);
-  const copyable = finished && item.text.trim() !== "";
+  // A reply cut off mid-stream is a fragment: it shows as such and is never taken.
+  const cut = item.cut === true;
+  const copyable = finished && !cut && item.text.trim() !== "";
   const ref = useRef<HTMLDivElement | null>(null);
-  const clean = item.done && baseline !== null && item.text.trim() === baseline.trim();
+  const clean = item.done && !cut && baseline !== null && item.text.trim() === baseline.trim();
   const showChips = copyable && !copied;
   const text = useRef(item.text);
   text.current = item.text;
@@ -65,6 +67,7 @@ export const ReplyCard = memo(function ReplyCard({
       data-slot="reply-card"
       data-index={index}
       data-copyable={copyable}
+      data-cut={cut}
       data-selected={selected}
       draggable={copyable}
       onDragStart={onDragStart}
@@ -81,12 +84,13 @@ export const ReplyCard = memo(function ReplyCard({
         index={index}
         copied={copied}
         clean={clean}
+        cut={cut}
         label={item.label}
         voiceMatch={item.voiceMatch}
         showChips={showChips}
         onEdit={editThis}
       />
-      <CardText textRef={textRef} showChips={showChips} cursor={!finished} />
+      <CardText textRef={textRef} showChips={showChips} cursor={!finished} cut={cut} />
     </div>
   );
 });
@@ -95,6 +99,7 @@ interface CardHeaderProps {
   index: number;
   copied: boolean;
   clean: boolean;
+  cut: boolean;
   label: string | undefined;
   voiceMatch: ReplyItem["voiceMatch"];
   showChips: boolean;
@@ -105,6 +110,7 @@ const CardHeader = memo(function CardHeader({
   index,
   copied,
   clean,
+  cut,
   label,
   voiceMatch,
   showChips,
@@ -112,7 +118,13 @@ const CardHeader = memo(function CardHeader({
 }: CardHeaderProps) {
   return (
     <div className="flex min-h-5 items-center gap-1.5">
-      {copied ? (
+      {label !== undefined && label !== "" && cut && <LabelBadge label={label} />}
+      {cut ? (
+        <span data-slot="cut-off" className="inline-flex items-center gap-1 text-xs font-medium text-ink-dim">
+          <Warning size={12} weight="bold" aria-hidden />
+          Cut off
+        </span>
+      ) : copied ? (
         <span data-slot="copied" className="inline-flex items-center gap-1 text-xs font-medium text-brand">
           <Check size={12} weight="bold" aria-hidden />
           Copied
@@ -158,14 +170,24 @@ interface CardTextProps {
   textRef: RefCallback<HTMLSpanElement>;
   showChips: boolean;
   cursor: boolean;
+  cut: boolean;
 }
 
-const CardText = memo(function CardText({ textRef, showChips, cursor }: CardTextProps) {
+const CardText = memo(function CardText({ textRef, showChips, cursor, cut }: CardTextProps) {
   return (
     <Hint label="Click to copy" disabled={!showChips}>
-      <p data-slot="reply-text" dir="auto" className="font-content text-sm whitespace-pre-wrap text-ink select-text">
+      <p
+        data-slot="reply-text"
+        dir="auto"
+        className={cn("font-content text-sm whitespace-pre-wrap select-text", cut ? "text-ink-dim" : "text-ink")}
+      >
         {/* Filled by the typewriter; React never renders children here. */}
         <span ref={textRef} />
+        {cut && (
+          <span data-slot="cut-mark" aria-hidden>
+            …
+          </span>
+        )}
         {cursor && (
           <span data-slot="cursor" aria-hidden className="animate-pulse">
             ▍
