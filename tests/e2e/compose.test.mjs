@@ -164,15 +164,21 @@ test('compose: a polish cut off mid-stream is interrupted; Enter on the focused 
   await waitFor(async () => (await popupValue(q, 'Write your rough message…')) === DRAFT, { message: 'the draft was not typed' });
   await xdotool('key', 'Return');
 
-  // An interrupted generation: its card with Retry, both replies kept, stopped and copyable.
+  // An interrupted generation: its card with Retry, both replies kept and stopped; only the
+  // finished one is copyable, the one cut off mid-stream shows as cut off.
   await waitFor(
     async () => (await q.evalIn('popup', 'document.querySelector("[data-slot=error-card] h3")?.textContent ?? null')) === 'Generation was interrupted',
     { message: 'the cut-off stream did not show as interrupted' },
   );
   assert.deepEqual(await q.evalIn('popup', '[...document.querySelectorAll("[data-slot=error-card] button")].map((b) => b.textContent)'), ['Retry']);
-  await waitFor(async () => (await q.evalIn('popup', 'document.querySelectorAll("[data-slot=copy-shortcut]").length')) === 2, {
-    message: 'the replies made so far never became copyable',
+  await waitFor(async () => (await q.evalIn('popup', 'document.querySelectorAll("[data-slot=copy-shortcut]").length')) === 1, {
+    message: 'the finished reply never became copyable',
   });
+  assert.deepEqual(
+    await q.evalIn('popup', '[...document.querySelectorAll("[data-slot=reply-card]")].map((c) => c.querySelector("[data-slot=cut-off]") !== null)'),
+    [false, true],
+    'only the second reply was cut off',
+  );
   assert.equal(await q.evalIn('popup', 'document.querySelectorAll("[data-slot=cursor]").length'), 0, 'a cursor still blinks');
   assert.deepEqual(
     await q.evalIn('popup', '[...document.querySelectorAll("[data-slot=reply-text]")].map((e) => getComputedStyle(e).direction)'),
