@@ -1,7 +1,8 @@
 // How a capture ends, with real key presses (XTest through xdotool) on the
-// tests' display: an Escape pressed before the overlay is up ends the capture
-// at once, and the windows the capture took off the screen come back when it
-// ends, by Escape or through the popup.
+// tests' display: an Escape pressed before the overlay is up, or while the
+// hot key is still held down, ends the capture at once, and the windows the
+// capture took off the screen come back when it ends, by Escape or through
+// the popup.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -79,6 +80,44 @@ describe('the end of a capture', () => {
     await release();
     await staysEnded(q);
   });
+
+  // The hot key's own grab holds the keyboard until its letter goes up: an
+  // Escape pressed meanwhile reaches neither the overlay nor the root grab.
+  const heldChordCases = [
+    { name: 'at once', settings: false, overlayUp: false },
+    { name: 'with Settings open', settings: true, overlayUp: false },
+    { name: 'once the overlay is up', settings: false, overlayUp: true },
+  ];
+  for (const c of heldChordCases) {
+    test(`an Escape while the chord is still down ends the capture, ${c.name}`, slow, async (t) => {
+      t.after(() => xdotool('keyup', 'ctrl+alt+r'));
+      if (c.settings && !(await settingsVisible(q))) {
+        await q.invoke('popup', 'open_settings', {});
+        await waitFor(() => settingsVisible(q), { message: 'Settings did not open' });
+      }
+      const presses = q.presses('capture');
+      await xdotool('keydown', 'ctrl+alt+r');
+      await waitFor(() => q.presses('capture') > presses, { message: 'the capture hot key did not fire' });
+      if (c.overlayUp) await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+      await xdotool('key', 'Escape');
+      await waitFor(() => noCapture(q), { message: 'the Escape did not end the capture' });
+      await xdotool('keyup', 'ctrl+alt+r');
+      if (c.settings) await waitFor(() => settingsVisible(q), { message: 'Settings did not come back' });
+      await staysEnded(q);
+
+      // Nothing of it is left over: the hot key captures again, and Escape on the overlay ends that.
+      await xdotool('key', 'ctrl+alt+r');
+      await waitFor(() => q.windowVisible('Select region'), { message: 'the next capture did not come up' });
+      await xdotool('key', 'Escape');
+      await waitFor(() => noCapture(q), { message: 'the next capture did not end' });
+      if (c.settings) {
+        await waitFor(() => settingsVisible(q), { message: 'Settings did not come back after the next capture' });
+        await q.invoke('settings', 'hide_settings');
+        await waitFor(async () => !(await settingsVisible(q)), { message: 'Settings did not close' });
+      }
+      await staysEnded(q);
+    });
+  }
 
   test('Settings open: the chord then Escape ends the capture and Settings comes back', slow, async () => {
     await q.invoke('popup', 'open_settings', {});

@@ -119,10 +119,10 @@ bool hide_program_windows(App& app) {
   return hid;
 }
 
-// An Escape from the hot key on until the overlay has the keyboard ends the
-// capture, as the overlay page would: during the wait for the windows to go,
-// the delayed run finds the request; once the screenshot is taken, the
-// capture is cancelled like from the overlay.
+}  // namespace
+
+// During the wait for the windows to go, the delayed run finds the request;
+// once the screenshot is taken, the capture is cancelled like from the overlay.
 void escape_before_overlay(App& app) {
   auto state = app.state<AppState>();
   if (!state) return;
@@ -134,9 +134,11 @@ void escape_before_overlay(App& app) {
     auto session = state->capture_session.lock();
     if (!*session || !(*session)->selecting) return;
   }
-  log::debug(kTarget, "[capture] Escape before the overlay was up: capture cancelled");
+  log::debug(kTarget, "[capture] Escape before the overlay had the keyboard: capture cancelled");
   commands::cancel_capture(app);
 }
+
+namespace {
 
 void catch_escape(App& app) {
   platform::Window* overlay = app.window(windows::kOverlayLabel);

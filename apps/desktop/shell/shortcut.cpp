@@ -113,10 +113,19 @@ Status register_hotkey(App& app, std::string_view accelerator, HotkeyKind kind) 
   return result;
 }
 
-PressActions default_press_actions() { return {capture::start_capture, capture::start_compose}; }
+PressActions default_press_actions() {
+  return {capture::start_capture, capture::start_compose, capture::escape_before_overlay};
+}
 
 platform::HotkeyCallback hotkey_handler(HotkeyKind kind, PressActions actions) {
   return [kind, actions = std::move(actions)](App& app, const platform::Hotkey&, const platform::HotkeyEvent& event) {
+    // The hot key's own grab holds the keyboard until its key goes up, so
+    // this Escape never reached the root grab meant for it.
+    if (event.state == platform::HotkeyState::EscapeWhileHeld && kind == HotkeyKind::Capture) {
+      log::debug(kTarget, "Escape while the capture hotkey was held");
+      if (actions.capture_escape) actions.capture_escape(app);
+      return;
+    }
     if (event.state != platform::HotkeyState::Pressed) return;
     log::info(kTarget, "{} hotkey pressed", wire_name(kind));
     // Pages held back after their web process kept ending get one more try.

@@ -47,16 +47,20 @@ std::string stored_hotkey(App& app, HotkeyKind kind);
 // in the shared hot-key status.
 Status register_hotkey(App& app, std::string_view accelerator, HotkeyKind kind);
 
-// What a press starts: start_capture and start_compose, unless a test
-// substitutes them.
+// What a press starts: start_capture and start_compose, and what an Escape
+// pressed while the capture hot key is still down does: the capture's early
+// Escape. A test may substitute them.
 struct PressActions {
   std::function<Status(App&)> capture;
   std::function<Status(App&)> compose;
+  std::function<void(App&)> capture_escape;
 };
 PressActions default_press_actions();
 
 // The callback registered for a kind: a press starts its action (a failure
-// is only logged), a release does nothing.
+// is only logged), a release does nothing. An Escape while the capture hot
+// key is held ends the capture it started; one while the compose hot key is
+// held does nothing.
 platform::HotkeyCallback hotkey_handler(HotkeyKind kind, PressActions actions = default_press_actions());
 
 HotkeyStatus hotkey_status(App& app);

@@ -37,7 +37,10 @@ struct Hotkey {
 // Lost: after a keyboard change the combination could not be grabbed again
 // (another program took it, or the new keyboard lacks the key); the hot key
 // does nothing until Regained, which a later keyboard change can bring.
-enum class HotkeyState { Pressed, Released, Lost, Regained };
+// EscapeWhileHeld: Escape was pressed between the hot key's Pressed and
+// Released. The keyboard is the hot key's until its key goes up, so that
+// Escape reached no window and no other grab of Escape.
+enum class HotkeyState { Pressed, Released, Lost, Regained, EscapeWhileHeld };
 
 struct HotkeyEvent {
   HotkeyState state = HotkeyState::Pressed;
@@ -56,8 +59,9 @@ class GlobalShortcuts {
   virtual ~GlobalShortcuts() = default;
   // Grabs the combination for the whole desktop. The callback gets one
   // Pressed per press (a held key's auto-repeat does not press again) and one
-  // Released, and Lost or Regained when a keyboard change takes the grab
-  // away or gives it back. A combination another program holds, or one this program
+  // Released, one EscapeWhileHeld per press of Escape in between (its
+  // auto-repeat does not press again either), and Lost or Regained when a
+  // keyboard change takes the grab away or gives it back. A combination another program holds, or one this program
   // already registered, is an error whose text says so.
   virtual Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) = 0;
   // Releases every combination this program registered.

@@ -261,13 +261,16 @@ TEST_F(HotkeysTest, APressStartsTheKindsActionAndAReleaseDoesNothing) {
                                  [&](platform::App&) -> Status {
                                    started.push_back("compose");
                                    return fail("compose refused");  // only logged
-                                 }};
+                                 },
+                                 [&](platform::App&) { started.push_back("capture escape"); }};
   for (auto kind : {HotkeyKind::Capture, HotkeyKind::Compose}) {
     auto handler = shortcut::hotkey_handler(kind, actions);
     handler(app, hotkey("ctrl+alt+r"), {platform::HotkeyState::Released});
     handler(app, hotkey("ctrl+alt+r"), {platform::HotkeyState::Pressed});
+    // Escape while the key is still down ends a capture; compose has nothing to end.
+    handler(app, hotkey("ctrl+alt+r"), {platform::HotkeyState::EscapeWhileHeld});
   }
-  EXPECT_EQ(started, (std::vector<std::string>{"capture", "compose"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"capture", "capture escape", "compose"}));
   // A press first gives pages held back after their web process kept ending another try.
   EXPECT_EQ(app.revive_requests(), 2);
 }

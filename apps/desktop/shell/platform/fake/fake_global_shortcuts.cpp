@@ -68,6 +68,10 @@ bool FakeGlobalShortcuts::release(App& app, const Hotkey& hotkey) {
   return deliver(app, hotkey, HotkeyState::Released);
 }
 
+bool FakeGlobalShortcuts::escape_while_held(App& app, const Hotkey& hotkey) {
+  return deliver(app, hotkey, HotkeyState::EscapeWhileHeld);
+}
+
 bool FakeGlobalShortcuts::lose(App& app, const Hotkey& hotkey, std::string error) {
   return deliver(app, hotkey, HotkeyState::Lost, std::move(error));
 }

@@ -31,6 +31,8 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   // when no such hot key is registered.
   bool press(App& app, const Hotkey& hotkey);
   bool release(App& app, const Hotkey& hotkey);
+  // Escape pressed while the registered hot key is still down.
+  bool escape_while_held(App& app, const Hotkey& hotkey);
   // What the facility reports after a keyboard change: the grab of a
   // registered hot key lost (with why) or taken back.
   bool lose(App& app, const Hotkey& hotkey, std::string error);

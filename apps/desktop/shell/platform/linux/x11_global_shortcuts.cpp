@@ -76,6 +76,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     unsigned int mask = 0;
     HotkeyCallback callback;
     bool down = false;
+    bool escape_down = false;  // an Escape reported while this hot key is down
   };
 
   struct Job {
@@ -92,6 +93,7 @@ class X11Shortcuts final : public GlobalShortcuts {
   void wake();
   void run();
   void handle(XEvent& event);
+  bool is_escape(unsigned int keycode) const;
   void deliver(const Grab& grab, HotkeyState state, std::string error = {});
 
   void load_modifier_masks();
@@ -295,7 +297,20 @@ void X11Shortcuts::handle(XEvent& event) {
       // A press while the key is down is the keyboard's auto-repeat.
       if (g.down) return;
       g.down = true;
+      g.escape_down = false;
       deliver(g, HotkeyState::Pressed);
+      return;
+    }
+    // Any other key reaches this connection only while a hot key's press
+    // holds the keyboard, until that key goes up: an Escape then reaches no
+    // window and no other grab, so it is handed to the hot key's owner.
+    if (!is_escape(key.keycode)) return;
+    for (auto& g : grabs_) {
+      if (!g.down) continue;
+      if (!g.escape_down) {
+        g.escape_down = true;
+        deliver(g, HotkeyState::EscapeWhileHeld);
+      }
       return;
     }
     return;
@@ -310,11 +325,17 @@ void X11Shortcuts::handle(XEvent& event) {
       return;
     }
   }
+  if (is_escape(key.keycode))
+    for (auto& g : grabs_) g.escape_down = false;
   for (auto& g : grabs_) {
     if (g.keycode != key.keycode || !g.down) continue;
     g.down = false;
     deliver(g, HotkeyState::Released);
   }
+}
+
+bool X11Shortcuts::is_escape(unsigned int keycode) const {
+  return XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(keycode), 0, 0) == XK_Escape;
 }
 
 void X11Shortcuts::handle_raw(const XIRawEvent& raw) {

@@ -127,6 +127,80 @@ TEST_F(X11ShortcutsTest, AHeldChordPressesOnceAndReleasesOnce) {
   EXPECT_EQ(events.size(), 4u);
 }
 
+// While a hot key's key is down its grab holds the keyboard, so an Escape
+// then reaches no window: it is reported to that hot key, once per press.
+TEST_F(X11ShortcutsTest, AnEscapeWhileTheChordIsDownGoesToThatHotKeyOncePerPress) {
+  using enum HotkeyState;
+  struct Step {
+    KeySym key;
+    bool down;
+    bool held = false;  // long enough for the server's auto-repeat
+  };
+  struct Case {
+    const char* name;
+    KeySym hot;  // r: capture, e: compose
+    std::vector<Step> steps;
+    std::vector<HotkeyState> capture, compose;
+  };
+  const Step ctrl{XK_Control_L, true}, alt{XK_Alt_L, true}, ctrl_up{XK_Control_L, false}, alt_up{XK_Alt_L, false};
+  const Step esc{XK_Escape, true}, esc_up{XK_Escape, false};
+  const auto tap = [&](KeySym k) { return std::vector<Step>{ctrl, alt, {k, true}, {k, false}, alt_up, ctrl_up}; };
+  const auto with = [](std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"a tap",
+       XK_r,
+       {ctrl, alt, {XK_r, true}, esc, esc_up, {XK_r, false}, alt_up, ctrl_up},
+       {Pressed, EscapeWhileHeld, Released},
+       {}},
+      {"held until it repeats",
+       XK_r,
+       {ctrl, alt, {XK_r, true}, {XK_Escape, true, true}, esc_up, {XK_r, false}, alt_up, ctrl_up},
+       {Pressed, EscapeWhileHeld, Released},
+       {}},
+      {"two taps",
+       XK_r,
+       {ctrl, alt, {XK_r, true}, esc, esc_up, esc, esc_up, {XK_r, false}, alt_up, ctrl_up},
+       {Pressed, EscapeWhileHeld, EscapeWhileHeld, Released},
+       {}},
+      // Its release goes elsewhere once the chord is up; the next chord reports again.
+      {"let go after the chord",
+       XK_r,
+       with({ctrl, alt, {XK_r, true}, esc, {XK_r, false}, esc_up, alt_up, ctrl_up},
+            {ctrl, alt, {XK_r, true}, esc, esc_up, {XK_r, false}, alt_up, ctrl_up}),
+       {Pressed, EscapeWhileHeld, Released, Pressed, EscapeWhileHeld, Released},
+       {}},
+      {"after the chord is up",
+       XK_r,
+       with(with(tap(XK_r), {esc, esc_up}), tap(XK_r)),
+       {Pressed, Released, Pressed, Released},
+       {}},
+      {"the other hot key",
+       XK_e,
+       {ctrl, alt, {XK_e, true}, esc, esc_up, {XK_e, false}, alt_up, ctrl_up},
+       {},
+       {Pressed, EscapeWhileHeld, Released}},
+  };
+  std::vector<HotkeyState> capture, compose;
+  ASSERT_TRUE(add("ctrl+alt+r", capture));
+  ASSERT_TRUE(add("ctrl+alt+e", compose));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    compose.clear();
+    for (const Step& step : c.steps) {
+      key(step.key, step.down);
+      if (step.held) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    // Each case ends with its hot key's release: whatever came before it is in.
+    ASSERT_TRUE(wait_for(c.hot == XK_r ? capture : compose, (c.hot == XK_r ? c.capture : c.compose).size()));
+    EXPECT_EQ(capture, c.capture);
+    EXPECT_EQ(compose, c.compose);
+  }
+}
+
 TEST_F(X11ShortcutsTest, FiresWhateverTheLockKeysAndOnlyForItsModifiers) {
   std::vector<HotkeyState> events;
   ASSERT_TRUE(add("ctrl+alt+r", events));
