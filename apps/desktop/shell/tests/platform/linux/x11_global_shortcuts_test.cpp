@@ -192,7 +192,9 @@ TEST_F(X11ShortcutsTest, AnEscapeWhileTheChordIsDownGoesToThatHotKeyOncePerPress
     compose.clear();
     for (const Step& step : c.steps) {
       key(step.key, step.down);
-      if (step.held) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      // Keys typed by hand never share a millisecond; a release and a press
+      // with one time stamp are how the server shows an auto-repeat.
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.held ? 1200 : 20));
     }
     // Each case ends with its hot key's release: whatever came before it is in.
     ASSERT_TRUE(wait_for(c.hot == XK_r ? capture : compose, (c.hot == XK_r ? c.capture : c.compose).size()));
