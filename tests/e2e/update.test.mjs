@@ -9,15 +9,12 @@
 // foreign certificates, any step down from https, a stalled and an oversized
 // archive, and a build without key and endpoint says so and never asks.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { promisify } from 'node:util';
 
 import { makeCertificates, startReleaseFeed } from '../fixtures/release/server.mjs';
 import { sendJson, startFixtureServer } from '../fixtures/server.mjs';
@@ -26,7 +23,6 @@ import {
   NEVER_RESOLVES,
   ONBOARDED,
   VERSION,
-  defaultBinary,
   launch,
   makeDirs,
   neverResolvesEnv,
@@ -35,29 +31,30 @@ import {
   waitFor,
   within,
 } from './lib/quillory.mjs';
+import {
+  NEW_VERSION,
+  NOTES,
+  NO_CYCLE,
+  assertUpdateBuild,
+  builtEndpoint,
+  endProcess,
+  keyFile,
+  markerVersion,
+  nextBinary,
+  packageRelease as packageWith,
+  restarted,
+  run,
+  runHelper as runHelperWith,
+  snapshot,
+  unpackRelease,
+  updateBinary,
+  updateHelper,
+  updaterRecords,
+} from './lib/updates.mjs';
 
-const run = promisify(execFile);
-const NEW_VERSION = '0.1.5';
-const NOTES = 'Faster captures.\nA calmer popup.';
-const PUB_DATE = '2025-07-24T09:30:00Z';
 const SHOWN_DATE = '2025-07-24 9:30:00.0 +00:00:00';
-// Keeps the background cycle out of the tests that do not look at it.
-const NO_CYCLE = '3600000 3600000 3600000';
 const OWN_FOLDER_ADVICE =
   'an update replaces the whole folder, so keep Quillory in a folder of its own (unpack the release into a new, empty folder); nothing was changed';
-
-const updateBinary = path.join(path.dirname(defaultBinary), 'quillory-update');
-// The same program built as the next version: the newer release runs the
-// version it names.
-const nextBinary = path.join(path.dirname(defaultBinary), 'quillory-update-next');
-// Its install helper, verifying with the same throwaway key.
-const updateHelper = path.join(path.dirname(defaultBinary), 'quillory-update-install-update');
-const keyFile = path.join(repoRoot, 'build/update-key/quillory.key');
-
-function builtEndpoint() {
-  const cache = readFileSync(path.join(path.dirname(defaultBinary), 'CMakeCache.txt'), 'utf8');
-  return /^QUILLORY_TEST_UPDATER_ENDPOINT:STRING=(.*)$/m.exec(cache)?.[1] ?? '';
-}
 
 let scratch;
 let feed;
@@ -66,63 +63,13 @@ let baseArchive;
 let release;
 
 /** Makes a release of `binary` (quillory-update) with scripts/package; signs it when given a key. */
-async function packageRelease(version, out, key, binary = updateBinary) {
-  const stage = await fs.mkdtemp(path.join(scratch, 'stage-'));
-  await fs.symlink(binary, path.join(stage, 'quillory'));
-  await fs.symlink(updateHelper, path.join(stage, 'quillory-install-update'));
-  const args = ['--build-dir', stage, '--out', out, '--version', version];
-  if (key) args.push('--key', key, '--base-url', `${feed.url}/archives`, '--notes', NOTES, '--pub-date', PUB_DATE);
-  await run(path.join(repoRoot, 'scripts/package'), args);
-  const name = `quillory-${version}-linux-${os.machine()}.tar.gz`;
-  const made = { name, archive: await fs.readFile(path.join(out, name)) };
-  if (key) made.manifest = JSON.parse(await fs.readFile(path.join(out, 'latest.json'), 'utf8'));
-  return made;
+function packageRelease(version, out, key, binary = updateBinary) {
+  return packageWith({ scratch, feedUrl: feed.url, version, out, key, binary });
 }
 
 /** Unpacks the base release into a directory of its own; gives the bundle's path. */
-async function installBundle() {
-  const home = await fs.mkdtemp(path.join(scratch, 'install-'));
-  await fs.writeFile(path.join(home, 'release.tar.gz'), baseArchive.archive);
-  await run('tar', ['-xzf', path.join(home, 'release.tar.gz'), '-C', home]);
-  await fs.rm(path.join(home, 'release.tar.gz'));
-  const [bundle] = await fs.readdir(home);
-  return path.join(home, bundle);
-}
-
-/** Every file under `dir` with its mode and content hash (link targets for links). */
-async function snapshot(dir) {
-  const entries = {};
-  for (const entry of await fs.readdir(dir, { recursive: true, withFileTypes: true })) {
-    const file = path.join(entry.parentPath ?? entry.path, entry.name);
-    const stat = await fs.lstat(file);
-    let content = '';
-    if (stat.isSymbolicLink()) content = await fs.readlink(file);
-    else if (stat.isFile()) content = createHash('sha256').update(await fs.readFile(file)).digest('hex');
-    entries[path.relative(dir, file)] = `${stat.mode.toString(8)} ${content}`;
-  }
-  return entries;
-}
-
-/** The processes whose executable is `file`. */
-async function processesOf(file) {
-  const pids = [];
-  for (const name of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if ((await fs.readlink(`/proc/${name}/exe`)) === file) pids.push(Number(name));
-    } catch {
-      // gone, or not ours to look at
-    }
-  }
-  return pids;
-}
-
-function updaterRecords(log) {
-  return log
-    .split('\n')
-    .map((line) => /\] \[(\w+)\] \[quillory_desktop_lib::updater\] (.*)$/.exec(line))
-    .filter(Boolean)
-    .map((m) => `${m[1]} ${m[2]}`);
+function installBundle() {
+  return unpackRelease(scratch, baseArchive);
 }
 
 async function launchBundle(bundle, env = {}, dirs = undefined) {
@@ -134,24 +81,9 @@ async function launchBundle(bundle, env = {}, dirs = undefined) {
   });
 }
 
-/** The marker's first line: the app and its version. */
-async function markerVersion(bundle) {
-  return (await fs.readFile(path.join(bundle, '.quillory-bundle'), 'utf8')).split('\n')[0];
-}
-
 /** Runs a bundle's install helper as pkexec would: as root, with a bare environment. */
-async function runHelper(bundle, version, env = {}, made = undefined) {
-  const handover = await fs.mkdtemp(path.join(scratch, 'handover-'));
-  await fs.writeFile(path.join(handover, 'release.tar.gz'), made?.archive ?? release.archive);
-  await fs.writeFile(
-    path.join(handover, 'release.tar.gz.sig'),
-    made?.signature ?? release.manifest.platforms[`linux-${os.machine()}-app`].signature,
-  );
-  const args = [path.join(handover, 'release.tar.gz'), path.join(handover, 'release.tar.gz.sig'), version];
-  return run(path.join(bundle, 'bin/quillory-install-update'), args, { env: { PATH: '/usr/sbin:/usr/bin:/sbin:/bin', ...env } }).then(
-    ({ stdout }) => ({ code: 0, stdout }),
-    (error) => ({ code: error.code, stdout: error.stdout }),
-  );
+function runHelper(bundle, version, env = {}, made = release) {
+  return runHelperWith({ scratch, bundle, version, made, env });
 }
 
 /** Signs `archive` with the feed's key and `comment` as its trusted comment, as scripts/package does. */
@@ -201,32 +133,8 @@ async function releaseForOtherProcessor() {
 
 const OTHER_PROCESSOR_REFUSAL = `the archive's bin/quillory is built for ${MACHINES[OTHER_MACHINE].shown} (64-bit), but this computer runs ${MACHINES[os.machine()]?.shown} (64-bit); nothing was changed`;
 
-/** Waits for the program to end by restarting; gives the restarted process's id. */
-async function restarted(q, bundle) {
-  await waitFor(() => !q.running, { timeoutMs: 60000, message: `the program did not restart\n${q.outputTail()}` });
-  const executable = path.join(bundle, 'bin/quillory');
-  const pid = await waitFor(async () => (await processesOf(executable)).find((p) => p !== q.pid), {
-    timeoutMs: 20000,
-    message: 'no new process runs from the bundle',
-  });
-  return pid;
-}
-
-async function endProcess(pid) {
-  try {
-    process.kill(pid, 'SIGTERM');
-  } catch {
-    return;
-  }
-  await waitFor(async () => !existsSync(`/proc/${pid}`), { timeoutMs: 10000, message: `process ${pid} did not end` }).catch(
-    () => process.kill(pid, 'SIGKILL'),
-  );
-}
-
 before(async () => {
-  assert.ok(existsSync(updateBinary), `${updateBinary} is missing: scripts/build test makes it (minisign needed)`);
-  assert.ok(existsSync(updateHelper), `${updateHelper} is missing: scripts/build test makes it (minisign needed)`);
-  assert.ok(existsSync(nextBinary), `${nextBinary} is missing: scripts/build test makes it (minisign needed)`);
+  assertUpdateBuild(assert);
   const endpoint = builtEndpoint();
   assert.match(endpoint, /^https:\/\/127\.0\.0\.1:\d+\/latest\.json$/);
   scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'qy-update-'));
