@@ -342,9 +342,10 @@ test('a tone and a sample added signed out join the ones the account already hol
   });
   const stored = await readStoreFile(q.dirs, 'settings.json');
   assert.deepEqual([stored.customTones, stored.voiceSamples, stored.tone], [tones, samples, `custom:${blunt.id}`]);
+  // Each list's section applies its own sync's answer, so either may be shown first.
   await waitFor(async () => same(await shownValues(q, 'Voice sample'), samples), { message: 'the tab does not show both samples' });
-  assert.deepEqual(await shownValues(q, 'Tone name'), ['Formal', 'Blunt']);
-  assert.equal(await saysNotSynced(q), false);
+  await waitFor(async () => same(await shownValues(q, 'Tone name'), ['Formal', 'Blunt']), { message: 'the tab does not show both tones' });
+  await waitFor(async () => !(await saysNotSynced(q)), { message: 'the tab still says the lists are not synced' });
   await waitFor(async () => /Blunt/.test(await q.evalIn('popup', 'document.querySelector("[data-slot=tone-trigger]")?.textContent ?? ""')), {
     message: "the popup's tone menu lost the tone",
   });
