@@ -203,7 +203,8 @@ describe("a stream cut off mid-reply", () => {
     expect(await cut.getAttribute("data-copyable")).toBe("false");
     expect(await cut.locator('[data-slot="cut-off"]').textContent()).toBe("Cut off");
     expect(await cut.locator('[data-slot="copy-shortcut"]').count()).toBe(0);
-    expect(await page.locator('[data-slot="cursor"]').count()).toBe(0);
+    // The typewriter still reveals what arrived before it takes its cursor away.
+    await expect.poll(() => page.locator('[data-slot="cursor"]').count()).toBe(0);
 
     // Neither its number key, nor a click, nor Enter on it takes it.
     await page.keyboard.press(`Control+${finished + 1}`);
