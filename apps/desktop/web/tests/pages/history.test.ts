@@ -4,6 +4,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenedPage, type PageBrowser } from "./harness/browser.ts";
+import { fakeShell, settled } from "./harness/fake.ts";
 import { doubleClickAcrossChange, pointInside } from "./pointer.ts";
 import { KEYS_AFTER_ASKING, LONG_DOUBLE_CLICK_MS, pressAfterAsking } from "./keys-after-asking.ts";
 import { DEFAULT_DOUBLE_CLICK_MS } from "../../src/shell/pointer.ts";
@@ -148,6 +149,17 @@ describe("list and detail", () => {
     await expect.poll(() => rows(page).count()).toBe(2);
     // The selection stays on the entry that is still there.
     expect(await selectedRow(page).innerText()).toContain("Sure, Friday!!");
+    await page.close();
+  });
+
+  it("keeps a session saved while its first read was answering: the older answer comes after the change", async () => {
+    const { page, shell } = await openHistory([], { lateAnswers: ["store:get"] });
+    await expect.poll(async () => (await shell.callsOf("store:get")).some((call) => call.key === "entries")).toBe(true);
+    await shell.writeStore("history.json", "entries", [compose, capture]);
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await fakeShell(page).release("store:get");
+    await settled(page);
+    expect(await rows(page).count()).toBe(2);
     await page.close();
   });
 

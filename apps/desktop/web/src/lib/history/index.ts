@@ -20,6 +20,7 @@ export {
   deleteHistoryEntry,
   loadHistory,
   markHistoryCopied,
+  followHistory,
   onHistoryChange,
   saveHistoryEntry,
 } from "./store";

@@ -59,6 +59,28 @@ export async function onHistoryChange(listener: (entries: HistoryEntry[]) => voi
   return store.onKeyChange(ENTRIES, (value) => listener(readable(asList(value))));
 }
 
+/**
+ * Follows the list from now on: the listener gets the list as read, then every
+ * change. It follows first and reads after, and drops the read once a change
+ * has come: the shell's answers and its change events travel apart, so an
+ * answer read before a change can arrive after it. A failed read leaves the
+ * listener waiting for the next change.
+ */
+export async function followHistory(listener: (entries: HistoryEntry[]) => void): Promise<Unlisten> {
+  let changed = false;
+  const stop = await onHistoryChange((entries) => {
+    changed = true;
+    listener(entries);
+  });
+  try {
+    const entries = await loadHistory();
+    if (!changed) listener(entries);
+  } catch {
+    // Not loaded rather than wrongly empty; the next change shows the list.
+  }
+  return stop;
+}
+
 /** Writes a session in; does nothing while saving history is switched off. */
 export async function saveHistoryEntry(entry: HistoryEntry): Promise<void> {
   if (!(await historyEnabled())) return;

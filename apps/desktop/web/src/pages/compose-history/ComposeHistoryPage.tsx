@@ -4,7 +4,7 @@ import { Button } from "@/components/ui/button";
 import { Skeleton } from "@/components/ui/skeleton";
 import { Hint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
-import { clearComposeHistory, deleteHistoryEntry, loadHistory, onHistoryChange, type HistoryEntry } from "@/lib/history";
+import { clearComposeHistory, deleteHistoryEntry, followHistory, type HistoryEntry } from "@/lib/history";
 import { isMac } from "@/lib/platform";
 import { getSettings, onSettingChange } from "@/lib/settings";
 import { isRepeatClick } from "@/lib/single-click";
@@ -62,8 +62,7 @@ export function ComposeHistoryPage() {
     const show = (entries: HistoryEntry[]) => alive && setDrafts(listedDrafts(entries));
 
     // A failed read leaves the list not loaded rather than wrongly empty.
-    loadHistory().then(show, () => {});
-    void follow(onHistoryChange(show));
+    void follow(followHistory(show));
     getSettings()
       .then((settings) => alive && setHistoryEnabled(settings.historyEnabled))
       .catch(() => {});

@@ -2,7 +2,7 @@ import { ClockCounterClockwise } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
 import { Kbd } from "@/components/ui/kbd";
 import { Skeleton } from "@/components/ui/skeleton";
-import { deleteHistoryEntry, loadHistory, onHistoryChange, tellHistoryDeleted, type HistoryEntry } from "@/lib/history";
+import { deleteHistoryEntry, followHistory, loadHistory, tellHistoryDeleted, type HistoryEntry } from "@/lib/history";
 import { isMac } from "@/lib/platform";
 import { getSettings, onSettingChange } from "@/lib/settings";
 import { formatShortcut } from "@/lib/shortcut";
@@ -57,22 +57,15 @@ export function HistoryPage() {
   useEffect(() => {
     setTitle("History").catch(() => {});
     let alive = true;
-    let changed = false;
     const stops: Array<() => void> = [];
     const keep = (stop: () => void) => (alive ? stops.push(stop) : stop());
 
-    // Follow first, then read, so no change can fall between the two.
-    onHistoryChange((list) => {
-      changed = true;
+    followHistory((list) => {
+      if (!alive) return;
       changes.current += 1;
       setEntries(list);
     })
       .then(keep)
-      .then(() => loadHistory())
-      .then((list) => {
-        // A change that arrived meanwhile is newer than what was read.
-        if (alive && !changed) setEntries(list);
-      })
       .catch(() => {});
 
     getSettings()

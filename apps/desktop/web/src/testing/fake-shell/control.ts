@@ -18,6 +18,8 @@ export interface FakeSeed {
   readonly byteAnswers?: Readonly<Record<string, string>>;
   /** Commands that reject with the given error text. */
   readonly failures?: Readonly<Record<string, string>>;
+  /** Commands carried out when called whose answers reach the page only at `release(cmd)`, after any event sent meanwhile. */
+  readonly lateAnswers?: readonly string[];
   readonly autostart?: boolean;
   /** A compose start already queued for the popup when the page starts (no "compose-start" is sent). */
   readonly composeStart?: boolean;
@@ -56,7 +58,7 @@ export interface FakeShellControl {
   /** Answers a command with raw bytes, given as base64. */
   answerBytes(cmd: string, base64: string): void;
   fail(cmd: string, text: string): void;
-  /** Calls of `cmd` from now on wait until `release(cmd)`. */
+  /** Calls of `cmd` from now on wait until `release(cmd)`, which also delivers held late answers. */
   hold(cmd: string): void;
   release(cmd: string): void;
   /** A region selected on the overlay: queued for the popup, then "capture-ready". */

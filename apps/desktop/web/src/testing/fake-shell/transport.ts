@@ -99,7 +99,19 @@ const capture = fakeCaptureShell(seed.handOver, deliver);
 const popupWindow = fakePopupWindow(seed.composeStart === true, deliver);
 
 // Commands held by a test wait here until it releases them.
-const holds = new Map<string, { promise: Promise<void>; release: () => void }>();
+interface Hold {
+  readonly promise: Promise<void>;
+  readonly release: () => void;
+}
+const holds = new Map<string, Hold>();
+function newHold(): Hold {
+  let release = () => {};
+  const promise = new Promise<void>((resolve) => (release = resolve));
+  return { promise, release };
+}
+// Commands carried out at once whose answers wait until released; events sent
+// meanwhile reach the page first, as the real shell's may.
+const lateAnswers = new Map<string, Hold>((seed.lateAnswers ?? []).map((cmd) => [cmd, newHold()]));
 
 const handlers: Record<string, Handler> = {
   ...capture.handlers,
@@ -189,14 +201,29 @@ export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promi
   await Promise.resolve();
   const hold = holds.get(cmd);
   if (hold !== undefined) await hold.promise;
+  const late = lateAnswers.get(cmd)?.promise;
+  let answer: () => T;
+  try {
+    const value = carryOut(cmd, sent) as T;
+    answer = () => value;
+  } catch (error) {
+    answer = () => {
+      throw error;
+    };
+  }
+  if (late !== undefined) await late;
+  return answer();
+}
+
+function carryOut(cmd: string, sent: Record<string, Json>): unknown {
   const failure = failures.get(cmd);
   if (failure !== undefined) throw failure;
   const bytes = byteAnswers.get(cmd);
-  if (bytes !== undefined) return decodeBytes(bytes) as T;
-  if (answers.has(cmd)) return clone(answers.get(cmd)) as T;
+  if (bytes !== undefined) return decodeBytes(bytes);
+  if (answers.has(cmd)) return clone(answers.get(cmd));
   const handler = handlers[cmd];
   if (handler === undefined) throw `command ${cmd} not found`;
-  return clone(handler(sent)) as T;
+  return clone(handler(sent));
 }
 
 const control: FakeShellControl = {
@@ -232,14 +259,13 @@ const control: FakeShellControl = {
     failures.set(cmd, text);
   },
   hold: (cmd) => {
-    if (holds.has(cmd)) return;
-    let release = () => {};
-    const promise = new Promise<void>((resolve) => (release = resolve));
-    holds.set(cmd, { promise, release });
+    if (!holds.has(cmd)) holds.set(cmd, newHold());
   },
   release: (cmd) => {
-    holds.get(cmd)?.release();
-    holds.delete(cmd);
+    for (const waiting of [holds, lateAnswers]) {
+      waiting.get(cmd)?.release();
+      waiting.delete(cmd);
+    }
   },
   handOver: (handOver) => capture.handOver(handOver),
   crops: () => capture.crops(),

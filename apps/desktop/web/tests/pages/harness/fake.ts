@@ -14,9 +14,15 @@ export function fakeShell(page: Page) {
         ([p, k, v]) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).writeStore(p, k, v),
         [path, key, value] as const,
       ),
+    release: (cmd: string) =>
+      page.evaluate((c) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).release(c), cmd),
     storeContents: (path: string) =>
       page.evaluate((p) => (Reflect.get(window, "__QUILLORY_FAKE__") as FakeShellControl).storeContents(p), path),
   };
 }
 
 export const isDark = (page: Page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
+
+/** Resolves once the page has drawn twice: answers already delivered have been shown by then. */
+export const settled = (page: Page) =>
+  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
