@@ -3,6 +3,7 @@ import { logError, type Store, type Unlisten } from "@/shell";
 import { LIMITS } from "./api/contract";
 import { PLATFORM, type Platform } from "./platform";
 import { openStoreFile } from "./store-files";
+import { followFromNow } from "./follow";
 
 export const SETTINGS_FILE = "settings.json";
 
@@ -225,4 +226,16 @@ export async function onSettingChange<K extends SettingKey>(
 ): Promise<Unlisten> {
   const store = await openSettingsStore();
   return store.onKeyChange(key, (value) => callback(usable(key, value)));
+}
+
+/** Follows one key from now on: its value as read, then every change (see followFromNow). */
+export function followSetting<K extends SettingKey>(
+  key: K,
+  callback: (value: AppSettings[K] | undefined) => void,
+): Promise<Unlisten> {
+  return followFromNow<AppSettings[K] | undefined>(
+    (listener) => onSettingChange(key, listener),
+    async () => (await getSettings())[key],
+    callback,
+  );
 }

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { signedInSeed, TEST_API_ORIGIN } from "../../src/testing/fake-service.ts";
 import { launchBrowser, type PageBrowser } from "./harness/browser.ts";
+import { fakeShell, settled } from "./harness/fake.ts";
 import { solidPng } from "./images.ts";
 
 const TERMS = "2026-07-24";
@@ -394,6 +395,24 @@ describe("the account", () => {
     expect(await primary(page).innerText()).toBe("Finish");
     await primary(page).click();
     await expect.poll(() => shell.callsOf("hide_onboarding")).toHaveLength(1);
+    await page.close();
+  });
+
+  it("shows the hot key changed while its first read was answering: the older answer comes after the change", async () => {
+    const seed = signedInSeed();
+    const { page } = await browser.open("onboarding", {
+      seed: {
+        ...seed,
+        lateAnswers: ["store:get"],
+        stores: { ...seed.stores, "settings.json": { acceptedTermsVersion: TERMS, onboardingStep: "signin", hotkey: "ctrl+shift+space" } },
+      },
+    });
+    await expect.poll(async () => (await fakeShell(page).callsOf("store:get")).some((call) => call.key === "hotkey")).toBe(true);
+    await fakeShell(page).writeStore("settings.json", "hotkey", "ctrl+alt+j");
+    await fakeShell(page).release("store:get");
+    await expect.poll(() => heading(page)).toBe("You’re connected!");
+    await settled(page);
+    expect(await page.getByText("Capture a conversation").locator("..").innerText()).toBe("Capture a conversation\nCtrl+Alt+J");
     await page.close();
   });
 

@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeCall, FakeHandOver, FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenedPage, type PageBrowser } from "./harness/browser.ts";
+import { fakeShell, settled } from "./harness/fake.ts";
 import { crop } from "./images.ts";
 import { routeService, signedInSeed } from "../../src/testing/fake-service.ts";
 
@@ -292,6 +293,20 @@ describe("footer", () => {
     expect(await composer(page).inputValue()).toBe("");
     expect(await page.getByRole("button", { name: "Regenerate replies" }).isDisabled()).toBe(true);
     expect(await shell.callsOf("get_captures")).toHaveLength(1);
+    await page.close();
+  });
+
+  it("keeps the default mode and tone changed while its first read was answering: the older answer comes after the change", async () => {
+    const { page, shell } = await openPopup({ lateAnswers: ["store:get"] });
+    await expect.poll(async () => (await shell.callsOf("store:get")).some((call) => call.key === "tone")).toBe(true);
+    await fakeShell(page).writeStore("settings.json", "defaultMode", "draft");
+    await fakeShell(page).writeStore("settings.json", "tone", "preset:direct");
+    await shell.release("store:get");
+    await settled(page);
+    expect(await page.getByRole("combobox", { name: "Tone" }).textContent()).toContain("Direct");
+    await shell.handOver({ captures: [BLUE] });
+    await expect.poll(() => regions(page).count()).toBe(1);
+    expect(await modeSwitch(page).getAttribute("aria-checked")).toBe("true");
     await page.close();
   });
 

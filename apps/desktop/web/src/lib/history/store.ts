@@ -3,6 +3,7 @@
 // reads the whole list, changes it and writes it back; the last writer wins.
 // Failures of the store are passed on to the caller.
 import type { Store, Unlisten } from "@/shell";
+import { followFromNow } from "../follow";
 import { getSettings } from "../settings";
 import { openStoreFile } from "../store-files";
 import {
@@ -59,26 +60,9 @@ export async function onHistoryChange(listener: (entries: HistoryEntry[]) => voi
   return store.onKeyChange(ENTRIES, (value) => listener(readable(asList(value))));
 }
 
-/**
- * Follows the list from now on: the listener gets the list as read, then every
- * change. It follows first and reads after, and drops the read once a change
- * has come: the shell's answers and its change events travel apart, so an
- * answer read before a change can arrive after it. A failed read leaves the
- * listener waiting for the next change.
- */
-export async function followHistory(listener: (entries: HistoryEntry[]) => void): Promise<Unlisten> {
-  let changed = false;
-  const stop = await onHistoryChange((entries) => {
-    changed = true;
-    listener(entries);
-  });
-  try {
-    const entries = await loadHistory();
-    if (!changed) listener(entries);
-  } catch {
-    // Not loaded rather than wrongly empty; the next change shows the list.
-  }
-  return stop;
+/** Follows the list from now on: the list as read, then every change (see followFromNow). */
+export function followHistory(listener: (entries: HistoryEntry[]) => void): Promise<Unlisten> {
+  return followFromNow(onHistoryChange, loadHistory, listener);
 }
 
 /** Writes a session in; does nothing while saving history is switched off. */

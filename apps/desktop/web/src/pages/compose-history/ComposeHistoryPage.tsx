@@ -6,7 +6,7 @@ import { Hint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { clearComposeHistory, deleteHistoryEntry, followHistory, type HistoryEntry } from "@/lib/history";
 import { isMac } from "@/lib/platform";
-import { getSettings, onSettingChange } from "@/lib/settings";
+import { followSetting } from "@/lib/settings";
 import { isRepeatClick } from "@/lib/single-click";
 import { actsOnKeys, useClearQuestion } from "@/lib/use-clear-question";
 import { scrollFadeMask, useScrollFade } from "@/lib/use-scroll-fade";
@@ -63,10 +63,7 @@ export function ComposeHistoryPage() {
 
     // A failed read leaves the list not loaded rather than wrongly empty.
     void follow(followHistory(show));
-    getSettings()
-      .then((settings) => alive && setHistoryEnabled(settings.historyEnabled))
-      .catch(() => {});
-    void follow(onSettingChange("historyEnabled", (value) => setHistoryEnabled(value ?? true)));
+    void follow(followSetting("historyEnabled", (value) => alive && setHistoryEnabled(value ?? true)));
     stops.push(
       listen("compose-session-active", (event) => {
         const id = ActiveSchema(event.payload);

@@ -4,7 +4,7 @@ import { Kbd } from "@/components/ui/kbd";
 import { Skeleton } from "@/components/ui/skeleton";
 import { deleteHistoryEntry, followHistory, loadHistory, tellHistoryDeleted, type HistoryEntry } from "@/lib/history";
 import { isMac } from "@/lib/platform";
-import { getSettings, onSettingChange } from "@/lib/settings";
+import { followSetting } from "@/lib/settings";
 import { formatShortcut } from "@/lib/shortcut";
 import { invoke, setTitle } from "@/shell";
 import { ClearFooter } from "./components/ClearFooter";
@@ -68,10 +68,7 @@ export function HistoryPage() {
       .then(keep)
       .catch(() => {});
 
-    getSettings()
-      .then((settings) => alive && setHotkey(settings.hotkey))
-      .catch(() => {});
-    onSettingChange("hotkey", (value) => setHotkey(value ?? null))
+    followSetting("hotkey", (value) => alive && setHotkey(value ?? null))
       .then(keep)
       .catch(() => {});
     return () => {

@@ -60,21 +60,34 @@ export function OnboardingPage() {
 
   useEffect(() => {
     let live = true;
-    void getSettingsOrDefaults("onboarding").then((settings) => {
-      if (!live) return;
-      setHotkeys({ hotkey: settings.hotkey, composeHotkey: settings.composeHotkey });
-      completedRef.current = settings.onboardingCompleted;
-      setCompleted(settings.onboardingCompleted);
-      setStep(shownStep.current ?? startStep(STEPS, settings));
-      setLoaded(true);
-    });
-    // Settings may change the hot keys while this page waits hidden.
+    // Settings may change the hot keys while this page waits hidden. Follow
+    // first, then read: the read's answer can come after a newer change (the
+    // shell's answers and its events travel apart), and a key that changed
+    // meanwhile keeps its newer value.
+    const changed = new Set<string>();
     const stops: Array<Promise<Unlisten>> = [
-      onSettingChange("hotkey", (value) => setHotkeys((keys) => ({ ...keys, hotkey: value ?? SETTINGS_DEFAULTS.hotkey }))),
-      onSettingChange("composeHotkey", (value) =>
-        setHotkeys((keys) => ({ ...keys, composeHotkey: value ?? SETTINGS_DEFAULTS.composeHotkey })),
-      ),
+      onSettingChange("hotkey", (value) => {
+        changed.add("hotkey");
+        setHotkeys((keys) => ({ ...keys, hotkey: value ?? SETTINGS_DEFAULTS.hotkey }));
+      }),
+      onSettingChange("composeHotkey", (value) => {
+        changed.add("composeHotkey");
+        setHotkeys((keys) => ({ ...keys, composeHotkey: value ?? SETTINGS_DEFAULTS.composeHotkey }));
+      }),
     ];
+    void Promise.allSettled(stops)
+      .then(() => getSettingsOrDefaults("onboarding"))
+      .then((settings) => {
+        if (!live) return;
+        setHotkeys((keys) => ({
+          hotkey: changed.has("hotkey") ? keys.hotkey : settings.hotkey,
+          composeHotkey: changed.has("composeHotkey") ? keys.composeHotkey : settings.composeHotkey,
+        }));
+        completedRef.current = settings.onboardingCompleted;
+        setCompleted(settings.onboardingCompleted);
+        setStep(shownStep.current ?? startStep(STEPS, settings));
+        setLoaded(true);
+      });
     return () => {
       live = false;
       for (const stop of stops) void stop.then((unlisten) => unlisten()).catch(() => {});

@@ -197,24 +197,44 @@ export function PopupPage() {
     const follow = (subscribing: Promise<() => void>) =>
       subscribing.then((stop) => (alive ? stops.push(stop) : stop())).catch(() => {});
 
-    getSettings()
+    // Follow first, then read: the shell's answers and its change events
+    // travel apart, so the read's answer can come after a newer change, and
+    // then what changed meanwhile keeps its newer value.
+    const changed = new Set<string>();
+    const following = Promise.all([
+      // A changed default applies from the next hand-over; the current mode stays.
+      follow(
+        onSettingChange("defaultMode", (mode) => {
+          changed.add("defaultMode");
+          session.defaultMode = mode ?? "steer";
+        }),
+      ),
+      follow(
+        onSettingChange("tone", (tone) => {
+          changed.add("tone");
+          dispatch({ type: "toneChanged", tone: tone ?? "my-voice" });
+        }),
+      ),
+      follow(
+        onSettingChange("customTones", (tones) => {
+          changed.add("customTones");
+          dispatch({ type: "customTonesChanged", customTones: tones ?? [] });
+        }),
+      ),
+    ]);
+    following
+      .then(() => getSettings())
       .then((settings) => {
         if (!alive) return;
-        session.defaultMode = settings.defaultMode;
+        if (!changed.has("defaultMode")) session.defaultMode = settings.defaultMode;
         dispatch({
           type: "settingsRead",
-          defaultMode: settings.defaultMode,
-          tone: settings.tone,
-          customTones: settings.customTones,
+          defaultMode: session.defaultMode,
+          ...(changed.has("tone") ? {} : { tone: settings.tone }),
+          ...(changed.has("customTones") ? {} : { customTones: settings.customTones }),
         });
       })
       .catch((error: unknown) => logPageError("Could not read the settings", error));
-    // A changed default applies from the next hand-over; the current mode stays.
-    void follow(onSettingChange("defaultMode", (mode) => (session.defaultMode = mode ?? "steer")));
-    void follow(onSettingChange("tone", (tone) => dispatch({ type: "toneChanged", tone: tone ?? "my-voice" })));
-    void follow(
-      onSettingChange("customTones", (tones) => dispatch({ type: "customTonesChanged", customTones: tones ?? [] })),
-    );
 
     stops.push(listen("capture-ready", () => void session.requestDrain()));
     stops.push(listen("compose-start", () => void compose.start().catch((e: unknown) => logPageError("Could not start composing", e))));

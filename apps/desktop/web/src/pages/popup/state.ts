@@ -161,7 +161,8 @@ export function initialPopupState(): PopupState {
 }
 
 export type PopupAction =
-  | { type: "settingsRead"; defaultMode: PopupMode; tone: ToneId; customTones: CustomTone[] }
+  /** A tone or tone list left out changed after the read was asked for: the change already shown is newer. */
+  | { type: "settingsRead"; defaultMode: PopupMode; tone?: ToneId; customTones?: CustomTone[] }
   | { type: "toneChanged"; tone: ToneId }
   | { type: "customTonesChanged"; customTones: CustomTone[] }
   /** The session identity changed (identity.ts); the screen mirrors what it renders. */
@@ -250,7 +251,12 @@ export function emptyStateOf(state: PopupState): EmptyState {
 export function popupReducer(state: PopupState, action: PopupAction): PopupState {
   switch (action.type) {
     case "settingsRead":
-      return { ...state, mode: action.defaultMode, tone: action.tone, customTones: action.customTones };
+      return {
+        ...state,
+        mode: action.defaultMode,
+        tone: action.tone ?? state.tone,
+        customTones: action.customTones ?? state.customTones,
+      };
     case "toneChanged":
       return { ...state, tone: action.tone };
     case "customTonesChanged":
