@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeSeed, FakeShellControl } from "../../src/testing/fake-shell/control.ts";
 import { launchBrowser, type OpenOptions, type PageBrowser } from "./harness/browser.ts";
-import { settled } from "./harness/fake.ts";
+import { fakeShell, settled } from "./harness/fake.ts";
 import { doubleClickAcrossChange, pointInside } from "./pointer.ts";
 import { KEYS_AFTER_ASKING, LONG_DOUBLE_CLICK_MS, pressAfterAsking } from "./keys-after-asking.ts";
 import { DEFAULT_DOUBLE_CLICK_MS } from "../../src/shell/pointer.ts";
@@ -307,11 +307,9 @@ describe("recent drafts", () => {
   it("keeps a draft saved while its first read was answering: the older answer comes after the change", async () => {
     const { page } = await open([], {}, {}, ["store:get"]);
     await expect.poll(async () => (await callsOf(page, "store:get")).some((call) => call.key === "entries")).toBe(true);
-    await control(page, (c) => c.writeStore("history.json", "entries", [
-      { id: "a", createdAt: "2026-01-01T00:00:00.000Z", source: "compose", task: "variations", thumbnails: [], draft: "Saved meanwhile", items: [], copiedText: null, copiedIndex: null },
-    ]));
+    await fakeShell(page).writeStore("history.json", "entries", [compose("a", "Saved meanwhile")]);
     await expect.poll(() => rows(page).count()).toBe(1);
-    await control(page, (c) => c.release("store:get"));
+    await fakeShell(page).release("store:get");
     await settled(page);
     expect(await rows(page).count()).toBe(1);
     await page.getByRole("button", { name: "Clear Draft History" }).waitFor();
