@@ -143,7 +143,6 @@ test('relaunch_app leaves exactly one running instance', slow, async (t) => {
   const firstPid = q.proc?.pid ?? q.pid;
   t.after(async () => {
     await q.stop();
-    for (const pid of await instancesUsing(dirs.dataHome)) process.kill(pid, 'SIGKILL');
     await removeDirs(dirs);
   });
   await q.waitForPage('settings');
@@ -256,7 +255,6 @@ describe('the way out while an upload never answers', () => {
     const q = await launch({ dirs, settings: ONBOARDED, env });
     t.after(async () => {
       await q.stop();
-      for (const pid of await instancesUsing(dirs.dataHome)) process.kill(pid, 'SIGKILL');
       service.closeAllConnections();
       service.close();
       await removeDirs(dirs);
@@ -314,7 +312,6 @@ describe('the way out while the service\'s name never resolves', () => {
     const q = await launch({ dirs, settings: ONBOARDED, env });
     t.after(async () => {
       await q.stop();
-      for (const pid of await instancesUsing(dirs.dataHome)) process.kill(pid, 'SIGKILL');
       await removeDirs(dirs);
     });
     await q.waitForPage('settings');

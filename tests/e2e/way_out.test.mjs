@@ -40,7 +40,6 @@ async function launchWritingTheme(t, step) {
   const q = await launch({ dirs, settings: ONBOARDED, env });
   t.after(async () => {
     await q.stop({ graceMs: 4 * SLOW_MS });
-    for (const pid of await instancesUsing(dirs.dataHome)) process.kill(pid, 'SIGKILL');
     await removeDirs(dirs);
   });
   await q.waitForPage('settings');

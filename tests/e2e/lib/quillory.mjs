@@ -118,7 +118,9 @@ export async function makeDirs() {
   return dirs;
 }
 
+/** Removes the directories once nothing running uses them (see endEverythingUsing). */
 export async function removeDirs(dirs) {
+  await endEverythingUsing(dirs.dataHome);
   await fs.rm(dirs.root, { recursive: true, force: true });
 }
 
@@ -223,8 +225,10 @@ export class Proc {
       if (!(await settledWithin(this.exited, graceMs))) signal(-this.pid, 'SIGKILL');
     }
     await this.exited;
-    // Web processes outlive a killed parent for a moment; end any left behind.
+    // Web processes outlive a killed parent for a moment; end any left behind,
+    // and wait for them, since they write into the data directory until they go.
     signal(-this.pid, 'SIGKILL');
+    await gone((p) => p.pgrp === this.pid, `the program ${this.pid}'s web processes`);
     return { code: this.exitCode, signal: this.exitSignal };
   }
 }
@@ -238,6 +242,46 @@ async function settledWithin(promise, timeoutMs) {
   } finally {
     abort.abort();
   }
+}
+
+// The processes still running (not ended, not waiting to be reaped), each
+// with its process group and environment.
+async function liveProcesses() {
+  const found = [];
+  for (const entry of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8');
+      // "pid (comm) state ppid pgrp …": comm may hold spaces and parentheses.
+      const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (state === 'Z' || state === 'X') continue;
+      const environ = await fs.readFile(`/proc/${entry}/environ`, 'utf8').catch(() => '');
+      found.push({ pid: Number(entry), pgrp: Number(pgrp), environ: environ.split('\0') });
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return found;
+}
+
+// Waits until no live process matches; SIGKILLs the matching ones on each look.
+async function gone(matches, what, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const left = (await liveProcesses()).filter(matches);
+    if (left.length === 0) return;
+    if (Date.now() > deadline) throw new Error(`${what} did not end: ${left.map((p) => p.pid).join(', ')}`);
+    for (const { pid } of left) signal(pid, 'SIGKILL');
+    await sleep(50);
+  }
+}
+
+// Ends every process that runs with `dataHome` as its XDG_DATA_HOME (the
+// program, instances it started, their web processes) and returns once all
+// are gone, so that the directories can be removed with nothing writing them.
+async function endEverythingUsing(dataHome) {
+  const entry = `XDG_DATA_HOME=${dataHome}`;
+  await gone((p) => p.environ.includes(entry), `the processes using ${dataHome}`);
 }
 
 function signal(pid, name) {
