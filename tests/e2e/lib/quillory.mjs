@@ -245,7 +245,7 @@ async function settledWithin(promise, timeoutMs) {
 }
 
 // The processes still running (not ended, not waiting to be reaped), each
-// with its process group and environment.
+// with its process group, executable and environment.
 async function liveProcesses() {
   const found = [];
   for (const entry of await fs.readdir('/proc')) {
@@ -256,7 +256,8 @@ async function liveProcesses() {
       const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       if (state === 'Z' || state === 'X') continue;
       const environ = await fs.readFile(`/proc/${entry}/environ`, 'utf8').catch(() => '');
-      found.push({ pid: Number(entry), pgrp: Number(pgrp), environ: environ.split('\0') });
+      const exe = await fs.readlink(`/proc/${entry}/exe`).catch(() => '');
+      found.push({ pid: Number(entry), pgrp: Number(pgrp), exe, environ: environ.split('\0') });
     } catch {
       // The process ended while we looked.
     }
@@ -280,9 +281,10 @@ async function gone(matches, what, timeoutMs = 15_000) {
 // program, instances it started, their web processes) and returns once all
 // are gone, so that the directories can be removed with nothing writing them.
 async function endEverythingUsing(dataHome) {
-  const entry = `XDG_DATA_HOME=${dataHome}`;
-  await gone((p) => p.environ.includes(entry), `the processes using ${dataHome}`);
+  await gone((p) => usesDataHome(p, dataHome), `the processes using ${dataHome}`);
 }
+
+const usesDataHome = (p, dataHome) => p.environ.includes(`XDG_DATA_HOME=${dataHome}`);
 
 function signal(pid, name) {
   try {
@@ -299,19 +301,9 @@ export function spawnQuillory({ dirs, env = {}, args = [], binary = defaultBinar
 
 /** Pids of the program's processes that run with `dataHome` as their XDG_DATA_HOME. */
 export async function instancesUsing(dataHome) {
-  const found = [];
-  for (const pid of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const exe = await fs.readlink(`/proc/${pid}/exe`);
-      if (path.basename(exe) !== 'quillory') continue;
-      const environ = await fs.readFile(`/proc/${pid}/environ`, 'utf8');
-      if (environ.split('\0').includes(`XDG_DATA_HOME=${dataHome}`)) found.push(Number(pid));
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  return found;
+  return (await liveProcesses())
+    .filter((p) => path.basename(p.exe) === 'quillory' && usesDataHome(p, dataHome))
+    .map((p) => p.pid);
 }
 
 // ---------------------------------------------------------------- automation
