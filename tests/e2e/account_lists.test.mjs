@@ -2,16 +2,19 @@
 // real program: an edit made after another computer added to the account
 // keeps what it added, even when Settings was only hidden and shown again;
 // signing in to another account never sends it the first account's tones or
-// samples, and the first account's come back with it; a tone whose name is
+// samples, and the first account's come back with it; a sign-in as another
+// account, or a session that became another account's, never lets a request
+// carry the first account's tone or samples; a tone whose name is
 // deleted to be retyped is not deleted; tones that do not fit in a full
 // account stay on this computer, and the tab keeps saying so.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { installBrowser } from './lib/browser.mjs';
 import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement } from './lib/pages.mjs';
-import { ONBOARDED, launchWithHotkeys, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
-import { fields, openWriting, reopenWriting, rowOf, same, shownValues } from './lib/writing.mjs';
+import { ONBOARDED, launchWithHotkeys, makeDirs, readStoreFile, removeDirs, waitFor, xdotool } from './lib/quillory.mjs';
+import { button, fields, openWriting, reopenWriting, rowOf, same, shownValues } from './lib/writing.mjs';
 
 const FORMAL = { id: '0c9a4f7e-52d1-4b3a-8e6f-1d2c3b4a5f6e', name: 'Formal', instructions: 'Full sentences.' };
 const CASUAL = { id: '7d2e9b41-0a3c-4f5e-8b6d-9c1a2b3c4d5e', name: 'Casual', instructions: 'Loose and short.' };
@@ -24,12 +27,12 @@ const stored = async (q) => {
 };
 const heading = 'document.getElementById("tone-heading")';
 
-async function started(t, settings = ONBOARDED) {
+async function started(t, settings = ONBOARDED, { pages = ['settings', 'popup'], dirs } = {}) {
   const fixtures = await startFixtures();
   t.after(() => fixtures.stop());
-  const q = await launchWithHotkeys({ settings, pages: ['settings', 'popup'] });
+  const q = await launchWithHotkeys({ settings, pages, dirs });
   t.after(() => q.stop());
-  return { auth: fixtures.auth, q };
+  return { auth: fixtures.auth, service: fixtures.service, q };
 }
 
 test('an edit after Settings was hidden and shown keeps what another computer added meanwhile', { timeout: 180_000 }, async (t) => {
@@ -150,4 +153,80 @@ test('tones that do not fit in a full account stay on this computer, named, acro
   assert.equal(settings.customTones.length, 40);
   assert.equal(settings.tone, `custom:${mine[3].id}`);
   assert.equal(rowOf(auth, 'custom_tones', 'tones').length, 20);
+});
+
+// Account A's tone (the chosen one) and sample, synced here through the Writing tab.
+const A_LISTS = [[FORMAL], ['Love you, see you tonight']];
+
+async function syncedAsA(t, options) {
+  const fixture = await started(t, { ...ONBOARDED, tone: `custom:${FORMAL.id}` }, { pages: ['settings', 'popup', 'compose-history'], ...options });
+  const { auth, q } = fixture;
+  auth.setRows('custom_tones', [{ tones: A_LISTS[0] }]);
+  auth.setRows('voice_samples', [{ samples: A_LISTS[1] }]);
+  await signIn(q, auth);
+  await openWriting(q);
+  await waitFor(async () => same(await stored(q), A_LISTS), { message: "account A's lists did not arrive" });
+  assert.equal((await readStoreFile(q.dirs, 'settings.json')).tone, `custom:${FORMAL.id}`);
+  await q.invoke('settings', 'hide_settings');
+  return fixture;
+}
+
+/** Polishes a draft in the compose popup with real keys; the request the service got. */
+async function polish(q, service, draft, { tone } = {}) {
+  const before = service.requestsTo('/v1/variations').length;
+  await xdotool('key', 'ctrl+alt+e');
+  await waitFor(() => q.windowVisible('Quillory'), { message: 'the compose popup did not open' });
+  await waitFor(async () => (await q.evalIn('popup', 'document.activeElement?.tagName')) === 'TEXTAREA', {
+    message: 'the composer did not get the focus',
+  });
+  if (tone !== undefined) await waitFor(async () => (await popupTone(q)) === tone, { message: `the popup's tone menu does not show ${tone}` });
+  await xdotool('type', '--delay', '20', draft);
+  await xdotool('key', 'Return');
+  const request = await waitFor(() => service.requestsTo('/v1/variations')[before], { message: 'no request reached the service' });
+  return request.json;
+}
+
+const popupTone = (q) => q.evalIn('popup', 'document.querySelector("[data-slot=tone-trigger]")?.textContent ?? null');
+
+test('a request made once the session is another account’s carries none of the first account’s tone or samples', { timeout: 180_000 }, async (t) => {
+  const { auth, service, q } = await syncedAsA(t);
+  // The session turns into account B's without this page's sign-in flow, as another page's sign-in leaves it.
+  await signIn(q, auth, 'popup', auth.otherUser);
+  const body = await polish(q, service, 'running late, start without me');
+  assert.equal(body.draft, 'running late, start without me');
+  assert.deepEqual([body.voiceSamples, body.tone], [undefined, undefined], `account B's request carries ${JSON.stringify(body)}`);
+  // Nothing of A's went to B's rows, and A's stay as they were.
+  assert.deepEqual(rows(auth, auth.otherUser), [undefined, undefined]);
+  assert.deepEqual(rows(auth), A_LISTS);
+});
+
+test('signing in as another account puts the first account’s tone and samples aside before any request', { timeout: 240_000 }, async (t) => {
+  const dirs = await makeDirs();
+  t.after(() => removeDirs(dirs));
+  await installBrowser(dirs);
+  const { auth, service, q } = await syncedAsA(t, { dirs });
+
+  // Signed out of A, then in as B through the Account tab, the browser and the loopback receiver.
+  await q.invoke('popup', 'open_settings', { tab: 'account' });
+  const xid = await waitFor(async () => (await q.settingsWindows())[0], { message: 'Settings did not open' });
+  await waitFor(() => q.evalIn('settings', `!!${button('Sign out')}`), { message: 'the Account tab shows no Sign out' });
+  await clickElement(q, 'settings', xid, button('Sign out'));
+  const google = '[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Continue with Google"))';
+  await waitFor(() => q.evalIn('settings', `!!${google}`), { message: 'the Account tab shows no sign-in button' });
+  auth.nextSignInAs(auth.otherUser);
+  await clickElement(q, 'settings', xid, google);
+  await waitFor(
+    async () => (await q.evalIn('settings', 'document.querySelector("[data-slot=account-email]")?.textContent ?? null')) === auth.otherUser.email,
+    { message: 'the sign-in as B did not finish' },
+  );
+
+  // Without a visit to the Writing tab: this computer now holds B's lists (none yet), A's are kept aside for A.
+  const settings = await readStoreFile(q.dirs, 'settings.json');
+  assert.deepEqual([settings.customTones, settings.voiceSamples, settings.tone], [[], [], 'my-voice']);
+  const aside = [settings.customTonesOtherAccounts, settings.voiceSamplesOtherAccounts].map((lists) => lists.map((a) => [a.userId, a.here]));
+  assert.ok(same(aside, [[[auth.user.id, A_LISTS[0]]], [[auth.user.id, A_LISTS[1]]]]), `put aside: ${JSON.stringify(aside)}`);
+
+  const body = await polish(q, service, 'see you at noon', { tone: 'My voice' });
+  assert.deepEqual([body.voiceSamples, body.tone], [undefined, undefined], `account B's request carries ${JSON.stringify(body)}`);
+  assert.deepEqual(rows(auth), A_LISTS);
 });

@@ -516,8 +516,8 @@ export function countOutput(quillory, pattern) {
  * waits until both hot keys are in place. `presses(kind)` counts the presses
  * of the "capture" or "compose" hot key handled so far.
  */
-export async function launchWithHotkeys({ settings = ONBOARDED, env = {}, pages = [] } = {}) {
-  const q = await launch({ settings, env: { ...env, QY_DEBUG: '1' } });
+export async function launchWithHotkeys({ settings = ONBOARDED, env = {}, pages = [], dirs } = {}) {
+  const q = await launch({ settings, dirs, env: { ...env, QY_DEBUG: '1' } });
   try {
     await waitFor(() => countOutput(q, /grabbed key/) >= 2, {
       timeoutMs: 20000,

@@ -115,7 +115,8 @@ describe("generation", () => {
   });
 
   it.each([
-    ["unreachable", "unreachable", "Can't reach the server", ["Retry", "Open Settings"]],
+    // This build's server address is built in: the advice is what a user can do.
+    ["unreachable", "unreachable", "Check your internet connection, or try again in a moment.", ["Retry", "Open Settings"]],
     ["rate limited", { status: 429, body: { error: "slow down", code: "rate_limited", retryAfterSeconds: 12 } }, "Rate limit reached. Try again in 12s.", ["Retry"]],
     ["a server error", { status: 500 }, "Generation failed", ["Retry"]],
     ["a client error", { status: 404 }, "Server error (404)", []],

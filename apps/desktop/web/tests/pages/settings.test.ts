@@ -504,6 +504,57 @@ describe("Writing tab", () => {
     await page.close();
   });
 
+  it("Tab goes from a new tone's name to its instructions, and a tone removed with a key press comes back with Undo", async () => {
+    const formal = { id: "t1", name: "Formal", instructions: "Full sentences." };
+    const { page, shell, problems } = await openWriting({ tone: "custom:t1", customTones: [formal] });
+    const boxes = page.locator('[data-slot="custom-tone"]');
+    await expect.poll(() => boxes.count()).toBe(1);
+    const focused = () =>
+      page.evaluate(() => {
+        const box = document.activeElement?.closest('[data-slot="custom-tone"]');
+        const index = [...document.querySelectorAll('[data-slot="custom-tone"]')].indexOf(box as Element);
+        return `${document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent} ${index}`;
+      });
+
+    await page.getByRole("button", { name: "Add tone" }).click();
+    await expect.poll(focused).toBe("Tone name 1");
+    await page.keyboard.type("Dry");
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Tone instructions 1");
+    await page.keyboard.type("Blunt and dry.");
+    expect(await boxes.count()).toBe(2);
+    const dry = { id: expect.any(String), name: "Dry", instructions: "Blunt and dry." };
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Remove tone 1");
+    await expect.poll(async () => (await shell.settings()).customTones).toEqual([formal, dry]);
+
+    // Space on the remove button removes the tone; the focus goes to Undo, and Enter brings the tone back where it was.
+    await page.keyboard.press("Space");
+    await expect.poll(() => boxes.count()).toBe(1);
+    await expect.poll(async () => (await shell.settings()).customTones).toEqual([formal]);
+    expect(await page.locator('[data-slot="tone-removed"]').innerText()).toContain("Removed “Dry”.");
+    expect(await focused()).toBe("Undo -1");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => boxes.count()).toBe(2);
+    expect(await boxes.nth(1).getByRole("textbox", { name: "Tone instructions" }).inputValue()).toBe("Blunt and dry.");
+    await expect.poll(async () => (await shell.settings()).customTones).toEqual([formal, dry]);
+    expect(await page.locator('[data-slot="tone-removed"]').count()).toBe(0);
+    expect(await focused()).toBe("Tone name 1");
+
+    // The chosen tone, removed from the keyboard and brought back, is the chosen one again, in its place.
+    await boxes.nth(0).getByRole("textbox", { name: "Tone instructions" }).focus();
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Remove tone 0");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await shell.settings()).tone).toBe("my-voice");
+    await page.getByRole("button", { name: "Undo" }).click();
+    await expect.poll(async () => (await shell.settings()).tone).toBe("custom:t1");
+    expect((await shell.settings()).customTones).toEqual([formal, dry]);
+    expect(await boxes.nth(0).getByText("Active").count()).toBe(1);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it.each([
     ["name", "Tone name"],
     ["instructions", "Tone instructions"],

@@ -240,7 +240,7 @@ describe("generation errors", () => {
     await suggest(handlers);
     expect(errors()).toHaveLength(1);
     expect(errors()[0]).toMatchObject({ code: "network", retryable: true });
-    expect(errors()[0]?.message).toMatch(new RegExp(`^Can't reach the server at ${origin()}\\. Is it running\\? \\(.+\\)$`));
+    expect(errors()[0]?.message).toMatch(new RegExp(`^Can't reach the server at ${origin()}\\. Check your connection and try again\\. \\(.+\\)$`));
   });
 
   it("reports a signed-out user without sending anything", async () => {
@@ -354,7 +354,7 @@ describe("terms, feedback and issue reports", () => {
     service.script("/v1/issue-reports", { drop: true });
     expect(await m.api.sendIssueReport({ summary: "s", details: "d" })).toEqual({
       ok: false,
-      message: `Can't reach the server at ${service.url}. Is it running?`,
+      message: `Can't reach the server at ${service.url}. Check your connection and try again.`,
     });
   });
 
@@ -376,7 +376,7 @@ describe("terms, feedback and issue reports", () => {
       vi.advanceTimersByTime(1);
       await sending;
       expect(settled).toEqual(
-        path === "/v1/terms/acceptance" ? { ok: false } : { ok: false, message: `Can't reach the server at ${service.url}. Is it running?` },
+        path === "/v1/terms/acceptance" ? { ok: false } : { ok: false, message: `Can't reach the server at ${service.url}. Check your connection and try again.` },
       );
     } finally {
       vi.useRealTimers();

@@ -34,7 +34,9 @@ export const TERMS_TIMEOUT_MS = 10_000;
 export const FEEDBACK_TIMEOUT_MS = 10_000;
 export const ISSUE_REPORT_TIMEOUT_MS = 60_000;
 
-export const unreachable = (origin = API_ORIGIN) => `Can't reach the server at ${origin}. Is it running?`;
+// The server's address is built in, so what the user can do is check the
+// connection and try again.
+export const unreachable = (origin = API_ORIGIN) => `Can't reach the server at ${origin}. Check your connection and try again.`;
 
 const HANDLER_OF: { [N in StreamEventName]: keyof GenerationHandlers } = {
   meta: "onMeta",

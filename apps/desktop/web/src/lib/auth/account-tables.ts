@@ -299,3 +299,48 @@ export function pullVoiceSamples(wanted: () => boolean = () => true): Promise<Ac
 export async function saveVoiceSamples(samples: string[]): Promise<AccountSync<string>> {
   return saveList(SAMPLES, sanitizeVoiceSamples(samples));
 }
+
+/**
+ * Signing in as `userId` puts aside the lists of the account signed in here
+ * before, and brings back this account's own, before any request is made as
+ * it. Lists that belong to no account yet, or already to this one, are left
+ * for the next sync.
+ */
+export async function switchAccountLists(userId: string): Promise<void> {
+  await switchList(TONES, userId);
+  await switchList(SAMPLES, userId);
+}
+
+function switchList<T>(list: SyncedList<T>, userId: string): Promise<void> {
+  return serially(list, async () => {
+    const start = list.stored(await getSettings());
+    if (start.inAccount === null || start.inAccount.userId === userId) return;
+    await store(list, signedInAs(list.entries, start, userId));
+  });
+}
+
+/** What a list may give a request made as `userId` (null: signed out): never another account's entries. */
+function requestList<T>(list: SyncedList<T>, settings: AppSettings, userId: string | null): ListState<T> {
+  const state = list.stored(settings);
+  if (userId !== null) return signedInAs(list.entries, state, userId);
+  if (state.inAccount === null) return state;
+  const joining = new Set(state.forNextAccount);
+  return { ...state, list: state.list.filter((entry) => joining.has(list.entries.key(entry))) };
+}
+
+/**
+ * The settings a request reads: the tones and samples as the signed-in
+ * account sees them, whether or not the switch at sign-in has been stored
+ * yet, and the chosen tone only when it is one of those tones.
+ */
+export async function settingsForRequest(): Promise<AppSettings> {
+  const [settings, userId] = await Promise.all([getSettings(), signedInUser()]);
+  const tones = requestList(TONES, settings, userId);
+  const samples = requestList(SAMPLES, settings, userId);
+  return {
+    ...settings,
+    customTones: tones.list,
+    tone: toneAfter(settings.tone, settings.customTones, tones.list),
+    voiceSamples: samples.list,
+  };
+}

@@ -28,6 +28,7 @@ export {
   sanitizeVoiceSamples,
   saveCustomTones,
   saveVoiceSamples,
+  settingsForRequest,
   type AccountSync,
 } from "./account-tables";
 export { keptHereOnly } from "./list-sync";

@@ -306,6 +306,55 @@ describe("signing in", () => {
   });
 });
 
+describe("signing in as another account", () => {
+  const FORMAL = { id: "0c9a4f7e-52d1-4b3a-8e6f-1d2c3b4a5f6e", name: "Formal", instructions: "Full sentences." };
+  const A_SAMPLE = "Love you, see you tonight";
+  const LATER = "Made while signed out";
+  // What a sync with account A leaves, A's tone chosen, plus a sample made
+  // after signing out of it, which joins whichever account comes next.
+  const syncedWithA = () => {
+    const settings = shell.file("settings.json");
+    settings.set("tone", `custom:${FORMAL.id}`);
+    settings.set("customTones", [FORMAL]);
+    settings.set("customTonesSynced", true);
+    settings.set("customTonesInAccount", { userId: auth.user.id, list: [FORMAL] });
+    settings.set("voiceSamples", [A_SAMPLE, LATER]);
+    settings.set("voiceSamplesInAccount", { userId: auth.user.id, list: [A_SAMPLE] });
+    settings.set("voiceSamplesForNextAccount", [LATER]);
+    return settings;
+  };
+  const lists = (settings: { customTones: unknown; voiceSamples: unknown; tone: unknown }) => [
+    settings.customTones,
+    settings.voiceSamples,
+    settings.tone,
+  ];
+
+  it("puts the first account's tone and samples aside before the sign-in ends, without a request, and brings them back with it", async () => {
+    const settings = syncedWithA();
+    shell.onOpen = (url) => void completeInBrowser(url);
+    auth.nextSignInAs(auth.otherUser);
+    await m.signIn.signIn().done;
+    expect(JSON.parse(shell.keychain.get(sessionKey) ?? "null").user.id).toBe(auth.otherUser.id);
+    expect([settings.get("customTones"), settings.get("voiceSamples"), settings.get("tone")]).toEqual([[], [LATER], "my-voice"]);
+
+    // The sample made while signed out was not synced with B: it still joins the account synced next.
+    await m.signIn.signIn().done;
+    expect([settings.get("customTones"), settings.get("voiceSamples")]).toEqual([[FORMAL], [A_SAMPLE, LATER]]);
+    expect(auth.requests.filter((request) => request.path.startsWith("/rest/v1/"))).toEqual([]);
+  });
+
+  it.each([
+    ["account A", "user", [[FORMAL], [A_SAMPLE, LATER], `custom:${FORMAL.id}`]],
+    ["account B, before any switch was stored", "otherUser", [[], [LATER], "my-voice"]],
+    ["nobody", null, [[], [LATER], "my-voice"]],
+  ] as const)("gives a request made as %s only that account's entries and those of no account", async (_who, owner, expected) => {
+    syncedWithA();
+    const user = owner === null ? null : auth[owner];
+    if (user !== null) storeSession(shell, sessionKey, auth.issueSession(user));
+    expect(lists(await m.tables.settingsForRequest())).toEqual(expected);
+  });
+});
+
 describe("signing out", () => {
   it("removes the session and any verifier from the keychain and auth.json, and ends the session on the backend", async () => {
     const session = auth.issueSession();

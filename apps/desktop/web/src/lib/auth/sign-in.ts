@@ -3,8 +3,9 @@
 // browser does the provider's sign-in, and the code from the redirect is
 // exchanged for a session that the library stores in the keychain.
 import { z } from "zod";
-import { invoke, listen, openUrl, type Unlisten } from "@/shell";
+import { invoke, listen, logWarn, openUrl, type Unlisten } from "@/shell";
 import { SIGN_IN_LANDING_PAGE } from "@/components/sign-in-landing-page";
+import { switchAccountLists } from "./account-tables";
 import { authClient } from "./client";
 
 export const SIGN_IN_PORTS = [51737, 51738, 51739] as const;
@@ -178,6 +179,15 @@ export function signIn({ selectAccount = false }: { selectAccount?: boolean } = 
     const code = parseRedirect(await step(redirect));
     const exchanged = await step(authClient.auth.exchangeCodeForSession(code));
     if (exchanged.error) throw new SignInError("unknown", exchanged.error.message);
+    // The lists of an account signed in here before are put aside now, before
+    // any page makes a request as this one. Requests check whose they are
+    // anyway, so a failure here only leaves the switch to the next sync.
+    const userId = exchanged.data.session?.user.id;
+    if (userId !== undefined) {
+      await switchAccountLists(userId).catch(
+        (error: unknown) => void logWarn(`sign-in: could not switch the account's lists: ${messageOf(error)}`, "auth"),
+      );
+    }
   };
 
   const done = run()

@@ -6,7 +6,7 @@ import { Hint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { normalizeErrorCode, track } from "@/lib/analytics";
 import { streamGeneration } from "@/lib/api";
-import { getAccessToken, onSessionChange } from "@/lib/auth";
+import { getAccessToken, onSessionChange, settingsForRequest } from "@/lib/auth";
 import { copyText } from "@/lib/clipboard";
 import {
   composeStateOf,
@@ -145,7 +145,8 @@ export function PopupPage() {
     () =>
       new GenerationRunner(dispatch, identity, {
         streamGeneration,
-        getSettings,
+        // Whose tones and samples they are is asked at every request.
+        getSettings: settingsForRequest,
         lookupLearnedVoice,
         recordLearnedVoice,
         saveHistoryEntry,

@@ -13,10 +13,17 @@ import { errorText } from "./errors";
 import { useAccountPull } from "./use-account-pull";
 import { Note } from "./Row";
 import { NOT_SYNCED, onPress } from "./VoiceSamplesSection";
-import { isCompleteTone, tonesAfterSync, tonesNotAddedText, tonesOffered } from "./writing";
+import { isCompleteTone, toneRemovedText, tonesAfterSync, tonesNotAddedText, tonesOffered } from "./writing";
 
 const logFailure = (what: string) => (error: unknown) =>
   void logError(`settings: could not ${what}: ${errorText(error)}`);
+
+/** The tone removed last, where it stood, and whether it was the chosen one: what Undo puts back. */
+interface Removed {
+  readonly tone: CustomTone;
+  readonly index: number;
+  readonly chosen: boolean;
+}
 
 export function ToneSection({ showings }: { showings: number }) {
   const [tone, setTone] = useState<ToneId | null>(null);
@@ -27,6 +34,9 @@ export function ToneSection({ showings }: { showings: number }) {
   const loaded = useRef(false);
   const focusId = useRef<string | null>(null);
   const nameFields = useRef(new Map<string, HTMLInputElement>());
+  const [removed, setRemoved] = useState<Removed | null>(null);
+  const undoButton = useRef<HTMLButtonElement | null>(null);
+  const focusUndo = useRef(false);
 
   const synced = (done: AccountSync<CustomTone>) => {
     setStored(done.list);
@@ -69,6 +79,13 @@ export function ToneSection({ showings }: { showings: number }) {
     focusId.current = null;
   }, [tones]);
 
+  // A tone removed from the keyboard leaves the focus on its Undo, not on the page.
+  useEffect(() => {
+    if (!focusUndo.current) return;
+    focusUndo.current = false;
+    undoButton.current?.focus();
+  }, [removed]);
+
   if (tone === null) return null;
 
   const choose = (next: ToneId) => {
@@ -87,11 +104,33 @@ export function ToneSection({ showings }: { showings: number }) {
   const change = (id: string, patch: Partial<CustomTone>) =>
     edit(tones.map((t) => (t.id === id ? { ...t, ...patch } : t)));
 
-  const remove = (removed: CustomTone) => {
-    const next = tones.filter((t) => t.id !== removed.id);
+  // A removal is saved at once, and the tone can be brought back until the next removal.
+  const remove = (gone: CustomTone, byKey: boolean) => {
+    const next = tones.filter((t) => t.id !== gone.id);
+    const chosen = tone === customToneId(gone);
     edit(next);
     save(next);
-    if (tone === customToneId(removed)) choose(MY_VOICE);
+    if (chosen) choose(MY_VOICE);
+    // Nothing typed, nothing to bring back.
+    const typed = gone.name.trim() !== "" || gone.instructions.trim() !== "";
+    setRemoved(typed ? { tone: gone, index: tones.indexOf(gone), chosen } : null);
+    focusUndo.current = typed && byKey;
+  };
+
+  const undo = () => {
+    if (removed === null) return;
+    setRemoved(null);
+    // Back already, from another computer.
+    if (tones.some((t) => t.id === removed.tone.id)) return;
+    const next = [...tones.slice(0, removed.index), removed.tone, ...tones.slice(removed.index)];
+    focusId.current = removed.tone.id;
+    edit(next);
+    saveCustomTones(next)
+      .then((done) => {
+        synced(done);
+        if (removed.chosen && done.list.some((t) => t.id === removed.tone.id)) choose(customToneId(removed.tone));
+      })
+      .catch(logFailure("save the custom tones"));
   };
 
   const complete = tones.filter(isCompleteTone);
@@ -118,9 +157,10 @@ export function ToneSection({ showings }: { showings: number }) {
         <div
           key={custom.id}
           data-slot="custom-tone"
-          className="flex flex-col gap-1.5 rounded-md border border-line bg-surface-raised/50 p-2"
+          className="grid grid-cols-[minmax(0,1fr)_auto] items-center gap-1.5 rounded-md border border-line bg-surface-raised/50 p-2"
         >
-          <div className="flex items-center gap-1.5">
+          {/* Remove comes last in the focus order, after the instructions, though it is drawn beside the name. */}
+          <div className="col-start-1 row-start-1 flex min-w-0 items-center gap-1.5">
             <Input
               ref={(element) => {
                 if (element === null) nameFields.current.delete(custom.id);
@@ -138,11 +178,9 @@ export function ToneSection({ showings }: { showings: number }) {
                 Active
               </span>
             )}
-            <Button variant="ghost" size="icon" aria-label="Remove tone" {...onPress(() => remove(custom))}>
-              <X />
-            </Button>
           </div>
           <Textarea
+            className="col-span-2 row-start-2"
             rows={2}
             aria-label="Tone instructions"
             placeholder="How should it sound? e.g. Blunt and dry. Short sentences. No exclamation points."
@@ -151,8 +189,31 @@ export function ToneSection({ showings }: { showings: number }) {
             onChange={(event) => change(custom.id, { instructions: event.target.value })}
             onBlur={() => save(tones)}
           />
+          <Button
+            className="col-start-2 row-start-1"
+            variant="ghost"
+            size="icon"
+            aria-label="Remove tone"
+            {...onPress((byKey) => remove(custom, byKey))}
+          >
+            <X />
+          </Button>
         </div>
       ))}
+      {removed !== null && (
+        <div role="status" data-slot="tone-removed" className="flex items-center gap-2">
+          <Note>{toneRemovedText(removed.tone)}</Note>
+          <Button
+            ref={undoButton}
+            variant="secondary"
+            size="sm"
+            disabled={tones.length >= MAX_CUSTOM_TONES}
+            onClick={undo}
+          >
+            Undo
+          </Button>
+        </div>
+      )}
       <div className="flex items-center gap-2">
         <Button
           variant="secondary"

@@ -29,15 +29,18 @@ let nextKey = 1;
 const toSample = (text: string): Sample => ({ key: nextKey++, text });
 const toSamples = (texts: readonly string[]): Sample[] => texts.map(toSample);
 
-/** Mouse-down acts before the focused field's blur saves; a keyboard click still works. */
-export const onPress = (act: () => void) => ({
+/**
+ * Mouse-down acts before the focused field's blur saves; a keyboard click
+ * still works, and `act` is told which of the two it was.
+ */
+export const onPress = (act: (byKey: boolean) => void) => ({
   onMouseDown: (event: MouseEvent) => {
     if (event.button !== 0) return;
     event.preventDefault();
-    act();
+    act(false);
   },
   onClick: (event: MouseEvent) => {
-    if (event.detail === 0) act();
+    if (event.detail === 0) act(true);
   },
 });
 

@@ -50,6 +50,10 @@ export const samplesNotAddedText = (samples: readonly string[]): string =>
   `Kept on ${THIS_COMPUTER} only, since ${MAX_VOICE_SAMPLES} is the most samples your account can keep: ` +
   `${samples.map(quoted).join(", ")}. Remove a sample to make room.`;
 
+/** The line that offers to bring back a removed tone. */
+export const toneRemovedText = (tone: CustomTone): string =>
+  tone.name.trim() === "" ? "Removed a tone." : `Removed “${tone.name.trim()}”.`;
+
 export const learnedCountText = (count: number): string => `${count} learned ${count === 1 ? "reply" : "replies"}`;
 
 /** What a sync of the account told the tab: the list stored now, and the one it started from. */

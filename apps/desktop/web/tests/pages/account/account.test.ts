@@ -274,7 +274,7 @@ describe("generation", () => {
       [{ status: 503 }, "http_503", "Server error (503)", true],
       [{ events: [{ event: "error", data: { code: "no_content", message: "Nothing to reply to.", retryable: false } }] }, "no_content", "Nothing to reply to.", false],
       // The browser retries a request once when a reused connection breaks.
-      [[{ drop: true }, { drop: true }], "network", `Can't reach the server at ${service.url}. Is it running? (`, true],
+      [[{ drop: true }, { drop: true }], "network", `Can't reach the server at ${service.url}. Check your connection and try again. (`, true],
     ];
     for (const [answer, code, message, retryable] of rows) {
       service.script("/v1/suggest", ...(Array.isArray(answer) ? answer : [answer]));

@@ -35,7 +35,7 @@ function lookOf(failure: Failure, partialCount: number, cutCount: number): Look 
         icon: CloudSlash,
         tone: "red",
         title: "Can't reach the server",
-        text: "Check that the server is running, or update the server address in Settings.",
+        text: "Check your internet connection, or try again in a moment.",
         actions: ["retry", "settings"],
       };
     case "limit":
