@@ -491,12 +491,29 @@ TEST_F(UpdaterHelper, TheAppHandsOverToTheHelperWhenItMayNotReplaceTheBundle) {
 
 // A crash or power cut at any step, then a fresh start: the bundle path
 // holds a complete bundle, and the sweep leaves nothing else beside it.
+// Where the file system cannot exchange, a stop between the two moves
+// leaves the bundle path empty: the sweep puts the previous bundle back
+// before it removes anything.
 TEST_F(UpdaterInstall, AnInstallStoppedAtAnyStepLeavesACompleteBundleAndTheSweepTheRest) {
-  for (const auto stop : {InstallStep::Unpacked, InstallStep::Flushed, InstallStep::Exchanged}) {
+  using enum InstallStep;
+  const struct {
+    bool exchange;
+    InstallStep stop;
+    bool replaced;  // the new bundle is in place once swept
+  } cases[] = {
+      {true, Unpacked, false}, {true, Flushed, false},     {true, Exchanged, true},    {false, Unpacked, false},
+      {false, Flushed, false}, {false, BackupMade, false}, {false, MovedAside, false}, {false, Exchanged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.exchange ? "exchange" : "two renames") << ", stopped at step "
+                                      << static_cast<int>(c.stop));
+    TearDown();
+    SetUp();
+    if (!c.exchange) without_exchange();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      seams_.reached = [stop](InstallStep step) {
+      seams_.reached = [stop = c.stop](InstallStep step) {
         if (step == stop) ::_exit(0);
       };
       (void)install(testing::release_archive());
@@ -505,21 +522,81 @@ TEST_F(UpdaterInstall, AnInstallStoppedAtAnyStepLeavesACompleteBundleAndTheSweep
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install did not reach its stop";
-    // Its directory, and the lock file it had no time to remove.
-    EXPECT_EQ(testing::names_in(dir_).size(), 3u) << "the stopped install left its directory";
+    // The lock file it had no time to remove, and what it had unpacked.
     EXPECT_TRUE(fs::is_regular_file(dir_ / ".Quillory.lock"));
+    EXPECT_GE(testing::names_in(dir_).size(), 3u) << "the stopped install left its directory";
+    EXPECT_EQ(fs::exists(bundle_), c.stop != MovedAside);
 
     const auto sweep = sweep_interrupted_installs(bundle_);
-    EXPECT_EQ(sweep.removed.size(), 1u);
-    EXPECT_TRUE(sweep.failures.empty());
+    EXPECT_TRUE(sweep.failures.empty()) << sweep.failures.front();
+    EXPECT_EQ(sweep.restored.has_value(), c.stop == MovedAside);
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
-    const bool exchanged = stop == InstallStep::Exchanged;
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), exchanged ? testing::program("new build") : "old build");
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), c.replaced ? testing::program("new build") : "old build");
     EXPECT_EQ(
         testing::read_bytes(bundle_ / kBundleMarker),
-        exchanged ? "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents) : "com.quillory.app 0.1.4\n");
-    if (!exchanged) {
+        c.replaced ? "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents) : "com.quillory.app 0.1.4\n");
+    if (!c.replaced) {
       EXPECT_EQ(testing::snapshot(bundle_), before_);
+    }
+  }
+}
+
+// Whatever left the bundle path empty, the sweep puts back the newest whole
+// bundle a backup of this user's holds, and while it cannot, it removes
+// nothing at all: a backup may be the only copy of the app.
+TEST_F(UpdaterInstall, TheSweepPutsAMissingBundleBackBeforeRemovingAnything) {
+  const std::string newer = "com.quillory.app 0.2.0\n";
+  auto backup_of = [&](std::string_view dir, std::string_view marker, bool with_program = true) {
+    const fs::path kept = dir_ / dir / "Quillory";
+    testing::write_bytes(kept / kBundleMarker, std::string(marker));
+    if (with_program) testing::write_bytes(kept / "bin/quillory", std::string(marker), fs::perms(0755));
+  };
+  const struct {
+    std::string_view what;
+    std::function<void()> arrange;
+    std::optional<std::string> restored;  // the marker back in place; none: nothing may be removed
+  } cases[] = {
+      {"one backup", [&] { backup_of(".Quillory.backup-a1B2c3", "com.quillory.app 0.1.4\n"); },
+       "com.quillory.app 0.1.4\n"},
+      {"the newest of two",
+       [&] {
+         backup_of(".Quillory.backup-a1B2c3", "com.quillory.app 0.1.4\n");
+         backup_of(".Quillory.backup-Zz9yX8", newer);
+       },
+       newer},
+      {"a backup without its program", [&] { backup_of(".Quillory.backup-a1B2c3", newer, false); }, std::nullopt},
+      {"another user's backup",
+       [&] {
+         backup_of(".Quillory.backup-a1B2c3", newer);
+         ::chown((dir_ / ".Quillory.backup-a1B2c3").c_str(), kNobody, kNobody);
+       },
+       std::nullopt},
+      {"no backup at all", [] {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    TearDown();
+    SetUp();
+    fs::remove_all(bundle_);
+    // The new bundle that was on its way in, unpacked and flushed.
+    testing::write_bytes(dir_ / ".Quillory.update-k1LL3d/bin/quillory", testing::program("new build"));
+    c.arrange();
+    const auto beside = testing::names_in(dir_);
+
+    const auto sweep = sweep_interrupted_installs(bundle_);
+    if (c.restored) {
+      EXPECT_TRUE(sweep.failures.empty());
+      ASSERT_TRUE(sweep.restored.has_value());
+      EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker), *c.restored);
+      EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+    } else {
+      EXPECT_FALSE(sweep.restored.has_value());
+      EXPECT_TRUE(sweep.removed.empty());
+      ASSERT_EQ(sweep.failures.size(), 1u);
+      EXPECT_EQ(sweep.failures[0], bundle_.string() +
+                                       " is missing and no backup beside it holds a whole Quillory; nothing beside "
+                                       "it was removed");
+      EXPECT_EQ(testing::names_in(dir_), beside);
     }
   }
 }
