@@ -113,11 +113,13 @@ std::string no_bundle_inside() {
   return fmt::format("the archive holds no app bundle (bin/quillory and {} at its top)", kBundleMarker);
 }
 
-// Only ever replace a bundle, whatever path the caller hands over, and
-// never a folder shared with others, whatever it holds.
+// Only ever replace a bundle, whatever path the caller hands over, never a
+// folder shared with others, whatever it holds, and never beside others'
+// files.
 Status check_bundle_itself(const fs::path& bundle) {
   if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
-  return refuse_shared_folder(bundle);
+  if (auto own = refuse_shared_folder(bundle); !own) return own;
+  return refuse_folder_others_can_write(bundle);
 }
 
 // What a release says of itself, read from the archive before anything is

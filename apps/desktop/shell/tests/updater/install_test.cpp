@@ -952,7 +952,6 @@ TEST_F(UpdaterHelper, AdministratorRightsOnlyForABundleNobodyButRootCanChange) {
        },
        library, "names a file not owned by root"},
       {"the marker of the user's", users(bundle_ / kBundleMarker), bundle_ / kBundleMarker, "is not owned by root"},
-      {"a folder above that others may write", writable(dir_, 0777), dir_, "can be changed by users other than root"},
       {"a file list others may write",
        [&] {
          testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n.quillory-files\n");
@@ -990,6 +989,50 @@ TEST_F(UpdaterHelper, AdministratorRightsOnlyForABundleNobodyButRootCanChange) {
     EXPECT_EQ(helper.error(), expected) << c.what;
     EXPECT_EQ(testing::snapshot(bundle_), before) << c.what;
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"}) << c.what;
+  }
+}
+
+// The bundle's folder holds its lock and the new release on its way in:
+// where another user may write to it, sticky or not, they could stop every
+// update or put something in their way. Such a bundle is refused before a
+// lock is made or anything unpacked or asked for, by the app and by the
+// helper alike; the way out is a folder of its own or root's alone.
+TEST_F(UpdaterHelper, ABundleInAFolderOtherUsersMayWriteIsRefusedBeforeAnything) {
+  const struct {
+    std::string_view what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string_view who;
+  } cases[] = {
+      {"shared by sticky bit, as /tmp", 0, 0, 01777, "can be written by every user"},
+      {"writable by everyone", 0, 0, 0777, "can be written by every user"},
+      {"writable by a group other users are in", 0, kNobody, 0775, "can be written by the group nogroup"},
+      {"another user's", kNobody, kNobody, 0755, "belongs to nobody"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    ::chown(dir_.c_str(), c.owner, c.group);
+    ::chmod(dir_.c_str(), c.mode);
+    const std::string expected = dir_.string() + " " + std::string(c.who) +
+                                 ", so other users could stop or steer the updates of " + bundle_.string() +
+                                 ", whose lock and new files go there; move Quillory to a folder that root alone "
+                                 "may change, as /opt; nothing was changed";
+    runs_.clear();
+    auto in_process = install(testing::release_archive());
+    ASSERT_FALSE(in_process);
+    EXPECT_EQ(in_process.error(), expected);
+    refuse_exchanging_the_bundle();
+    in_process = install(testing::release_archive());
+    ASSERT_FALSE(in_process);
+    EXPECT_EQ(in_process.error(), expected);
+    EXPECT_TRUE(runs_.empty()) << "pkexec was asked";
+    seams_ = system_install_seams();
+    auto as_helper = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+    ASSERT_FALSE(as_helper);
+    EXPECT_EQ(as_helper.error(), expected);
+    EXPECT_EQ(testing::snapshot(bundle_), before_);
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   }
 }
 
@@ -1252,49 +1295,60 @@ TEST_F(UpdaterHelper, WhileAnotherInstallationRunsNothingIsChangedOrSwept) {
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
 }
 
-// The lock file sits where a user may have put something first (a folder
-// shared by sticky bit): anything but a regular file of the installing
-// user's is refused, never followed, and left as it is.
-TEST_F(UpdaterHelper, ALockFileThatIsNotTheInstallingUsersIsRefused) {
+// Something may lie where the lock file goes, left from when the folder
+// was not root's alone: root's installation, in process or as the helper,
+// takes over whatever no installation holds, never following or changing
+// what it names, and refuses only a directory, which it leaves as it is.
+TEST_F(UpdaterHelper, RootTakesOverWhateverLiesInTheLocksPlaceUnlessItIsHeld) {
   const fs::path lock = dir_ / ".Quillory.lock";
   const fs::path target = dir_ / "precious";
-  const std::string refused = lock.string() +
-                              ", owned by root, is not a regular file owned by root, so this update cannot make sure "
-                              "it is the only one; remove it and try again; nothing was changed";
   const struct {
     std::string_view what;
     std::function<void()> arrange;
-    std::string refused;
+    bool taken_over;
   } cases[] = {
-      {"a link to another file", [&] { fs::create_symlink(target, lock); }, refused},
-      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock); }, refused},
+      {"a link to another file", [&] { fs::create_symlink(target, lock); }, true},
+      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock); }, true},
       {"another user's file",
        [&] {
          testing::write_bytes(lock, "");
          ::chown(lock.c_str(), kNobody, kNobody);
        },
-       lock.string() +
-           " belongs to nobody and no update holds it, so this update cannot make sure it is the only one; ask "
-           "nobody or an administrator to remove it, or move Quillory to a folder of its own; nothing was changed"},
-      {"a second name of another file", [&] { fs::create_hard_link(target, lock); }, refused},
-      {"a directory", [&] { fs::create_directory(lock); }, refused},
-      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }, refused},
+       true},
+      {"a second name of another file", [&] { fs::create_hard_link(target, lock); }, true},
+      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }, true},
+      {"a directory", [&] { fs::create_directory(lock); }, false},
   };
-  for (const auto& c : cases) {
-    testing::write_bytes(target, "keep me", fs::perms(0600));
-    c.arrange();
-    const auto beside = testing::names_in(dir_);
-    auto in_process = install(testing::release_archive());
-    ASSERT_FALSE(in_process) << c.what;
-    EXPECT_EQ(in_process.error(), c.refused) << c.what;
-    auto as_root = run_helper(hand_over(testing::release_archive(), "9.9.9"));
-    ASSERT_FALSE(as_root) << c.what;
-    EXPECT_EQ(as_root.error(), c.refused) << c.what;
-    EXPECT_EQ(testing::names_in(dir_), beside) << c.what;
-    EXPECT_EQ(testing::read_bytes(target), "keep me") << c.what;
-    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << c.what;
-    EXPECT_EQ(testing::snapshot(bundle_), before_) << c.what;
-    fs::remove_all(lock);
+  const std::string refused = lock.string() +
+                              ", owned by root, is not a regular file owned by root, so this update cannot make sure "
+                              "it is the only one; remove it and try again; nothing was changed";
+  for (const bool as_helper : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (as_helper ? ", the helper" : ", in process"));
+      TearDown();
+      SetUp();
+      testing::write_bytes(target, "keep me", fs::perms(0600));
+      c.arrange();
+      const auto beside = testing::names_in(dir_);
+      Status done;
+      if (as_helper) {
+        done = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+      } else if (auto installed = install(testing::release_archive()); !installed) {
+        done = std::unexpected(installed.error());
+      }
+      EXPECT_EQ(testing::read_bytes(target), "keep me");
+      EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+      if (c.taken_over) {
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+        EXPECT_EQ(testing::names_in(dir_), (std::vector<std::string>{"Quillory", "precious"}));
+      } else {
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), refused);
+        EXPECT_EQ(testing::names_in(dir_), beside);
+        EXPECT_EQ(testing::snapshot(bundle_), before_);
+      }
+    }
   }
 }
 
