@@ -555,6 +555,44 @@ test('the install helper refuses a release for another processor, and two runs a
   assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
 });
 
+test('the install helper stopped at any step of its two renames, where the file system cannot exchange, leaves the old or the new bundle whole', { timeout: 120_000 }, async () => {
+  // Preloaded, the shim answers EINVAL to an exchange, as NFS, CIFS and FUSE
+  // do, and kills the helper at one point of the two renames that follow.
+  const shim = path.join(path.dirname(updateBinary), 'libno_exchange.so');
+  assert.ok(existsSync(shim), `${shim} is missing: scripts/build test makes it`);
+  const steps = [
+    ['before the bundle is moved aside', '1', 'old'],
+    ['between the two renames', '1+', 'aside'],
+    ['once the new bundle is in place', '2+', 'new'],
+  ];
+  for (const [when, at, left] of steps) {
+    const bundle = await installBundle();
+    const folder = path.dirname(bundle);
+    const name = path.basename(bundle);
+    const before = await snapshot(bundle);
+    const killed = await runHelper(bundle, NEW_VERSION, { LD_PRELOAD: shim, QY_TEST_KILL_AT_RENAME: at });
+    assert.equal(killed.code, null, `${when}: the helper was not killed (${killed.stdout})`);
+    const [backup] = (await fs.readdir(folder)).filter((entry) => entry.startsWith(`.${name}.backup-`));
+    assert.ok(backup, `${when}: no backup`);
+    if (left === 'aside') {
+      // Nothing at the bundle path: the previous bundle waits whole in its
+      // backup, and the README's way out puts it back.
+      assert.ok(!existsSync(bundle), when);
+      assert.deepEqual(await snapshot(path.join(folder, backup, name)), before, when);
+      await fs.rename(path.join(folder, backup, name), bundle);
+    }
+    assert.equal(await markerVersion(bundle), `com.quillory.app ${left === 'new' ? NEW_VERSION : VERSION}`, when);
+    if (left !== 'new') assert.deepEqual(await snapshot(bundle), before, when);
+
+    // The next run sweeps what the stopped one left and finishes the update.
+    const next = await runHelper(bundle, NEW_VERSION);
+    const expected = left === 'new' ? { code: 1, stdout: `the archive's version ${NEW_VERSION} is not newer than the running version ${NEW_VERSION}\n` } : { code: 0, stdout: '' };
+    assert.deepEqual(next, expected, when);
+    assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`, when);
+    assert.deepEqual(await fs.readdir(folder), [name], when);
+  }
+});
+
 test('the install helper refuses a bundle that anyone but root could have changed', { timeout: 60_000 }, async () => {
   // Unpacked as a user and moved with sudo afterwards: the folder is still
   // the user's, who could have replaced the helper, its libraries or the marker.

@@ -8,8 +8,9 @@
 // call. A dead install's lock and staging folder do not keep the user from
 // the administrator step, a release another install put in place while the
 // user's download ran is restarted into without asking for administrator
-// rights, and a lock another user planted is refused at once, naming it,
-// its owner and the way out.
+// rights, and a bundle in a folder every user may write to, where another
+// user could plant a lock, is refused before any download, naming the
+// folder and the way out.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -291,7 +292,7 @@ test("a release another install put in place during the user's download is resta
   assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
 });
 
-test("a lock another user left beside the user's bundle in a shared sticky folder is refused at once, naming it, its owner and the way out", { timeout: 240_000 }, async (t) => {
+test("a bundle the user unpacked into a folder every user may write to is refused before any download, whatever another user left there", { timeout: 240_000 }, async (t) => {
   // A folder every user may write in, as /tmp: the user unpacked Quillory there.
   const shared = await fs.mkdtemp(path.join(scratch, 'shared-'));
   await fs.chmod(shared, 0o1777);
@@ -307,24 +308,28 @@ test("a lock another user left beside the user's bundle in a shared sticky folde
   await q.waitForPage('settings');
   const before = await snapshot(bundle);
   const calls = relay.calls.length;
+  const downloads = () => feed.requests.filter((r) => r.path.startsWith('/archives/')).length;
+  const downloaded = downloads();
+  const refusal = `${shared} can be written by every user, so other users could stop or steer the updates of ${bundle}, whose lock and new files go there; move Quillory to a folder that only ${USER} may change, or have it unpacked as root into one that root alone may change, as /opt; nothing was changed`;
 
+  // Another user's lock would have stopped every update for good; the
+  // folder is refused whether anything lies there or not.
   const cases = [
-    ['planted by another user with umask 077', NOBODY, 'nobody', 'ask nobody or an administrator to remove it'],
-    ['left by root', 0, 'root', 'ask an administrator to remove it'],
+    ['with nothing beside it', undefined],
+    ['with a lock planted by another user with umask 077', NOBODY],
+    ['with a lock left by root', 0],
   ];
-  for (const [what, uid, owner, ask] of cases) {
-    await runAs(uid, uid, ['sh', '-c', 'umask 077 && : >"$0"', lock]);
+  for (const [what, uid] of cases) {
+    if (uid !== undefined) await runAs(uid, uid, ['sh', '-c', 'umask 077 && : >"$0"', lock]);
     // Half the 120 s an install waits for a live one: a correctness bound.
-    assert.equal(
-      await installAnswer(q, 60_000),
-      `${lock} belongs to ${owner} and no update holds it, so this update cannot make sure it is the only one; ${ask}, or move Quillory to a folder of its own; nothing was changed`,
-      what,
-    );
+    assert.equal(await installAnswer(q, 60_000), refusal, what);
     assert.ok(q.running, what);
     assert.deepEqual(await snapshot(bundle), before, what);
-    assert.deepEqual((await fs.readdir(shared)).sort(), [`.${name}.lock`, name].sort(), what);
-    await fs.rm(lock);
+    const expected = uid === undefined ? [name] : [`.${name}.lock`, name].sort();
+    assert.deepEqual((await fs.readdir(shared)).sort(), expected, what);
+    await fs.rm(lock, { force: true });
   }
+  assert.equal(downloads(), downloaded, 'an archive was downloaded');
   assert.deepEqual(relay.calls.slice(calls), []);
   assert.deepEqual(updaterRecords(await q.logText()), []);
 });

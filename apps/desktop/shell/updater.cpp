@@ -260,7 +260,11 @@ void with_update_lock(platform::App& app, std::function<void(AsyncLock::Guard)> 
 void clear_interrupted_installs(const std::filesystem::path& executable) {
   auto bundle = bundle_path_for(executable);
   if (!bundle) return;
-  auto report = [](const Sweep& sweep) {
+  auto report = [&bundle](const Sweep& sweep) {
+    if (sweep.restored) {
+      log::warn(kTarget, "put the previous app back at {} from {}, where an interrupted update had left it",
+                bundle->string(), sweep.restored->string());
+    }
     for (const auto& path : sweep.removed)
       log::info(kTarget, "removed {}, left by an interrupted update", path.string());
     for (const auto& failure : sweep.failures)

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +171,36 @@ std::optional<std::string> not_root_only(const fs::path& path, mode_t kind, bool
   return std::nullopt;
 }
 
+std::string account_name(uid_t uid) {
+  if (const passwd* account = ::getpwuid(uid); account != nullptr && account->pw_name != nullptr) {
+    return account->pw_name;
+  }
+  return fmt::format("user {}", uid);
+}
+
+// Whether an account other than `user` and root belongs to `group`, as a
+// member or by its own group; a group the system cannot name might hold
+// anyone.
+bool group_has_others(gid_t group, uid_t user) {
+  auto other = [user](uid_t uid) { return uid != user && uid != 0; };
+  const struct group* entry = ::getgrgid(group);
+  if (entry == nullptr) return true;
+  for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    const passwd* account = ::getpwnam(*member);
+    if (account == nullptr || other(account->pw_uid)) return true;
+  }
+  bool found = false;
+  ::setpwent();
+  while (const passwd* account = ::getpwent()) {
+    if (account->pw_gid == group && other(account->pw_uid)) {
+      found = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return found;
+}
+
 }  // namespace
 
 Result<fs::path> bundle_containing(const fs::path& executable) {
@@ -257,6 +288,36 @@ Status refuse_shared_folder(const fs::path& bundle) {
   return {};
 }
 
+Status refuse_folder_others_can_write(const fs::path& bundle) {
+  const fs::path folder = bundle.parent_path();
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return fail(fmt::format("{}: {}", folder.string(), os_error_text(errno)));
+  const uid_t self = ::geteuid();
+  std::string who;
+  if (info.st_uid != self && info.st_uid != 0) {
+    who = fmt::format("belongs to {}", account_name(info.st_uid));
+  } else if ((info.st_mode & S_IWOTH) != 0) {
+    who = "can be written by every user";
+  } else if ((info.st_mode & S_IWGRP) != 0 && group_has_others(info.st_gid, self)) {
+    const struct group* entry = ::getgrgid(info.st_gid);
+    who = fmt::format("can be written by the group {}", entry != nullptr && entry->gr_name != nullptr
+                                                            ? std::string(entry->gr_name)
+                                                            : std::to_string(info.st_gid));
+  } else {
+    return {};
+  }
+  const std::string way_out =
+      self == 0 ? std::string("move Quillory to a folder that root alone may change, as /opt")
+                : fmt::format(
+                      "move Quillory to a folder that only {} may change, or have it unpacked as root into one "
+                      "that root alone may change, as /opt",
+                      account_name(self));
+  return fail(
+      fmt::format("{} {}, so other users could stop or steer the updates of {}, whose lock and new files go "
+                  "there; {}; nothing was changed",
+                  folder.string(), who, bundle.string(), way_out));
+}
+
 Status check_own_folder(const fs::path& bundle, const std::set<std::string>& contents) {
   auto foreign = first_unlisted(bundle, contents);
   if (!foreign) return fail(std::move(foreign.error()));
@@ -291,8 +352,11 @@ Status check_root_owned(const fs::path& bundle, const fs::path& helper) {
         "folder you own; nothing was changed",
         path.string(), why, real.string(), real.string(), real.string()));
   };
+  // Higher up, a sticky folder keeps others from renaming what root owns;
+  // the bundle's own folder, where the lock and the new files go, must be
+  // root's alone.
   for (auto it = above.rbegin(); it != above.rend(); ++it) {
-    if (auto why = not_root_only(*it, S_IFDIR, true)) return refuse(*it, *why);
+    if (auto why = not_root_only(*it, S_IFDIR, *it != real.parent_path())) return refuse(*it, *why);
   }
   const fs::path lib = real / "lib";
   for (const auto& [path, kind] : {std::pair{real, S_IFDIR}, std::pair{real / "bin", S_IFDIR},

@@ -72,6 +72,13 @@ Result<std::string> bundle_version(const std::filesystem::path& bundle);
 // ~/.local.
 Status refuse_shared_folder(const std::filesystem::path& bundle);
 
+// Refuses a bundle whose folder, where its updates keep their lock and
+// unpack the new release, a user other than this process's and root may
+// write to, sticky or not: any of them could stop its updates for good, or
+// put something of theirs in their way. Names the folder, who may write to
+// it and the way out.
+Status refuse_folder_others_can_write(const std::filesystem::path& bundle);
+
 // Refuses a bundle folder that holds anything but the marker and the
 // entries `contents` names, naming the first other entry it finds. A listed
 // directory is looked into when `contents` lists any entry below it; all

@@ -105,6 +105,19 @@ std::expected<Attempt, LockRefusal> judge_others_lock(const fs::path& bundle, co
   return abandoned_lock(path, owner);
 }
 
+// Root's installation takes over a lock file nobody holds, whoever left it
+// and whatever it is (a directory aside): beside a bundle whose folder root
+// alone may change, no one else put it there, and no one else may keep
+// root's installation from it. Removes the name only while it still names
+// what was looked at; true when it is gone.
+bool take_over(int dir, const std::string& name, const struct stat& found) {
+  if (::geteuid() != 0) return false;
+  struct stat named {};
+  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!same_file(found, named) || S_ISDIR(named.st_mode)) return false;
+  return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
 }  // namespace
 
 void BundleLock::release() {
@@ -160,7 +173,10 @@ std::expected<BundleLock, LockRefusal> lock_bundle(const fs::path& bundle, std::
         if (errno == ENOENT) continue;  // removed by its holder meanwhile
         return refused(fmt::format("{}: {}", path.string(), os_error_text(errno)));
       }
-      if (error == ELOOP || !S_ISREG(named.st_mode) || named.st_nlink > 1) return foreign_lock(path, named.st_uid);
+      if (error == ELOOP || !S_ISREG(named.st_mode) || named.st_nlink > 1) {
+        if (take_over(dir.get(), name, named)) continue;
+        return foreign_lock(path, named.st_uid);
+      }
       // Another user's lock, theirs alone to open: whether an installation
       // of theirs holds it, the kernel's list of locks tells.
       auto judged = judge_others_lock(bundle, path, named.st_uid, locked_by_anyone(named).value_or(true));
@@ -175,11 +191,19 @@ std::expected<BundleLock, LockRefusal> lock_bundle(const fs::path& bundle, std::
       if (held.st_nlink == 0) continue;
       // Anything else, or a second name of some other file, would lock
       // nothing this bundle's installations agree on.
-      if (!S_ISREG(held.st_mode) || held.st_nlink != 1) return foreign_lock(path, held.st_uid);
+      if (!S_ISREG(held.st_mode) || held.st_nlink != 1) {
+        file.reset();
+        if (take_over(dir.get(), name, held)) continue;
+        return foreign_lock(path, held.st_uid);
+      }
       if (held.st_uid != ::geteuid()) {
         // Another user's file is never taken as this installation's lock;
         // while their installation holds it, this one waits for it to end.
         const bool in_use = ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!in_use) {
+          file.reset();
+          if (take_over(dir.get(), name, held)) continue;
+        }
         auto judged = judge_others_lock(bundle, path, held.st_uid, in_use);
         if (!judged) return std::unexpected(std::move(judged.error()));
         attempt = *judged;

@@ -306,6 +306,11 @@ std::optional<SignedArchive> archive_in_trusted_comment(std::string_view comment
 InstallResult download_and_install(const UpdateClient& client, const std::filesystem::path& bundle_path,
                                    std::string_view url, std::string_view signature, std::string_view platform,
                                    const InstalledVersions& versions, const DownloadProgress& progress) {
+  // A folder other users may write to refuses every update, so nothing is
+  // downloaded for it.
+  if (auto folder = refuse_folder_others_can_write(bundle_path); !folder) {
+    return std::unexpected(std::move(folder.error()));
+  }
   auto archive = download_archive(url, progress);
   if (!archive) return std::unexpected(std::move(archive.error()));
 

@@ -69,6 +69,8 @@ Status run_install_helper(const fs::path& executable, std::span<const std::strin
   // A helper, marker or library that someone else could have changed is
   // not to be trusted with root's rights: the marker names the version
   // that may not be gone below.
+  // Nobody else may have put a lock or files of theirs beside it.
+  if (auto folder = refuse_folder_others_can_write(*bundle); !folder) return folder;
   if (auto root_only = check_root_owned(*bundle, executable); !root_only) return root_only;
   if (args.size() != 3) {
     return fail(fmt::format("usage: {} <archive> <signature> <offered version>", kInstallHelper));

@@ -113,11 +113,13 @@ std::string no_bundle_inside() {
   return fmt::format("the archive holds no app bundle (bin/quillory and {} at its top)", kBundleMarker);
 }
 
-// Only ever replace a bundle, whatever path the caller hands over, and
-// never a folder shared with others, whatever it holds.
+// Only ever replace a bundle, whatever path the caller hands over, never a
+// folder shared with others, whatever it holds, and never beside others'
+// files.
 Status check_bundle_itself(const fs::path& bundle) {
   if (!regular_file_at(bundle / kBundleMarker)) return fail(std::string(kNotABundle));
-  return refuse_shared_folder(bundle);
+  if (auto own = refuse_shared_folder(bundle); !own) return own;
+  return refuse_folder_others_can_write(bundle);
 }
 
 // What a release says of itself, read from the archive before anything is
@@ -265,10 +267,15 @@ SwapResult move_aside_and_place(TempDir& staging, const fs::path& bundle, const 
   auto made = seams.make_temp_dir(parent / fmt::format(".{}.backup-XXXXXX", name));
   if (!made) return swap_failed(os_error_text(made.error()), permission_refused(made.error()));
   TempDir backup(*made);
+  report(seams, InstallStep::BackupMade);
   const fs::path previous = backup.path() / name;
   if (const int moved = seams.rename(bundle, previous); moved != 0) {
     return swap_failed(os_error_text(moved), permission_refused(moved));
   }
+  // Until the next rename the bundle path is empty; stopped here, the
+  // installation leaves the previous bundle whole in the backup, where the
+  // next sweep finds it and puts it back.
+  report(seams, InstallStep::MovedAside);
   auto put_back = [&](std::string error) -> SwapResult {
     if (const int restored = seams.rename(previous, bundle); restored != 0) {
       // Never delete the only copy of the app, and say where it is.
@@ -420,11 +427,71 @@ Sweep sweep_directory(const fs::path& dir, std::span<const std::string> prefixes
   return sweep;
 }
 
-// What interrupted installations of `bundle` left beside it.
+// A directory holding a whole bundle: its marker and its program.
+bool whole_bundle_at(const fs::path& dir) {
+  struct stat info {};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && regular_file_at(dir / kBundleMarker) &&
+         regular_file_at(dir / "bin" / "quillory");
+}
+
+// An installation stopped between moving the bundle aside and placing the
+// new one (only where the file system cannot exchange) left nothing at the
+// bundle path and the previous bundle whole in a backup of this user's.
+// That bundle goes back, the newest where several wait; the new one beside
+// it is simply downloaded again. Gives the backup put back, or why none.
+Result<fs::path> restore_missing_bundle(const fs::path& bundle, const std::string& backup_prefix) {
+  const std::string name = bundle.filename().string();
+  std::optional<fs::path> chosen;
+  std::optional<config::Version> chosen_version;
+  std::error_code error;
+  for (fs::directory_iterator it(bundle.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const fs::path dir = it->path();
+    const std::string entry = dir.filename().string();
+    if (entry.size() != backup_prefix.size() + 6 || !entry.starts_with(backup_prefix)) continue;
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (!whole_bundle_at(dir / name)) continue;
+    std::optional<config::Version> version;
+    if (auto marked = bundle_version(dir / name)) {
+      if (auto parsed = parse_release_version(*marked)) version = std::move(*parsed);
+    }
+    const bool newer = !chosen || (version && (!chosen_version || release_order(*version, *chosen_version) > 0));
+    if (!newer) continue;
+    chosen = dir / name;
+    chosen_version = std::move(version);
+  }
+  if (error) return fail(fmt::format("{}: {}", bundle.parent_path().string(), os_error_text(error.value())));
+  if (!chosen) {
+    return fail(
+        fmt::format("{} is missing and no backup beside it holds a whole Quillory; nothing beside it was "
+                    "removed",
+                    bundle.string()));
+  }
+  if (::rename(chosen->c_str(), bundle.c_str()) != 0) {
+    return fail(
+        fmt::format("{} is missing, and the previous app kept at {} could not be put back: {}; nothing "
+                    "beside it was removed",
+                    bundle.string(), chosen->string(), os_error_text(errno)));
+  }
+  sync_directory(bundle.parent_path());
+  return chosen->parent_path();
+}
+
+// What interrupted installations of `bundle` left beside it; never a
+// backup while the bundle path holds nothing.
 Sweep sweep_beside(const fs::path& bundle) {
   const std::string name = bundle.filename().string();
   const std::string prefixes[] = {fmt::format(".{}.update-", name), fmt::format(".{}.backup-", name)};
-  return sweep_directory(bundle.parent_path(), prefixes);
+  std::optional<fs::path> restored;
+  struct stat info {};
+  if (::lstat(bundle.c_str(), &info) != 0 && errno == ENOENT) {
+    auto back = restore_missing_bundle(bundle, prefixes[1]);
+    if (!back) return Sweep{{}, {std::move(back.error())}, std::nullopt};
+    restored = std::move(*back);
+  }
+  Sweep sweep = sweep_directory(bundle.parent_path(), prefixes);
+  sweep.restored = std::move(restored);
+  return sweep;
 }
 
 }  // namespace
@@ -505,7 +572,7 @@ Sweep sweep_interrupted_installs(const fs::path& bundle) {
   if (lock) return sweep_interrupted_installs(bundle, *lock);
   // Another installation runs: what lies beside the bundle is its own.
   if (lock.error().busy) return {};
-  if (!lock.error().needs_privileges) return Sweep{{}, {std::move(lock.error().text)}};
+  if (!lock.error().needs_privileges) return Sweep{{}, {std::move(lock.error().text)}, std::nullopt};
   // The bundle is not this user's to replace, nor is anything an
   // installation of theirs left beside it anyone else's.
   return sweep_beside(bundle);

@@ -51,8 +51,11 @@ struct InstallRequest {
 
 // The points at which an installation can be stopped in tests, as a crash
 // or a power cut would stop it; Waiting is told when another installation
-// of the bundle holds its lock, before this one waits for it.
-enum class InstallStep { Unpacked, Flushed, Exchanged, Waiting };
+// of the bundle holds its lock, before this one waits for it. Where the file
+// system cannot exchange, BackupMade and MovedAside come between Flushed
+// and Exchanged: after MovedAside the bundle path holds nothing until the
+// new bundle takes it.
+enum class InstallStep { Unpacked, Flushed, BackupMade, MovedAside, Exchanged, Waiting };
 
 struct HelperOutcome {
   int status = 0;      // exit status
@@ -122,12 +125,17 @@ Status install_bundle_in_place(const InstallRequest& request, const std::filesys
 
 // Removes what an interrupted installation left beside `bundle`: the
 // directories named .<bundle name>.update-XXXXXX and .<bundle name>.backup-XXXXXX
-// that belong to this process's user, and nothing else. Takes the bundle's
-// lock without waiting, and sweeps nothing while another installation holds
-// it: what lies beside the bundle then is that installation's own.
+// that belong to this process's user, and nothing else. An installation
+// stopped between its two moves left no bundle at its path and the previous
+// one whole in its backup: that is put back first, and while the path stays
+// empty nothing beside it is removed. Takes the bundle's lock without
+// waiting, and sweeps nothing while another installation holds it: what
+// lies beside the bundle then is that installation's own.
 struct Sweep {
   std::vector<std::filesystem::path> removed;
   std::vector<std::string> failures;
+  // The backup put back at the bundle path.
+  std::optional<std::filesystem::path> restored;
 };
 Sweep sweep_interrupted_installs(const std::filesystem::path& bundle);
 // The same under the bundle's lock that the caller holds.

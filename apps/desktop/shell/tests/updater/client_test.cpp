@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -324,6 +325,26 @@ TEST_F(UpdaterDownloadAndInstall, RefusesAlteredOrForeignReleasesBeforeTouchingA
     EXPECT_EQ(testing::snapshot(bundle_), before_) << c.what;
     EXPECT_EQ(testing::names_in(bundle_.parent_path()), std::vector<std::string>{"Quillory"}) << c.what;
   }
+}
+
+// No update of a bundle whose folder other users may write to could go
+// ahead, so none is even downloaded.
+TEST_F(UpdaterDownloadAndInstall, DownloadsNothingForABundleInAFolderOtherUsersMayWrite) {
+  served_ = archive_;
+  std::atomic<int> requests = 0;
+  server_.set_handler([&](const LoopbackServer::Request&) {
+    ++requests;
+    return LoopbackServer::Answer{200, served_, {}};
+  });
+  fs::permissions(bundle_.parent_path(), fs::perms(01777));
+  auto result = run(keys_.sign(archive_));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with(bundle_.parent_path().string() + " can be written by every user, so other "
+                                                                          "users could stop or steer the updates of "))
+      << result.error();
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(testing::snapshot(bundle_), before_);
+  EXPECT_EQ(testing::names_in(bundle_.parent_path()), std::vector<std::string>{"Quillory"});
 }
 
 // The manifest is not signed, the trusted comment is: a signed release for

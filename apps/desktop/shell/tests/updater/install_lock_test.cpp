@@ -1,8 +1,9 @@
 // One installation of a bundle at a time, and none blocked for ever: a lock
 // file that no installation holds never stands for one. Root's, left by an
 // installation as root that was stopped, goes to the administrator's
-// installation, which takes it over and sweeps; another user's is refused at
-// once, naming it, its owner and the way out; a live one is waited for.
+// installation, which takes over any lock nobody holds and sweeps; a user's
+// installation refuses another user's at once, naming it, its owner and the
+// way out; a live one is waited for.
 // And nothing is unpacked or asked for once another installation has put
 // the release in place. The installing user is nobody, in a child process.
 
@@ -52,10 +53,10 @@ class UpdaterInstallLock : public ::testing::Test {
     (void)remove_tree(keys_dir_);
   }
 
-  // The bundle and its folder as a user unpacks them into a folder shared
-  // by sticky bit.
-  void give_bundle_to_nobody_in_a_sticky_folder() {
-    fs::permissions(dir_, fs::perms(01777));
+  // The bundle as a user unpacks it into a folder of their own; another
+  // user's lock there was left from when the folder was not theirs alone.
+  void give_bundle_and_folder_to_nobody() {
+    ::chown(dir_.c_str(), kNobody, kNobody);
     ::chown(bundle_.c_str(), kNobody, kNobody);
     for (const auto& entry : fs::recursive_directory_iterator(bundle_)) {
       ::lchown(entry.path().c_str(), kNobody, kNobody);
@@ -140,7 +141,7 @@ TEST_F(UpdaterInstallLock, ALockNoInstallationHoldsNeverBlocksTheNextAndALiveOne
   const std::string other = "user " + std::to_string(kOtherUser);
   const struct {
     std::string_view what;
-    bool sticky_folder;  // the bundle nobody's, in a folder shared by sticky bit; else root's
+    bool nobodys;  // the bundle and its folder nobody's; else root's
     uid_t owner;
     mode_t mode;
     bool held;
@@ -160,7 +161,7 @@ TEST_F(UpdaterInstallLock, ALockNoInstallationHoldsNeverBlocksTheNextAndALiveOne
     SCOPED_TRACE(std::string(c.what));
     TearDown();
     SetUp();
-    if (c.sticky_folder) give_bundle_to_nobody_in_a_sticky_folder();
+    if (c.nobodys) give_bundle_and_folder_to_nobody();
     make_lock(c.owner, c.mode);
     platform::UniqueFd holder;
     if (c.held) {
@@ -190,6 +191,56 @@ TEST_F(UpdaterInstallLock, TheAdministratorsInstallTakesOverALockAStoppedOneLeft
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+}
+
+// A user's installation never takes anything but a lock file of its own
+// for its lock: whatever else lies in its place is refused, never followed
+// and left as it is; only the administrator's installation takes it over.
+TEST_F(UpdaterInstallLock, AnythingButALockFileIsRefusedAndLeftToTheAdministrator) {
+  const fs::path target = dir_ / "precious";
+  const struct {
+    std::string_view what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(target, lock_); }},
+      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock_); }},
+      {"a second name of another file", [&] { fs::create_hard_link(target, lock_); }},
+      {"a FIFO", [&] { ::mkfifo(lock_.c_str(), 0600); }},
+      {"a directory", [&] { fs::create_directory(lock_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    TearDown();
+    SetUp();
+    give_bundle_and_folder_to_nobody();
+    testing::write_bytes(target, "keep me", fs::perms(0600));
+    c.arrange();
+    const auto beside = testing::names_in(dir_);
+    const auto before = testing::snapshot(bundle_);
+    EXPECT_EQ(install_as_nobody(),
+              "refused: " + lock_.string() +
+                  ", owned by root, is not a regular file owned by nobody, so this update cannot make sure it is the "
+                  "only one; ask an administrator to remove it, or move Quillory to a folder of its own; nothing was "
+                  "changed");
+    EXPECT_EQ(testing::names_in(dir_), beside);
+    EXPECT_EQ(testing::read_bytes(target), "keep me");
+    EXPECT_EQ(testing::snapshot(bundle_), before);
+  }
+}
+
+// Beside root's bundle in root's folder, the administrator's installation
+// takes over a lock that no installation holds, whoever's it is.
+TEST_F(UpdaterInstallLock, TheAdministratorsInstallTakesOverALockNobodyHoldsWhoeverLeftIt) {
+  for (const uid_t owner : {kNobody, kOtherUser}) {
+    SCOPED_TRACE(owner);
+    TearDown();
+    SetUp();
+    make_lock(owner, 0600);
+    auto done = run_helper_as_root();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+  }
 }
 
 // Another installation put the release (or a newer one) in place while

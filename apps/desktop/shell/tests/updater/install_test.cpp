@@ -491,12 +491,29 @@ TEST_F(UpdaterHelper, TheAppHandsOverToTheHelperWhenItMayNotReplaceTheBundle) {
 
 // A crash or power cut at any step, then a fresh start: the bundle path
 // holds a complete bundle, and the sweep leaves nothing else beside it.
+// Where the file system cannot exchange, a stop between the two moves
+// leaves the bundle path empty: the sweep puts the previous bundle back
+// before it removes anything.
 TEST_F(UpdaterInstall, AnInstallStoppedAtAnyStepLeavesACompleteBundleAndTheSweepTheRest) {
-  for (const auto stop : {InstallStep::Unpacked, InstallStep::Flushed, InstallStep::Exchanged}) {
+  using enum InstallStep;
+  const struct {
+    bool exchange;
+    InstallStep stop;
+    bool replaced;  // the new bundle is in place once swept
+  } cases[] = {
+      {true, Unpacked, false}, {true, Flushed, false},     {true, Exchanged, true},    {false, Unpacked, false},
+      {false, Flushed, false}, {false, BackupMade, false}, {false, MovedAside, false}, {false, Exchanged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.exchange ? "exchange" : "two renames") << ", stopped at step "
+                                      << static_cast<int>(c.stop));
+    TearDown();
+    SetUp();
+    if (!c.exchange) without_exchange();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      seams_.reached = [stop](InstallStep step) {
+      seams_.reached = [stop = c.stop](InstallStep step) {
         if (step == stop) ::_exit(0);
       };
       (void)install(testing::release_archive());
@@ -505,21 +522,81 @@ TEST_F(UpdaterInstall, AnInstallStoppedAtAnyStepLeavesACompleteBundleAndTheSweep
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install did not reach its stop";
-    // Its directory, and the lock file it had no time to remove.
-    EXPECT_EQ(testing::names_in(dir_).size(), 3u) << "the stopped install left its directory";
+    // The lock file it had no time to remove, and what it had unpacked.
     EXPECT_TRUE(fs::is_regular_file(dir_ / ".Quillory.lock"));
+    EXPECT_GE(testing::names_in(dir_).size(), 3u) << "the stopped install left its directory";
+    EXPECT_EQ(fs::exists(bundle_), c.stop != MovedAside);
 
     const auto sweep = sweep_interrupted_installs(bundle_);
-    EXPECT_EQ(sweep.removed.size(), 1u);
-    EXPECT_TRUE(sweep.failures.empty());
+    EXPECT_TRUE(sweep.failures.empty()) << sweep.failures.front();
+    EXPECT_EQ(sweep.restored.has_value(), c.stop == MovedAside);
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
-    const bool exchanged = stop == InstallStep::Exchanged;
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), exchanged ? testing::program("new build") : "old build");
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), c.replaced ? testing::program("new build") : "old build");
     EXPECT_EQ(
         testing::read_bytes(bundle_ / kBundleMarker),
-        exchanged ? "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents) : "com.quillory.app 0.1.4\n");
-    if (!exchanged) {
+        c.replaced ? "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents) : "com.quillory.app 0.1.4\n");
+    if (!c.replaced) {
       EXPECT_EQ(testing::snapshot(bundle_), before_);
+    }
+  }
+}
+
+// Whatever left the bundle path empty, the sweep puts back the newest whole
+// bundle a backup of this user's holds, and while it cannot, it removes
+// nothing at all: a backup may be the only copy of the app.
+TEST_F(UpdaterInstall, TheSweepPutsAMissingBundleBackBeforeRemovingAnything) {
+  const std::string newer = "com.quillory.app 0.2.0\n";
+  auto backup_of = [&](std::string_view dir, std::string_view marker, bool with_program = true) {
+    const fs::path kept = dir_ / dir / "Quillory";
+    testing::write_bytes(kept / kBundleMarker, std::string(marker));
+    if (with_program) testing::write_bytes(kept / "bin/quillory", std::string(marker), fs::perms(0755));
+  };
+  const struct {
+    std::string_view what;
+    std::function<void()> arrange;
+    std::optional<std::string> restored;  // the marker back in place; none: nothing may be removed
+  } cases[] = {
+      {"one backup", [&] { backup_of(".Quillory.backup-a1B2c3", "com.quillory.app 0.1.4\n"); },
+       "com.quillory.app 0.1.4\n"},
+      {"the newest of two",
+       [&] {
+         backup_of(".Quillory.backup-a1B2c3", "com.quillory.app 0.1.4\n");
+         backup_of(".Quillory.backup-Zz9yX8", newer);
+       },
+       newer},
+      {"a backup without its program", [&] { backup_of(".Quillory.backup-a1B2c3", newer, false); }, std::nullopt},
+      {"another user's backup",
+       [&] {
+         backup_of(".Quillory.backup-a1B2c3", newer);
+         ::chown((dir_ / ".Quillory.backup-a1B2c3").c_str(), kNobody, kNobody);
+       },
+       std::nullopt},
+      {"no backup at all", [] {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    TearDown();
+    SetUp();
+    fs::remove_all(bundle_);
+    // The new bundle that was on its way in, unpacked and flushed.
+    testing::write_bytes(dir_ / ".Quillory.update-k1LL3d/bin/quillory", testing::program("new build"));
+    c.arrange();
+    const auto beside = testing::names_in(dir_);
+
+    const auto sweep = sweep_interrupted_installs(bundle_);
+    if (c.restored) {
+      EXPECT_TRUE(sweep.failures.empty());
+      ASSERT_TRUE(sweep.restored.has_value());
+      EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker), *c.restored);
+      EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+    } else {
+      EXPECT_FALSE(sweep.restored.has_value());
+      EXPECT_TRUE(sweep.removed.empty());
+      ASSERT_EQ(sweep.failures.size(), 1u);
+      EXPECT_EQ(sweep.failures[0], bundle_.string() +
+                                       " is missing and no backup beside it holds a whole Quillory; nothing beside "
+                                       "it was removed");
+      EXPECT_EQ(testing::names_in(dir_), beside);
     }
   }
 }
@@ -875,7 +952,6 @@ TEST_F(UpdaterHelper, AdministratorRightsOnlyForABundleNobodyButRootCanChange) {
        },
        library, "names a file not owned by root"},
       {"the marker of the user's", users(bundle_ / kBundleMarker), bundle_ / kBundleMarker, "is not owned by root"},
-      {"a folder above that others may write", writable(dir_, 0777), dir_, "can be changed by users other than root"},
       {"a file list others may write",
        [&] {
          testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n.quillory-files\n");
@@ -913,6 +989,50 @@ TEST_F(UpdaterHelper, AdministratorRightsOnlyForABundleNobodyButRootCanChange) {
     EXPECT_EQ(helper.error(), expected) << c.what;
     EXPECT_EQ(testing::snapshot(bundle_), before) << c.what;
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"}) << c.what;
+  }
+}
+
+// The bundle's folder holds its lock and the new release on its way in:
+// where another user may write to it, sticky or not, they could stop every
+// update or put something in their way. Such a bundle is refused before a
+// lock is made or anything unpacked or asked for, by the app and by the
+// helper alike; the way out is a folder of its own or root's alone.
+TEST_F(UpdaterHelper, ABundleInAFolderOtherUsersMayWriteIsRefusedBeforeAnything) {
+  const struct {
+    std::string_view what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string_view who;
+  } cases[] = {
+      {"shared by sticky bit, as /tmp", 0, 0, 01777, "can be written by every user"},
+      {"writable by everyone", 0, 0, 0777, "can be written by every user"},
+      {"writable by a group other users are in", 0, kNobody, 0775, "can be written by the group nogroup"},
+      {"another user's", kNobody, kNobody, 0755, "belongs to nobody"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    ::chown(dir_.c_str(), c.owner, c.group);
+    ::chmod(dir_.c_str(), c.mode);
+    const std::string expected = dir_.string() + " " + std::string(c.who) +
+                                 ", so other users could stop or steer the updates of " + bundle_.string() +
+                                 ", whose lock and new files go there; move Quillory to a folder that root alone "
+                                 "may change, as /opt; nothing was changed";
+    runs_.clear();
+    auto in_process = install(testing::release_archive());
+    ASSERT_FALSE(in_process);
+    EXPECT_EQ(in_process.error(), expected);
+    refuse_exchanging_the_bundle();
+    in_process = install(testing::release_archive());
+    ASSERT_FALSE(in_process);
+    EXPECT_EQ(in_process.error(), expected);
+    EXPECT_TRUE(runs_.empty()) << "pkexec was asked";
+    seams_ = system_install_seams();
+    auto as_helper = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+    ASSERT_FALSE(as_helper);
+    EXPECT_EQ(as_helper.error(), expected);
+    EXPECT_EQ(testing::snapshot(bundle_), before_);
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   }
 }
 
@@ -1175,49 +1295,60 @@ TEST_F(UpdaterHelper, WhileAnotherInstallationRunsNothingIsChangedOrSwept) {
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
 }
 
-// The lock file sits where a user may have put something first (a folder
-// shared by sticky bit): anything but a regular file of the installing
-// user's is refused, never followed, and left as it is.
-TEST_F(UpdaterHelper, ALockFileThatIsNotTheInstallingUsersIsRefused) {
+// Something may lie where the lock file goes, left from when the folder
+// was not root's alone: root's installation, in process or as the helper,
+// takes over whatever no installation holds, never following or changing
+// what it names, and refuses only a directory, which it leaves as it is.
+TEST_F(UpdaterHelper, RootTakesOverWhateverLiesInTheLocksPlaceUnlessItIsHeld) {
   const fs::path lock = dir_ / ".Quillory.lock";
   const fs::path target = dir_ / "precious";
-  const std::string refused = lock.string() +
-                              ", owned by root, is not a regular file owned by root, so this update cannot make sure "
-                              "it is the only one; remove it and try again; nothing was changed";
   const struct {
     std::string_view what;
     std::function<void()> arrange;
-    std::string refused;
+    bool taken_over;
   } cases[] = {
-      {"a link to another file", [&] { fs::create_symlink(target, lock); }, refused},
-      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock); }, refused},
+      {"a link to another file", [&] { fs::create_symlink(target, lock); }, true},
+      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock); }, true},
       {"another user's file",
        [&] {
          testing::write_bytes(lock, "");
          ::chown(lock.c_str(), kNobody, kNobody);
        },
-       lock.string() +
-           " belongs to nobody and no update holds it, so this update cannot make sure it is the only one; ask "
-           "nobody or an administrator to remove it, or move Quillory to a folder of its own; nothing was changed"},
-      {"a second name of another file", [&] { fs::create_hard_link(target, lock); }, refused},
-      {"a directory", [&] { fs::create_directory(lock); }, refused},
-      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }, refused},
+       true},
+      {"a second name of another file", [&] { fs::create_hard_link(target, lock); }, true},
+      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }, true},
+      {"a directory", [&] { fs::create_directory(lock); }, false},
   };
-  for (const auto& c : cases) {
-    testing::write_bytes(target, "keep me", fs::perms(0600));
-    c.arrange();
-    const auto beside = testing::names_in(dir_);
-    auto in_process = install(testing::release_archive());
-    ASSERT_FALSE(in_process) << c.what;
-    EXPECT_EQ(in_process.error(), c.refused) << c.what;
-    auto as_root = run_helper(hand_over(testing::release_archive(), "9.9.9"));
-    ASSERT_FALSE(as_root) << c.what;
-    EXPECT_EQ(as_root.error(), c.refused) << c.what;
-    EXPECT_EQ(testing::names_in(dir_), beside) << c.what;
-    EXPECT_EQ(testing::read_bytes(target), "keep me") << c.what;
-    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << c.what;
-    EXPECT_EQ(testing::snapshot(bundle_), before_) << c.what;
-    fs::remove_all(lock);
+  const std::string refused = lock.string() +
+                              ", owned by root, is not a regular file owned by root, so this update cannot make sure "
+                              "it is the only one; remove it and try again; nothing was changed";
+  for (const bool as_helper : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (as_helper ? ", the helper" : ", in process"));
+      TearDown();
+      SetUp();
+      testing::write_bytes(target, "keep me", fs::perms(0600));
+      c.arrange();
+      const auto beside = testing::names_in(dir_);
+      Status done;
+      if (as_helper) {
+        done = run_helper(hand_over(testing::release_archive(), "9.9.9"));
+      } else if (auto installed = install(testing::release_archive()); !installed) {
+        done = std::unexpected(installed.error());
+      }
+      EXPECT_EQ(testing::read_bytes(target), "keep me");
+      EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+      if (c.taken_over) {
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+        EXPECT_EQ(testing::names_in(dir_), (std::vector<std::string>{"Quillory", "precious"}));
+      } else {
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), refused);
+        EXPECT_EQ(testing::names_in(dir_), beside);
+        EXPECT_EQ(testing::snapshot(bundle_), before_);
+      }
+    }
   }
 }
 
