@@ -3,7 +3,8 @@
 // desktop and stores it, and the old combination stops starting captures; a
 // recording left by a change of tab or of window gives the hot keys back; an
 // open Shortcuts tab shows a hot key lost after a keyboard change until it is
-// regained; the General tab offers Paste back and the texts name "this
+// regained; a dead key records by its accent and is the key that works;
+// the General tab offers Paste back and the texts name "this
 // computer"; custom tones and voice samples kept on this computer survive a
 // sign-in to an account, empty or not, and an edit the account refused is
 // sent again the next time the Writing tab opens instead of being overwritten.
@@ -205,6 +206,68 @@ test('on a German keyboard a recorded hot key is named and grabbed as the key la
   }, { message: 'ctrl+alt+y did not follow the switch to the US layout' });
   await waitFor(() => q.windowVisible('Select region'), { message: 'the capture did not come up' });
   await q.invoke('overlay', 'cancel_capture');
+});
+
+// A dead key has no character of its own, and its position is another
+// key's on a US keyboard: the recorder names it by its accent as the shell
+// does. On a German keyboard the key beside ß records "ctrl+alt+dead_acute"
+// (not "equal", which is Shift+0 there), the field, the stored value and
+// the tray name it so, and that key works while Ctrl+Alt+0 does not; the
+// French ^ and the US-international ' record the same way.
+test('a dead key records as the key that has that accent, and that key is the hot key', { timeout: 300_000 }, async (t) => {
+  await keepKeymap(t);
+  const layout = (name, ...variant) =>
+    run('setxkbmap', ['-rules', 'evdev', '-model', 'pc105', '-layout', name, ...variant, '-option', '']);
+  await layout('de');
+  const q = await launchWithHotkeys({ pages: ['settings'] });
+  t.after(() => q.stop());
+
+  // Records a dead key pressed for real (xdotool presses the key that has
+  // the keysym on the layout in use) and gives the stored accelerator.
+  let xid;
+  let previous = 'ctrl+alt+r';
+  const record = async (chord) => {
+    xid = await startRecording(q, xid);
+    await xdotool('key', chord);
+    const stored = await waitFor(async () => {
+      const hotkey = (await readStoreFile(q.dirs, 'settings.json'))?.hotkey;
+      return hotkey !== previous && hotkey;
+    }, { message: `${chord} was not stored` });
+    await waitFor(() => q.evalIn('settings', `${field}.dataset.recording === undefined`), { message: 'recording did not end' });
+    previous = stored;
+    return stored;
+  };
+
+  assert.equal(await record('ctrl+alt+dead_acute'), 'ctrl+alt+dead_acute');
+  await waitFor(async () => (await q.evalIn('settings', `${field}.value`)) === 'Ctrl+Alt+´', {
+    message: 'the field does not show Ctrl+Alt+´',
+  });
+  await waitFor(async () => (await trayShortcut(q, 'Capture Now')) === 'Control+Alt+dead_acute', {
+    message: 'the tray does not show Control+Alt+dead_acute',
+  });
+  assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: null });
+  await q.invoke('settings', 'hide_settings', {});
+  const before = q.presses('capture');
+  // Where "=" is on this keyboard: not the hot key.
+  await xdotool('key', 'ctrl+alt+0');
+  await captureHotkeyWorks(q, 'ctrl+alt+dead_acute');
+  assert.equal(q.presses('capture'), before + 1, 'Ctrl+Alt+0 started a capture');
+
+  // French ^, then US-international ': once refused as needing AltGr.
+  await layout('fr');
+  assert.equal(await record('ctrl+alt+dead_circumflex'), 'ctrl+alt+dead_circumflex');
+  await waitFor(async () => (await q.evalIn('settings', `${field}.value`)) === 'Ctrl+Alt+^', {
+    message: 'the field does not show Ctrl+Alt+^',
+  });
+  assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: null });
+  await q.invoke('settings', 'hide_settings', {});
+  await captureHotkeyWorks(q, 'ctrl+alt+dead_circumflex');
+
+  await layout('us', '-variant', 'intl');
+  assert.equal(await record('ctrl+alt+dead_acute'), 'ctrl+alt+dead_acute');
+  assert.deepEqual(await q.invoke('settings', 'hotkey_status'), { capture: null, compose: null });
+  await q.invoke('settings', 'hide_settings', {});
+  await captureHotkeyWorks(q, 'ctrl+alt+dead_acute');
 });
 
 // A combination another program holds never reaches the recorder: the

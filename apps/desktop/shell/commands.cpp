@@ -151,6 +151,13 @@ const std::unordered_map<std::string_view, Handler>& table() {
          if (!kind) return fail(kind.error());
          return null_answer(shortcut::change_hotkey(app, *kind, *accelerator));
        }},
+      {"hotkey_key_name",
+       [](App& app, const Args& a) -> Result<Answer> {
+         auto code = a.text("code");
+         if (!code) return fail(code.error());
+         auto name = shortcut::key_name_in_position(app, *code);
+         return Answer(name ? Json(*name) : Json(nullptr));
+       }},
       {"suspend_hotkey",
        [](App& app, const Args& a) { return null_answer(shortcut::suspend_hotkey(app, std::string(a.caller()))); }},
       {"resume_hotkey", [](App& app, const Args&) { return null_answer(shortcut::resume_hotkeys(app)); }},

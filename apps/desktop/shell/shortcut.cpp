@@ -191,6 +191,12 @@ Status suspend_hotkey(App& app, std::optional<std::string> page) {
   return done;
 }
 
+std::optional<std::string> key_name_in_position(App& app, std::string_view position) {
+  auto shortcuts = facility(app);
+  if (!shortcuts) return std::nullopt;
+  return shortcuts->key_name_in_position(canonical_key_name(position));
+}
+
 void page_lost(App& app, std::string_view page) {
   auto state = app.state<AppState>();
   if (!state) return;

@@ -76,6 +76,12 @@ Status change_hotkey(App& app, HotkeyKind kind, std::string_view accelerator);
 Status suspend_hotkey(App& app, std::optional<std::string> page = std::nullopt);
 // Registers both stored accelerators again; the errors joined with "; ".
 Status resume_hotkeys(App& app);
+// Body of hotkey_key_name: what the key in the US position of `position`
+// (a key name or a page's key code: "Equal", "BracketLeft", "KeyQ") is
+// called on the keyboard in use, the name an accelerator gives it; nullopt
+// when there is none. A page is told a dead key's position only, never
+// which accent it puts on the next letter.
+std::optional<std::string> key_name_in_position(App& app, std::string_view position);
 // A page was lost (its web process ended) or loaded again: when it had
 // switched the hot keys off, it can no longer give them back, so they are
 // resumed here.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,8 @@ enum HotkeyModifier : std::uint8_t {
 
 // One key combination. `key` is a canonical key name: what the key types on
 // the keyboard's layout (a lower-case letter, a digit, another character
-// such as "ü" or "<"), or a name ("f5", "space", "arrowup", "minus",
+// such as "ü" or "<"), a dead key by its keysym's name ("dead_acute",
+// "dead_circumflex"), or a name ("f5", "space", "arrowup", "minus",
 // "bracketleft", "numpad7", "audiovolumeup", ...).
 struct Hotkey {
   std::uint8_t modifiers = 0;
@@ -72,6 +74,14 @@ class GlobalShortcuts {
   virtual Status watch_taken(TakenCallback callback) {
     (void)callback;
     return {};
+  }
+  // The canonical name of the key in the US position of `position` (a key
+  // name that has one: "equal", "bracketleft", "q", "1") on the keyboard in
+  // use, for a key that a page knows only by where it sits; nullopt when
+  // there is no such key or it has no name.
+  virtual std::optional<std::string> key_name_in_position(std::string_view position) {
+    (void)position;
+    return std::nullopt;
   }
 };
 

@@ -138,6 +138,32 @@ std::string capitalised(std::string text) {
   return text;
 }
 
+// A dead key is shown by the accent it puts on the next letter, as its key
+// shows it: "dead_acute" is "´". Settings shows the same marks.
+std::string dead_key_display(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> marks = {{
+      {"grave", "`"},
+      {"acute", "´"},
+      {"circumflex", "^"},
+      {"tilde", "~"},
+      {"macron", "¯"},
+      {"breve", "˘"},
+      {"abovedot", "˙"},
+      {"diaeresis", "¨"},
+      {"abovering", "˚"},
+      {"doubleacute", "˝"},
+      {"caron", "ˇ"},
+      {"cedilla", "¸"},
+      {"ogonek", "˛"},
+  }};
+  const std::string_view accent = key.substr(std::string_view("dead_").size());
+  for (const auto& [name, mark] : marks)
+    if (name == accent) return std::string(mark);
+  std::string shown = "Dead " + std::string(accent);
+  std::replace(shown.begin(), shown.end(), '_', ' ');
+  return shown;
+}
+
 std::string key_display(const std::string& key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> named = {{
       {"space", "Space"},
@@ -152,6 +178,7 @@ std::string key_display(const std::string& key) {
   }};
   for (const auto& [name, shown] : named)
     if (name == key) return std::string(shown);
+  if (key.starts_with("dead_") && key.size() > 5) return dead_key_display(key);
   if (auto cp = utf8::only_code_point(key)) {
     std::string shown;
     utf8::append(shown, capital(*cp));
@@ -199,6 +226,8 @@ Result<platform::Hotkey> parse_accelerator(std::string_view accelerator) {
     return fail(invalid(accelerator, in_quotes(last) + " needs ctrl, alt or cmd with it"));
   return hotkey;
 }
+
+std::string canonical_key_name(std::string_view name) { return canonical_key(lower_ascii(trim(name))); }
 
 std::string accelerator_text(const platform::Hotkey& hotkey) {
   std::string text;

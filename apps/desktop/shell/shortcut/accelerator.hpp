@@ -22,6 +22,11 @@ namespace quillory::shortcut {
 // text needs ctrl, alt or cmd with it.
 Result<platform::Hotkey> parse_accelerator(std::string_view accelerator);
 
+// The canonical form of one key name as the parser reads it: lower case,
+// with short spellings and key-code names made the recorder's ("KeyQ" is
+// "q", "Digit1" "1", "BracketLeft" "bracketleft", "up" "arrowup").
+std::string canonical_key_name(std::string_view name);
+
 // The accelerator of a hot key, modifiers in the recorder's order:
 // "cmd+ctrl+alt+shift+" then the key's name.
 std::string accelerator_text(const platform::Hotkey& hotkey);

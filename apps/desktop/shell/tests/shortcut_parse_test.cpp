@@ -63,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys named by what they type on the keyboard's layout.
         Parsed{"ctrl+alt+ü", kCtrlAlt, "ü"}, Parsed{"ctrl+alt+к", kCtrlAlt, "к"}, Parsed{"ctrl+alt+<", kCtrlAlt, "<"},
         Parsed{"ctrl+shift+$", kModControl | kModShift, "$"}, Parsed{"ctrl+alt+plus", kCtrlAlt, "plus"},
+        // Dead keys by their keysyms' names.
+        Parsed{"ctrl+alt+dead_acute", kCtrlAlt, "dead_acute"},
+        Parsed{"Ctrl+Alt+Dead_Circumflex", kCtrlAlt, "dead_circumflex"},
         // Keys that type nothing may stand alone.
         Parsed{"f9", 0, "f9"}, Parsed{"shift+f5", kModShift, "f5"}, Parsed{"printscreen", 0, "printscreen"},
         Parsed{"audiovolumemute", 0, "audiovolumemute"}, Parsed{"mediaplaypause", 0, "mediaplaypause"}));
@@ -99,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"r", "invalid hotkey \"r\": \"r\" needs ctrl, alt or cmd with it"},
         Refused{"shift+ü", "invalid hotkey \"shift+ü\": \"ü\" needs ctrl, alt or cmd with it"},
         Refused{"ctrl+alt+üü", "invalid hotkey \"ctrl+alt+üü\": unknown key \"üü\""},
+        Refused{"ctrl+alt+dead_nothing", "invalid hotkey \"ctrl+alt+dead_nothing\": unknown key \"dead_nothing\""},
+        Refused{"shift+dead_acute",
+                "invalid hotkey \"shift+dead_acute\": \"dead_acute\" needs ctrl, alt or cmd with it"},
         Refused{"shift+space", "invalid hotkey \"shift+space\": \"space\" needs ctrl, alt or cmd with it"}));
 
 TEST(AcceleratorIdentity, SameHotkeyWhateverTheOrderAndSpelling) {
@@ -140,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{"ctrl+alt+é", "Ctrl+Alt+É"}, std::pair{"ctrl+alt+ÿ", "Ctrl+Alt+Ÿ"},
                       std::pair{"ctrl+alt+ł", "Ctrl+Alt+Ł"}, std::pair{"ctrl+alt+ğ", "Ctrl+Alt+Ğ"},
                       std::pair{"ctrl+alt+ž", "Ctrl+Alt+Ž"}, std::pair{"ctrl+alt+ς", "Ctrl+Alt+Σ"},
-                      std::pair{"ctrl+alt+ё", "Ctrl+Alt+Ё"}));
+                      std::pair{"ctrl+alt+ё", "Ctrl+Alt+Ё"},
+                      // Dead keys by the accent their key shows.
+                      std::pair{"ctrl+alt+dead_acute", "Ctrl+Alt+´"},
+                      std::pair{"ctrl+alt+shift+dead_circumflex", "Ctrl+Alt+Shift+^"},
+                      std::pair{"ctrl+alt+dead_grave", "Ctrl+Alt+`"},
+                      std::pair{"ctrl+alt+dead_belowdot", "Ctrl+Alt+Dead belowdot"}));
 
 }  // namespace
 }  // namespace quillory

@@ -77,6 +77,11 @@ std::string gdk_key_name(std::string key) {
   if (auto it = names.find(key); it != names.end()) return it->second;
   if (key.size() >= 2 && key[0] == 'f' && std::all_of(key.begin() + 1, key.end(), ::isdigit))
     return "F" + key.substr(1);
+  // A dead key goes by its keysym's name, as the hot key does.
+  if (key.starts_with("dead_")) {
+    const guint keyval = gdk_keyval_from_name(key.c_str());
+    return keyval >= GDK_KEY_dead_grave && keyval <= GDK_KEY_dead_longsolidusoverlay ? key : std::string();
+  }
   // Any other single character, as the layout types it ("y", "ü", "<").
   if (key.empty()) return {};
   const gunichar character = g_utf8_get_char_validated(key.c_str(), static_cast<gssize>(key.size()));

@@ -67,6 +67,7 @@ class X11Shortcuts final : public GlobalShortcuts {
   Status register_hotkey(const Hotkey& hotkey, HotkeyCallback callback) override;
   Status unregister_all() override;
   Status watch_taken(TakenCallback callback) override;
+  std::optional<std::string> key_name_in_position(std::string_view position) override;
   void stop();
 
  private:
@@ -453,31 +454,7 @@ Result<KeyCode> X11Shortcuts::keycode_for(std::string_view key) {
   return fail("no key of this keyboard types \"" + std::string(key) + "\" without AltGr");
 }
 
-Keymap X11Shortcuts::read_keymap() {
-  // Straight from the server: Xlib's cached map may not have heard of a change yet.
-  Keymap keymap;
-  XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-  if (!xkb) return keymap;
-  const bool named = XkbGetNames(dpy_, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == 0 && xkb->names;
-  // Key names are at most four characters and not NUL-terminated when four long.
-  const auto name_of = [](const char* name) { return std::string(name, strnlen(name, XkbKeyNameLength)); };
-  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-    linux_impl::KeymapKey key;
-    key.keycode = static_cast<unsigned int>(code);
-    if (named && xkb->names->keys) key.xkb_name = name_of(xkb->names->keys[code].name);
-    for (int group = 0; group < XkbKeyNumGroups(xkb, code); ++group) {
-      auto& levels = key.groups.emplace_back();
-      for (int level = 0; level < XkbKeyGroupWidth(xkb, code, group); ++level)
-        levels.push_back(XkbKeySymEntry(xkb, code, level, group));
-    }
-    keymap.keys.push_back(std::move(key));
-  }
-  if (named && xkb->names->key_aliases)
-    for (int a = 0; a < xkb->names->num_key_aliases; ++a)
-      keymap.aliases.emplace_back(name_of(xkb->names->key_aliases[a].alias), name_of(xkb->names->key_aliases[a].real));
-  XkbFreeKeyboard(xkb, 0, 1);
-  return keymap;
-}
+Keymap X11Shortcuts::read_keymap() { return linux_impl::read_keymap(dpy_); }
 
 std::array<unsigned int, 4> X11Shortcuts::lock_variants(unsigned int mask, unsigned int numlock) {
   // A grab matches the modifier state exactly, so Caps Lock and Num Lock
@@ -536,6 +513,15 @@ Status X11Shortcuts::watch_taken(TakenCallback callback) {
     XISelectEvents(dpy_, root_, &mask, 1);
     return display_->check("watching the keyboard failed");
   });
+}
+
+std::optional<std::string> X11Shortcuts::key_name_in_position(std::string_view position) {
+  std::optional<std::string> name;
+  (void)call([this, position, &name]() -> Status {
+    name = linux_impl::key_name_in_position(read_keymap(), position);
+    return {};
+  });
+  return name;
 }
 
 Status X11Shortcuts::unregister_all() {

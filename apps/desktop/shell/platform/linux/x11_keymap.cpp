@@ -1,11 +1,18 @@
-#include "platform/linux/x11_keymap.hpp"
-
+// clang-format off
+// X headers first, then what removes Xlib's short macro names.
+#include <X11/XKBlib.h>
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include "platform/linux/x11.hpp"
+// clang-format on
+
+#include "platform/linux/x11_keymap.hpp"
+
 #include <gdk/gdk.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <tuple>
 #include <unordered_map>
 
@@ -94,7 +101,7 @@ KeyTable build_key_table() {
   add("numpaddecimal", "KPDL", XK_KP_Decimal);
   add("numpadenter", "KPEN", XK_KP_Enter);
   add("numpadequal", "KPEQ", XK_KP_Equal);
-  add("numpadcomma", "", XK_KP_Separator);
+  add("numpadcomma", "I129", XK_KP_Separator);
 
   add("audiovolumemute", "", XF86XK_AudioMute);
   add("audiovolumedown", "", XF86XK_AudioLowerVolume);
@@ -140,15 +147,84 @@ const KeyTable& key_table() {
   return table;
 }
 
+// Keypad keys are named where they sit, as Settings records them: the
+// decimal key of a German keypad types a comma, and another key may type
+// the keypad's decimal point.
+bool keypad_name(std::string_view name) { return name.starts_with("numpad"); }
+
 // The name a keysym goes by when the table has one ("minus", not "-").
 const std::unordered_map<Keysym, std::string>& names_by_keysym() {
   static const auto names = [] {
     std::unordered_map<Keysym, std::string> by_keysym;
     for (const auto& [name, entry] : key_table())
-      if (entry.by_keysym && entry.keysym != 0) by_keysym.emplace(entry.keysym, name);
+      if (entry.by_keysym && entry.keysym != 0 && !keypad_name(name)) by_keysym.emplace(entry.keysym, name);
     return by_keysym;
   }();
   return names;
+}
+
+// Dead keys by the names of their keysyms: a dead key types nothing by
+// itself, so what it is called can only be the accent it puts on the next
+// letter. Names are lower case, as the accelerator parser reads them.
+const std::vector<std::pair<Keysym, std::string_view>>& dead_keys() {
+  static const std::vector<std::pair<Keysym, std::string_view>> keys = {
+      {XK_dead_grave, "dead_grave"},
+      {XK_dead_acute, "dead_acute"},
+      {XK_dead_circumflex, "dead_circumflex"},
+      {XK_dead_tilde, "dead_tilde"},
+      {XK_dead_macron, "dead_macron"},
+      {XK_dead_breve, "dead_breve"},
+      {XK_dead_abovedot, "dead_abovedot"},
+      {XK_dead_diaeresis, "dead_diaeresis"},
+      {XK_dead_abovering, "dead_abovering"},
+      {XK_dead_doubleacute, "dead_doubleacute"},
+      {XK_dead_caron, "dead_caron"},
+      {XK_dead_cedilla, "dead_cedilla"},
+      {XK_dead_ogonek, "dead_ogonek"},
+      {XK_dead_iota, "dead_iota"},
+      {XK_dead_voiced_sound, "dead_voiced_sound"},
+      {XK_dead_semivoiced_sound, "dead_semivoiced_sound"},
+      {XK_dead_belowdot, "dead_belowdot"},
+      {XK_dead_hook, "dead_hook"},
+      {XK_dead_horn, "dead_horn"},
+      {XK_dead_stroke, "dead_stroke"},
+      {XK_dead_abovecomma, "dead_abovecomma"},
+      {XK_dead_abovereversedcomma, "dead_abovereversedcomma"},
+      {XK_dead_doublegrave, "dead_doublegrave"},
+      {XK_dead_belowring, "dead_belowring"},
+      {XK_dead_belowmacron, "dead_belowmacron"},
+      {XK_dead_belowcircumflex, "dead_belowcircumflex"},
+      {XK_dead_belowtilde, "dead_belowtilde"},
+      {XK_dead_belowbreve, "dead_belowbreve"},
+      {XK_dead_belowdiaeresis, "dead_belowdiaeresis"},
+      {XK_dead_invertedbreve, "dead_invertedbreve"},
+      {XK_dead_belowcomma, "dead_belowcomma"},
+      {XK_dead_currency, "dead_currency"},
+      {XK_dead_a, "dead_a"},
+      {XK_dead_e, "dead_e"},
+      {XK_dead_i, "dead_i"},
+      {XK_dead_o, "dead_o"},
+      {XK_dead_u, "dead_u"},
+      {XK_dead_small_schwa, "dead_small_schwa"},
+      {XK_dead_greek, "dead_greek"},
+      {XK_dead_lowline, "dead_lowline"},
+      {XK_dead_aboveverticalline, "dead_aboveverticalline"},
+      {XK_dead_belowverticalline, "dead_belowverticalline"},
+      {XK_dead_longsolidusoverlay, "dead_longsolidusoverlay"},
+  };
+  return keys;
+}
+
+std::optional<std::string> dead_key_name(Keysym keysym) {
+  for (const auto& [dead, name] : dead_keys())
+    if (dead == keysym) return std::string(name);
+  return std::nullopt;
+}
+
+Keysym dead_keysym(std::string_view name) {
+  for (const auto& [dead, known] : dead_keys())
+    if (known == name) return dead;
+  return 0;
 }
 
 // The one code point of a name that is a single character. Controls, the
@@ -187,6 +263,7 @@ std::optional<Target> target_of(std::string_view key) {
   if (auto it = key_table().find(std::string(key)); it != key_table().end())
     return Target{it->second.by_keysym ? it->second.keysym : 0, std::nullopt, it->second.xkb_name};
   if (auto cp = single_character(key)) return Target{gdk_unicode_to_keyval(static_cast<guint32>(*cp)), *cp, {}};
+  if (Keysym dead = dead_keysym(key)) return Target{dead, std::nullopt, {}};
   return std::nullopt;
 }
 
@@ -207,13 +284,40 @@ const KeymapKey* key_named(const Keymap& keymap, std::string_view xkb_name) {
 
 }  // namespace
 
+Keymap read_keymap(::_XDisplay* display) {
+  Keymap keymap;
+  XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!xkb) return keymap;
+  const bool named = XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == 0 && xkb->names;
+  // Key names are at most four characters and not NUL-terminated when four long.
+  const auto name_of = [](const char* name) { return std::string(name, strnlen(name, XkbKeyNameLength)); };
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    KeymapKey key;
+    key.keycode = static_cast<unsigned int>(code);
+    if (named && xkb->names->keys) key.xkb_name = name_of(xkb->names->keys[code].name);
+    for (int group = 0; group < XkbKeyNumGroups(xkb, code); ++group) {
+      auto& levels = key.groups.emplace_back();
+      for (int level = 0; level < XkbKeyGroupWidth(xkb, code, group); ++level)
+        levels.push_back(XkbKeySymEntry(xkb, code, level, group));
+    }
+    keymap.keys.push_back(std::move(key));
+  }
+  if (named && xkb->names->key_aliases)
+    for (int a = 0; a < xkb->names->num_key_aliases; ++a)
+      keymap.aliases.emplace_back(name_of(xkb->names->key_aliases[a].alias), name_of(xkb->names->key_aliases[a].real));
+  XkbFreeKeyboard(xkb, 0, 1);
+  return keymap;
+}
+
 bool known_key_name(std::string_view key) {
-  return key_table().contains(std::string(key)) || single_character(key).has_value();
+  return key_table().contains(std::string(key)) || single_character(key).has_value() || dead_keysym(key) != 0;
 }
 
 std::optional<unsigned int> find_keycode(const Keymap& keymap, std::string_view key) {
   auto target = target_of(key);
   if (!target) return std::nullopt;
+  if (keypad_name(key) && !target->xkb_name.empty())
+    if (const KeymapKey* placed = key_named(keymap, target->xkb_name)) return placed->keycode;
   std::optional<std::tuple<std::size_t, std::size_t, unsigned int>> best;
   bool with_alt_gr = false;
   for (const auto& k : keymap.keys) {
@@ -239,11 +343,14 @@ std::optional<std::string> key_name_at(const Keymap& keymap, unsigned int keycod
   auto it = std::find_if(keymap.keys.begin(), keymap.keys.end(),
                          [keycode](const KeymapKey& k) { return k.keycode == keycode; });
   if (it == keymap.keys.end()) return std::nullopt;
+  for (const auto& [name, entry] : key_table())
+    if (keypad_name(name) && !entry.xkb_name.empty() && key_named(keymap, entry.xkb_name) == &*it) return name;
   if (!it->groups.empty()) {
     const auto& levels = it->groups.front();
     for (std::size_t level = 0; level < std::min(levels.size(), kPlainLevels); ++level)
       if (levels[level] >= XK_0 && levels[level] <= XK_9) return std::string(1, static_cast<char>(levels[level]));
     if (!levels.empty() && levels.front() != 0) {
+      if (auto dead = dead_key_name(levels.front())) return dead;
       const Keysym lower = gdk_keyval_to_lower(static_cast<guint>(levels.front()));
       if (auto named = names_by_keysym().find(lower); named != names_by_keysym().end()) return named->second;
       if (auto cp = typed_character(lower)) return utf8_of(*cp);
@@ -252,6 +359,14 @@ std::optional<std::string> key_name_at(const Keymap& keymap, unsigned int keycod
   for (const auto& [name, entry] : key_table())
     if (!entry.xkb_name.empty() && key_named(keymap, entry.xkb_name) == &*it) return name;
   return std::nullopt;
+}
+
+std::optional<std::string> key_name_in_position(const Keymap& keymap, std::string_view position) {
+  auto entry = key_table().find(std::string(position));
+  if (entry == key_table().end() || entry->second.xkb_name.empty()) return std::nullopt;
+  const KeymapKey* placed = key_named(keymap, entry->second.xkb_name);
+  if (!placed) return std::nullopt;
+  return key_name_at(keymap, placed->keycode);
 }
 
 }  // namespace quillory::platform::linux_impl

@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+// Xlib's display, without its headers.
+struct _XDisplay;
+
 namespace quillory::platform::linux_impl {
 
 // An X keysym (KeySym), without Xlib's headers.
@@ -34,7 +37,13 @@ struct Keymap {
   std::vector<std::pair<std::string, std::string>> aliases;
 };
 
-// True when a hot key may name the key: a known key name, or one character.
+// The key map the X server has now, with its key names and aliases; empty
+// when it cannot be read. Straight from the server: Xlib's cached map may
+// not have heard of a change yet.
+Keymap read_keymap(::_XDisplay* display);
+
+// True when a hot key may name the key: a known key name, one character, or
+// a dead key by its keysym's name ("dead_acute").
 bool known_key_name(std::string_view key);
 
 // The key code of the key that the name means on this map: the first that
@@ -45,8 +54,16 @@ std::optional<unsigned int> find_keycode(const Keymap& keymap, std::string_view 
 
 // What the key with this key code is called on this map: its digit when it
 // types one (the digit row of a French layout types "&" unshifted), else
-// what it types in group 1 unshifted, else the name of its US position;
-// nullopt for a key that has none (a modifier, an unknown key).
+// its dead key's name when it is one ("dead_acute"), else what it types in
+// group 1 unshifted, else the name of its US position; nullopt for a key
+// that has none (a modifier, an unknown key).
 std::optional<std::string> key_name_at(const Keymap& keymap, unsigned int keycode);
+
+// What the key in the US position of `position` (a key name that has one:
+// "equal", "bracketleft", "q", "1", ...) is called on this map, as
+// key_name_at says; nullopt when the name has no position or the map no
+// key there. How a key known only by where it sits (a page is told a dead
+// key's position, not which accent it has) gets its name.
+std::optional<std::string> key_name_in_position(const Keymap& keymap, std::string_view position);
 
 }  // namespace quillory::platform::linux_impl

@@ -363,13 +363,15 @@ TEST(UpdaterCommands, TheDispatcherKnowsEveryCommand) {
       "open_report_issue", "hide_report_issue", "open_onboarding", "open_terms_onboarding", "hide_onboarding",
       // hot keys and tray
       "hotkey_status", "current_hotkey", "set_hotkey", "suspend_hotkey", "resume_hotkey", "refresh_tray_menu",
+      // naming a key a page knows by its position only (a dead key)
+      "hotkey_key_name",
       // permissions
       "accessibility_status", "request_accessibility", "screen_recording_status", "request_screen_recording",
       "open_accessibility_settings", "open_screen_recording_settings",
       // account, terms, diagnostics, analytics, updates and restart
       "auth_secret_get", "auth_secret_set", "auth_secret_delete", "accept_terms_locally", "track_analytics",
       "collect_diagnostic_logs", "check_for_updates", "install_available_update", "relaunch_app"};
-  ASSERT_EQ(listed.size(), 53u);
+  ASSERT_EQ(listed.size(), 54u);
   auto sorted = listed;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(commands::command_names(), sorted);

@@ -37,6 +37,11 @@ describe("formatShortcut", () => {
     ["linux", "ctrl+alt+ς", "Ctrl+Alt+Σ"],
     ["linux", "ctrl+alt+ё", "Ctrl+Alt+Ё"],
     ["linux", "cmd+ctrl+r", "Super+Ctrl+R"],
+    // Dead keys by the accent their key shows, as the shell names them in its messages.
+    ["linux", "ctrl+alt+dead_acute", "Ctrl+Alt+´"],
+    ["linux", "ctrl+alt+shift+dead_circumflex", "Ctrl+Alt+Shift+^"],
+    ["linux", "ctrl+alt+dead_grave", "Ctrl+Alt+`"],
+    ["linux", "ctrl+alt+dead_belowdot", "Ctrl+Alt+Dead belowdot"],
   ])("on %s shows %s as %s", (platform, accelerator, shown) => {
     expect(formatShortcut(accelerator, platform)).toBe(shown);
   });

@@ -30,12 +30,30 @@ const KEYS: Readonly<Record<string, string>> = {
   arrowright: "→",
 };
 const COMMAND_NAMES = new Set(["cmd", "command", "super"]);
+/** A dead key ("dead_acute") shows the accent it puts on the next letter, as its key does; the shell shows the same. */
+const DEAD_KEY_MARKS: Readonly<Record<string, string>> = {
+  grave: "`",
+  acute: "´",
+  circumflex: "^",
+  tilde: "~",
+  macron: "¯",
+  breve: "˘",
+  abovedot: "˙",
+  diaeresis: "¨",
+  abovering: "˚",
+  doubleacute: "˝",
+  caron: "ˇ",
+  cedilla: "¸",
+  ogonek: "˛",
+};
 
 const capitalise = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
 function keyDisplay(key: string, platform: Platform): string {
   if (platform === "mac" && MAC_KEYS[key] !== undefined) return MAC_KEYS[key];
   if (KEYS[key] !== undefined) return KEYS[key];
+  const dead = /^dead_(.+)$/.exec(key)?.[1];
+  if (dead !== undefined) return DEAD_KEY_MARKS[dead] ?? `Dead ${dead.replaceAll("_", " ")}`;
   // A capital that is two letters ("ß" → "SS") would name two keys.
   if ([...key].length === 1) return [...key.toUpperCase()].length === 1 ? key.toUpperCase() : key;
   if (/^f\d+$/.test(key)) return key.toUpperCase();

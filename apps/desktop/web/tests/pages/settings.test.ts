@@ -297,6 +297,37 @@ describe("Shortcuts tab", () => {
     await page.close();
   });
 
+  // The web view tells a dead key only by its position ("Dead" at code Equal on a German keyboard, where a US
+  // one has "="): the shell names the key there, and that name is set, saved and shown.
+  it("records a dead key by the name the shell gives the key in its position", async () => {
+    const { page, shell } = await openShortcuts({ answers: { hotkey_key_name: "dead_acute" } });
+    await capture(page).click();
+    await expect.poll(() => capture(page).getAttribute("data-recording")).toBe("true");
+    await capture(page).dispatchEvent("keydown", { key: "Dead", code: "Equal", ctrlKey: true, altKey: true });
+    await expect.poll(async () => (await shell.settings()).hotkey).toBe("ctrl+alt+dead_acute");
+    expect(await shell.callsOf("hotkey_key_name")).toEqual([{ code: "Equal" }]);
+    expect(await shell.callsOf("set_hotkey")).toEqual([{ accelerator: "ctrl+alt+dead_acute", kind: "capture" }]);
+    await expect.poll(() => capture(page).inputValue()).toBe("Ctrl+Alt+´");
+    await expect.poll(async () => (await shell.callsOf("resume_hotkey")).length).toBe(1);
+    await page.close();
+  });
+
+  it.each([
+    ["has no name for it", { answers: { hotkey_key_name: null } }],
+    ["cannot be asked", { failures: { hotkey_key_name: "global shortcuts are unavailable" } }],
+  ])("records nothing and says so when the shell %s", async (_name, seed) => {
+    const { page, shell } = await openShortcuts(seed);
+    await capture(page).click();
+    await capture(page).dispatchEvent("keydown", { key: "Dead", code: "BracketLeft", ctrlKey: true, altKey: true });
+    await recorder(page, "capture")
+      .getByText("this key has no name on the keyboard in use: type the shortcut manually")
+      .waitFor();
+    expect(await shell.callsOf("set_hotkey")).toEqual([]);
+    expect((await shell.settings()).hotkey).toBe("ctrl+alt+r");
+    await expect.poll(async () => (await shell.callsOf("resume_hotkey")).length).toBe(1);
+    await page.close();
+  });
+
   it("shows the shell's refusal, keeps the old key and saves nothing", async () => {
     const { page, shell } = await openShortcuts({ failures: { set_hotkey: CONFLICT } });
     await capture(page).click();

@@ -428,6 +428,7 @@ TEST(TrayAccelerators, NameTheKeyAsTheHotKeyDoes) {
         std::pair{"ctrl+alt+y", "<Control><Alt>y"}, std::pair{"ctrl+alt+ü", "<Control><Alt>udiaeresis"},
         std::pair{"ctrl+alt+<", "<Control><Alt>less"}, std::pair{"ctrl+alt+plus", "<Control><Alt>plus"},
         std::pair{"ctrl+alt+к", "<Control><Alt>Cyrillic_ka"}, std::pair{"ctrl+alt+arrowup", "<Control><Alt>Up"},
+        std::pair{"ctrl+alt+dead_acute", "<Control><Alt>dead_acute"}, std::pair{"ctrl+alt+dead_nothing", ""},
         std::pair{"ctrl+alt+üü", ""}, std::pair{"", ""}})
     EXPECT_EQ(platform::gtk_accelerator_from(accelerator), gtk) << accelerator;
 }

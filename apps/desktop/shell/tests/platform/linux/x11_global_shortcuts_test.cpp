@@ -378,6 +378,45 @@ TEST_F(X11ShortcutsTest, AHotKeyIsTheKeyItsNameTypesOnTheLayout) {
   }
 }
 
+// Settings knows a dead key only by its position (the US key there): the
+// facility names the key in that position on the layout in use, and the
+// hot key of that name is that key, never the one that types the US
+// position's character (on a German keyboard "=" is Shift+0).
+TEST_F(X11ShortcutsTest, AKeyKnownByItsPositionIsNamedAsTheKeyThatWorks) {
+  struct Case {
+    std::string layout;
+    std::string_view position;
+    std::string name;
+    KeySym key;    // the key in that position
+    KeySym other;  // the key typing the position's US character, or another near it
+  };
+  const Case cases[] = {
+      {"de", "equal", "dead_acute", XK_dead_acute, XK_0},
+      {"de", "backquote", "dead_circumflex", XK_dead_circumflex, XK_1},
+      {"fr", "bracketleft", "dead_circumflex", XK_dead_circumflex, XK_dollar},
+      {"us -variant intl", "quote", "dead_acute", XK_dead_acute, XK_semicolon},
+      {"us", "equal", "equal", XK_equal, XK_minus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout + " " + std::string(c.position));
+    ASSERT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout " + c.layout + " -option ''"));
+    input = std::move(PrivateDisplay::open().value());
+    auto name = shortcuts->key_name_in_position(c.position);
+    ASSERT_EQ(name, std::optional<std::string>(c.name));
+    std::vector<HotkeyState> events;
+    auto added = add("ctrl+alt+" + *name, events);
+    ASSERT_TRUE(added) << added.error();
+    chord({XK_Control_L, XK_Alt_L}, c.key);
+    ASSERT_TRUE(wait_for(events, 2)) << "the key in that position does not fire";
+    // Keys arrive in order: once the key's second press is in, the other one's was seen first.
+    chord({XK_Control_L, XK_Alt_L}, c.other);
+    chord({XK_Control_L, XK_Alt_L}, c.key);
+    ASSERT_TRUE(wait_for(events, 4));
+    EXPECT_EQ(events.size(), 4u) << "another key fires too";
+    ASSERT_TRUE(shortcuts->unregister_all());
+  }
+}
+
 TEST_F(X11ShortcutsTest, ALayoutSwitchMovesTheGrabToTheKeyThatTypesTheName) {
   ASSERT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout us -option ''"));
   std::vector<HotkeyState> events;

@@ -1,7 +1,8 @@
 // Which key a hot key's name means on a keyboard map, and what a key is
-// called there, over the US, German and French layouts (their letter,
-// digit and punctuation rows as the X server has them) and a Cyrillic one:
-// the key a user sees named is the key that is grabbed.
+// called there: over small tables of the US, German, French and Cyrillic
+// rows, and over every key of the real keyboard maps an X server loads
+// (AltGr levels and dead keys included). The key a user sees named is the
+// key that is grabbed.
 
 // clang-format off
 // X headers first, then what removes Xlib's short macro names.
@@ -11,21 +12,28 @@
 
 #include "platform/linux/x11_keymap.hpp"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/xvfb.hpp"
 
 namespace quillory {
 namespace {
 
 using platform::linux_impl::find_keycode;
 using platform::linux_impl::key_name_at;
+using platform::linux_impl::key_name_in_position;
 using platform::linux_impl::Keymap;
 using platform::linux_impl::KeymapKey;
+using platform::linux_impl::read_keymap;
 
 // Unshifted and shifted keysyms of group 1 per key, in the evdev key codes'
 // order; further words are group 2's levels. Level 3 (AltGr) where it
@@ -254,6 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
         Placed{"fr", "$", "AD12"}, Placed{"fr", "ù", "AC11"}, Placed{"fr", ")", "AE11"}, Placed{"fr", "²", "TLDE"},
         Placed{"us", "<", "LSGT"}, Placed{"de", "<", "LSGT"}, Placed{"us", "bracketleft", "AD11"},
         Placed{"us", "space", "SPCE"}, Placed{"de", "f5", "FK05"}, Placed{"ru", "к", "AD04"},
+        // Dead keys by their keysyms: the key with that accent, whatever its position.
+        Placed{"de", "dead_acute", "AE12"}, Placed{"de", "dead_circumflex", "TLDE"},
+        Placed{"fr", "dead_circumflex", "AD11"}, Placed{"fr", "dead_diaeresis", "AD11", "dead_circumflex"},
+        Placed{"de", "equal", "AE10", "0"}, Placed{"us", "dead_acute", "(none)"},
         // Typed only with AltGr: no hot key can press it.
         Placed{"de", "@", "(none)"}, Placed{"de", "bracketleft", "(none)"}, Placed{"us", "ü", "(none)"},
         // Two layouts: the first one's letter.
@@ -266,28 +278,173 @@ TEST(KeyNamesByPosition, AreTheUsPositionWhenNoKeyTypesThem) {
   EXPECT_EQ(xkb_name_of(ru, find_keycode(ru, "r")), "AD04");
   EXPECT_EQ(xkb_name_of(ru, find_keycode(ru, "y")), "AD06");
   EXPECT_EQ(xkb_name_of(ru, find_keycode(ru, "z")), "AB01");
-  // The de dead key in the US backquote position types no grave.
+  // No key of de types a grave: the name recorded for its dead key in the
+  // US backquote position keeps working, though that key is called by its
+  // dead key now.
   const Keymap de = keymap_of("de");
   EXPECT_EQ(xkb_name_of(de, find_keycode(de, "backquote")), "TLDE");
-  EXPECT_EQ(key_name_at(de, *find_keycode(de, "backquote")), "backquote");
+  EXPECT_EQ(key_name_at(de, *find_keycode(de, "backquote")), "dead_circumflex");
   // Names that are no key at all.
   EXPECT_EQ(find_keycode(de, "not-a-key"), std::nullopt);
   EXPECT_EQ(find_keycode(ru, "q"), std::nullopt);
 }
 
 // The rule over every key of each layout: the name a key is given finds
-// that same key. Dead keys are left out: they type nothing by themselves,
-// so their name is their US position's, which another key may type.
+// that same key, dead keys too.
 TEST(KeyNamesOnLayouts, EveryKeyIsFoundByTheNameItIsGiven) {
   for (const auto& [layout, lines] : kLayouts) {
     SCOPED_TRACE(layout);
     const Keymap keymap = keymap_of(layout);
     for (const KeymapKey& key : keymap.keys) {
-      if (XKeysymToString(key.groups.at(0).at(0)) == std::string_view("dead_acute")) continue;
       auto name = key_name_at(keymap, key.keycode);
       ASSERT_TRUE(name) << key.xkb_name;
       EXPECT_EQ(xkb_name_of(keymap, find_keycode(keymap, *name)), key.xkb_name) << "named " << *name;
     }
+  }
+}
+
+// Real keyboard maps, as an X server of the test's own loads them.
+class RealKeymaps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new testing_support::Xvfb({"-screen", "0", "320x240x24"});
+    if (server->display().empty()) return;
+    display = XOpenDisplay(server->display().c_str());
+  }
+  static void TearDownTestSuite() {
+    if (display) XCloseDisplay(display);
+    display = nullptr;
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!display) GTEST_SKIP() << "Xvfb could not be started";
+  }
+  // `layout`: setxkbmap's layout, with " -variant ..." where one is wanted.
+  Keymap load(const std::string& layout) {
+    EXPECT_TRUE(server->run("setxkbmap -rules evdev -model pc105 -layout " + layout + " -option ''")) << layout;
+    return read_keymap(display);
+  }
+
+  static inline testing_support::Xvfb* server = nullptr;
+  static inline Display* display = nullptr;
+};
+
+const std::vector<std::string> kRealLayouts = {"us", "us -variant intl", "de", "fr", "ru"};
+
+// A key's keysyms at the levels a hot key reaches (no AltGr), every group.
+std::vector<KeySym> plain_levels(const KeymapKey& key) {
+  std::vector<KeySym> plain;
+  for (const auto& levels : key.groups)
+    for (std::size_t level = 0; level < std::min<std::size_t>(levels.size(), 2); ++level)
+      if (levels[level] != 0) plain.push_back(levels[level]);
+  return plain;
+}
+
+bool is_dead(KeySym keysym) { return keysym >= XK_dead_grave && keysym <= XK_dead_longsolidusoverlay; }
+
+// What a keysym is called in an accelerator when it is the key's own: its
+// dead key's name, or the character it types; empty for neither.
+std::string name_of_keysym(KeySym keysym) {
+  if (is_dead(keysym)) return XKeysymToString(keysym);
+  const gunichar c = gdk_keyval_to_unicode(static_cast<guint>(keysym));
+  if (c <= 0x20 || c == 0x7f || c == '+' || (c >= 0x80 && c < 0xa0)) return {};
+  char utf8[8] = {};
+  g_unichar_to_utf8(c, utf8);
+  return utf8;
+}
+
+// The rule over every key of real maps, dead keys and AltGr levels
+// included: the name a key is given finds that key (or a twin typing the
+// same at every level a hot key reaches), and what a key types only with
+// AltGr finds no key at all, since a hot key never holds AltGr. A key
+// without a name types nothing a name could mean.
+TEST_F(RealKeymaps, EveryKeyIsFoundByItsNameAndNoneByWhatOnlyAltGrTypes) {
+  for (const std::string& layout : kRealLayouts) {
+    SCOPED_TRACE(layout);
+    const Keymap keymap = load(layout);
+    ASSERT_GT(keymap.keys.size(), 50u);
+    const auto key_at = [&](std::optional<unsigned int> keycode) -> const KeymapKey* {
+      for (const auto& key : keymap.keys)
+        if (keycode && key.keycode == *keycode) return &key;
+      return nullptr;
+    };
+    // Everything some key types without AltGr, by keysym and by character.
+    std::set<KeySym> plain_keysyms;
+    std::set<std::string> plain_names;
+    for (const KeymapKey& key : keymap.keys)
+      for (KeySym keysym : plain_levels(key)) {
+        plain_keysyms.insert(keysym);
+        plain_names.insert(name_of_keysym(keysym));
+      }
+    std::size_t dead_keys = 0, alt_gr_only = 0;
+    for (const KeymapKey& key : keymap.keys) {
+      const auto plain = plain_levels(key);
+      if (plain.empty()) continue;  // types nothing: no key of this layout
+      SCOPED_TRACE(key.xkb_name + " " + XKeysymToString(plain.front()));
+      dead_keys += is_dead(plain.front());
+      auto name = key_name_at(keymap, key.keycode);
+      if (!name) {
+        // Modifiers and the like: nothing an accelerator could name.
+        for (KeySym keysym : plain) EXPECT_TRUE(name_of_keysym(keysym).empty() && !is_dead(keysym));
+        continue;
+      }
+      const KeymapKey* found = key_at(find_keycode(keymap, *name));
+      ASSERT_NE(found, nullptr) << "named " << *name << ", which finds no key";
+      // Keys typing the same (a second Print key, the keypad's parentheses
+      // on fr) cannot be told apart by a name: the first of them is found.
+      const auto level1 = [](const KeymapKey& k) -> KeySym {
+        return k.groups.empty() || k.groups[0].empty() ? 0 : k.groups[0][0];
+      };
+      const auto typed = [&](const KeymapKey& k) { return gdk_keyval_to_unicode(static_cast<guint>(level1(k))); };
+      const bool twin = level1(*found) == level1(key) || (typed(key) != 0 && typed(*found) == typed(key));
+      EXPECT_TRUE(found == &key || twin) << "named " << *name << ", which finds " << found->xkb_name;
+      // What only AltGr reaches on this key.
+      for (const auto& levels : key.groups)
+        for (std::size_t level = 2; level < levels.size(); ++level) {
+          const std::string typed = name_of_keysym(levels[level]);
+          if (typed.empty() || plain_keysyms.contains(levels[level]) || plain_names.contains(typed)) continue;
+          ++alt_gr_only;
+          EXPECT_EQ(find_keycode(keymap, typed), std::nullopt) << typed << " needs AltGr";
+        }
+    }
+    // The maps are the real ones: the us-intl, de and fr dead keys and their AltGr levels were seen.
+    if (layout != "us" && layout != "ru") {
+      EXPECT_GT(dead_keys, 0u);
+      EXPECT_GT(alt_gr_only, 5u);
+    }
+  }
+}
+
+// A page knows a key it cannot name (a dead key) by its position only: the
+// name of the key in that position is the one that finds it, and not the
+// key that types the position's US character.
+TEST_F(RealKeymaps, AKeyInAPositionIsNamedSoThatTheNameFindsIt) {
+  struct Case {
+    std::string layout;
+    std::string position;
+    std::string xkb_name;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"de", "equal", "AE12", "dead_acute"},
+      {"de", "backquote", "TLDE", "dead_circumflex"},
+      {"fr", "bracketleft", "AD11", "dead_circumflex"},
+      {"us -variant intl", "quote", "AC11", "dead_acute"},
+      {"us -variant intl", "backquote", "TLDE", "dead_grave"},
+      {"us", "equal", "AE12", "equal"},
+      {"de", "z", "AB01", "y"},
+      {"fr", "1", "AE01", "1"},
+      {"ru", "r", "AD04", "к"},
+      // The keypad's decimal key types a comma on de, and another key the decimal point.
+      {"de", "numpaddecimal", "KPDL", "numpaddecimal"},
+      {"us", "numpaddecimal", "KPDL", "numpaddecimal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout + " " + c.position);
+    const Keymap keymap = load(c.layout);
+    EXPECT_EQ(key_name_in_position(keymap, c.position), c.name);
+    EXPECT_EQ(xkb_name_of(keymap, find_keycode(keymap, c.name)), c.xkb_name);
   }
 }
 

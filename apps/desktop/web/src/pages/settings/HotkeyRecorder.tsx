@@ -5,7 +5,7 @@ import { formatShortcut, SUGGESTED_HOTKEYS } from "@/lib/shortcut";
 import { invoke, listen } from "@/shell";
 import { recordKey } from "./accelerator";
 import { errorText } from "./errors";
-import { parseHotkeyTaken } from "./hotkeys";
+import { parseHotkeyTaken, parseKeyName } from "./hotkeys";
 import { ErrorLine, Note } from "./Row";
 
 export type HotkeyKind = "capture" | "compose";
@@ -30,6 +30,17 @@ export interface HotkeyRecorderProps {
    * A rejection is shown under the field.
    */
   onAccepted(accelerator: string): Promise<void>;
+}
+
+const UNNAMED_KEY = "this key has no name on the keyboard in use: type the shortcut manually";
+
+/** What the shell calls the key at this position on the keyboard in use, or null when it cannot say. */
+async function nameKey(code: string): Promise<string | null> {
+  try {
+    return parseKeyName(await invoke("hotkey_key_name", { code }));
+  } catch {
+    return null;
+  }
 }
 
 const LinkButton = ({ children, onPress }: { children: string; onPress: () => void }) => (
@@ -139,6 +150,12 @@ export function HotkeyRecorder({
     else if (result.action === "commit") {
       // Recording ends only after the new key is saved, so resuming registers the new one.
       void commit(result.accelerator).then(() => field.current?.blur());
+    } else if (result.action === "name") {
+      void nameKey(result.code).then(async (name) => {
+        if (name === null) setOwnError(UNNAMED_KEY);
+        else await commit(result.modifiers + name);
+        field.current?.blur();
+      });
     }
   };
 

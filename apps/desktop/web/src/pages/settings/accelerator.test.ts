@@ -85,8 +85,6 @@ const LAYOUTS: Record<string, Key[]> = {
     ["Slash", "-", "_", "minus", "_"],
     ["Comma", ",", ";", "comma", "semicolon"],
     ["IntlBackslash", "<", ">", "<", ">"],
-    // A dead key types nothing by itself: its code names it.
-    ["Backquote", "Dead", "°", "backquote", "°"],
   ],
   fr: [
     ["KeyQ", "a", "A", "a", "a"],
@@ -114,6 +112,37 @@ describe.each(Object.entries(LAYOUTS))("recording on a %s keyboard", (_layout, k
     expect(recordKey(press(shifted, code, { ctrlKey: true, shiftKey: true }), "linux")).toEqual({
       action: "commit",
       accelerator: `ctrl+shift+${shiftedName}`,
+    });
+  });
+});
+
+// A dead key types nothing by itself, and its code names its US position, where another layout's key types
+// another character: the shell, which knows the keyboard in use, names it.
+describe("a key whose press names no character", () => {
+  it.each([
+    ["a German dead acute", press("Dead", "Equal", { ctrlKey: true, altKey: true }), "Equal", "ctrl+alt+"],
+    ["a German dead circumflex", press("Dead", "Backquote", { ctrlKey: true, altKey: true }), "Backquote", "ctrl+alt+"],
+    ["a French dead circumflex", press("Dead", "BracketLeft", { ctrlKey: true, altKey: true }), "BracketLeft", "ctrl+alt+"],
+    ["a US-international dead acute", press("Dead", "Quote", { ctrlKey: true, altKey: true }), "Quote", "ctrl+alt+"],
+    ["a dead key shifted", press("Dead", "Equal", { ctrlKey: true, altKey: true, shiftKey: true }), "Equal", "ctrl+alt+shift+"],
+    ["a letter key in the middle of a composition", press("Process", "KeyQ", { ctrlKey: true }), "KeyQ", "ctrl+"],
+  ])("%s is named by the shell", (_name, keyPress, code, modifiers) => {
+    expect(recordKey(keyPress, "linux")).toEqual({ action: "name", code, modifiers });
+  });
+
+  it.each([
+    // Keys that type nothing keep their own names.
+    ["F5", press("F5", "F5", { ctrlKey: true }), "ctrl+f5"],
+    ["Space", press(" ", "Space", { ctrlKey: true, altKey: true }), "ctrl+alt+space"],
+    ["a digit", press("Dead", "Digit6", { ctrlKey: true, altKey: true }), "ctrl+alt+6"],
+  ])("%s keeps its own name", (_name, keyPress, accelerator) => {
+    expect(recordKey(keyPress, "linux")).toEqual({ action: "commit", accelerator });
+  });
+
+  it("names the physical key on macOS", () => {
+    expect(recordKey(press("Dead", "Equal", { metaKey: true, ctrlKey: true }), "mac")).toEqual({
+      action: "commit",
+      accelerator: "cmd+ctrl+equal",
     });
   });
 });

@@ -27,3 +27,11 @@ export function parseHotkeyTaken(payload: unknown): string | null {
   const parsed = TakenSchema.safeParse(payload);
   return parsed.success ? parsed.data.error : null;
 }
+
+const KeyNameSchema = z.string().min(1).nullable();
+
+/** The answer of `hotkey_key_name`: the key's name, or null when it has none or the answer has another shape. */
+export function parseKeyName(answer: unknown): string | null {
+  const parsed = KeyNameSchema.safeParse(answer);
+  return parsed.success ? parsed.data : null;
+}
