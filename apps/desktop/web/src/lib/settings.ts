@@ -233,9 +233,12 @@ const whole = (schema: z.ZodType, value: unknown) => value === null || value ===
 
 /**
  * A synced list this computer could not read whole. What could not be read
- * is not something the user deleted: the readable entries stay, and the
- * entries of the account's copy that are missing here come back from it, so
- * the next sync sends no deletion that came from reading.
+ * is not something the user deleted: the readable entries stay, and entries
+ * that cannot be read at all are taken from the account's copy (the copy's
+ * entries missing here), so the next sync sends no deletion that came from
+ * reading. Only when more of the copy is missing than could not be read is
+ * it unknown which ones the user deleted here; then all of them come back,
+ * since a deletion can be made again and a lost entry cannot.
  */
 function mended<T>(
   value: unknown,
@@ -251,11 +254,14 @@ function mended<T>(
     seen.add(key(item));
     list.push(item);
   };
-  for (const value_ of Array.isArray(value) ? value : []) {
+  const values: unknown[] = Array.isArray(value) ? value : [];
+  let unreadable = Array.isArray(value) ? 0 : Number.POSITIVE_INFINITY;
+  for (const value_ of values) {
     const item = entry(value_);
-    if (item !== null) add(item);
+    if (item === null) unreadable++;
+    else add(item);
   }
-  for (const item of known ?? []) add(item);
+  if (unreadable > 0) for (const item of known ?? []) add(item);
   return list;
 }
 

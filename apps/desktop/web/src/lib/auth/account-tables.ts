@@ -77,14 +77,32 @@ export function samplesFromRow(value: unknown): string[] | null {
     .map((sample) => cutTo(sample, LIMITS.voiceSampleLength).trim());
 }
 
-async function signedInUser(): Promise<string | null> {
+/** Who is signed in, with the token that speaks for that user only. */
+interface SignedIn {
+  readonly id: string;
+  readonly token: string;
+}
+
+async function signedInUser(): Promise<SignedIn | null> {
   try {
-    return (await readSession())?.user?.id ?? null;
+    const session = await readSession();
+    return session?.user?.id ? { id: session.user.id, token: session.access_token } : null;
   } catch (error) {
     void logWarn(`account sync: could not read the session: ${describe(error)}`, "account");
     return null;
   }
 }
+
+// Every request of one sync speaks for the user it began with, even when
+// someone signs out or over while it runs: a list only ever reaches the
+// account it was merged for.
+const tableOf = (table: string, user: SignedIn) => ({
+  select: (columns: string) => authClient.from(table).select(columns).setHeader("Authorization", `Bearer ${user.token}`),
+  insert: (row: Record<string, unknown>) =>
+    authClient.from(table).insert(row).setHeader("Authorization", `Bearer ${user.token}`),
+  update: (values: Record<string, unknown>) =>
+    authClient.from(table).update(values).setHeader("Authorization", `Bearer ${user.token}`),
+});
 
 /** A row as read: the list column's value and the row's `updated_at`. */
 interface ReadRow {
@@ -94,9 +112,9 @@ interface ReadRow {
 
 // The query names no user: the backend's access rules return only the
 // signed-in user's row. More than one row is an error.
-async function readRow(table: string, column: string): Promise<ReadRow | "none" | "failed"> {
+async function readRow(table: string, user: SignedIn, column: string): Promise<ReadRow | "none" | "failed"> {
   try {
-    const { data, error } = await authClient.from(table).select(`${column},updated_at`).maybeSingle();
+    const { data, error } = await tableOf(table, user).select(`${column},updated_at`).maybeSingle();
     if (error) return "failed";
     if (data === null) return "none";
     if (typeof data !== "object") return "failed";
@@ -125,7 +143,7 @@ function nextStamp(read: ReadRow | "none"): string {
  */
 async function writeRow(
   table: string,
-  userId: string,
+  user: SignedIn,
   column: string,
   sent: unknown[],
   read: ReadRow | "none",
@@ -135,9 +153,9 @@ async function writeRow(
     const values = { [column]: sent, updated_at: stamp };
     let request;
     if (read === "none") {
-      request = authClient.from(table).insert({ user_id: userId, ...values }).select("updated_at");
+      request = tableOf(table, user).insert({ user_id: user.id, ...values }).select("updated_at");
     } else {
-      const mine = authClient.from(table).update(values).eq("user_id", userId);
+      const mine = tableOf(table, user).update(values).eq("user_id", user.id);
       const matching = read.stamp === null ? mine.is("updated_at", null) : mine.eq("updated_at", read.stamp);
       request = matching.select("updated_at");
     }
@@ -279,9 +297,10 @@ async function syncList<T>(
   mode: "pull" | "save",
   wanted: () => boolean,
 ): Promise<AccountSync<T> | null> {
-  const userId = await signedInUser();
+  const user = await signedInUser();
+  const userId = user?.id ?? null;
   const start = list.stored(await getSettings());
-  if (userId === null) return mode === "pull" ? null : outcome(list, { ...start, synced: false }, start.list);
+  if (user === null || userId === null) return mode === "pull" ? null : outcome(list, { ...start, synced: false }, start.list);
   // Another account's list is put aside before anything is read or sent.
   const own = signedInAs(list.entries, start, userId);
   if (own !== start && !sameList(own.list, start.list)) await store(list, own);
@@ -289,7 +308,9 @@ async function syncList<T>(
   let expected = own.list;
   let changed = switched;
   for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
-    const row = await readRow(list.table, list.column);
+    // Signed out or over meanwhile: this computer's list is no longer this account's to merge.
+    if (attempt > 0 && (await signedInUser())?.id !== userId) break;
+    const row = await readRow(list.table, user, list.column);
     const account = row === "failed" ? undefined : row === "none" ? null : list.fromRow(row.value);
     // A malformed row is never trusted, nor overwritten by a pull.
     if (account === undefined || (row !== "none" && account === null && mode === "pull")) {
@@ -307,7 +328,7 @@ async function syncList<T>(
     changed = true;
     if (send === null) return outcome(list, state, start.list);
     const stamp = nextStamp(row === "failed" ? "none" : row);
-    const result = await writeRow(list.table, userId, list.column, send, row === "failed" ? "none" : row, stamp);
+    const result = await writeRow(list.table, user, list.column, send, row === "failed" ? "none" : row, stamp);
     const after = list.stored(await getSettings());
     const stillSent = sameList(after.list, state.list);
     await store(list, written(after, userId, send, stamp, result, stillSent));
@@ -316,7 +337,7 @@ async function syncList<T>(
     // Another computer wrote first, or the outcome is unknown: read again before deciding anything.
     expected = after.list;
   }
-  void logWarn(`account sync: ${list.table} kept changing; this computer's list stays unsynced for now`, "account");
+  void logWarn(`account sync: ${list.table} is not synced for now (kept changing, or the account was left)`, "account");
   return outcome(list, { ...list.stored(await getSettings()), synced: false }, start.list);
 }
 
@@ -328,7 +349,7 @@ function serially<T, R>(list: SyncedList<T>, job: () => Promise<R>): Promise<R> 
 
 /** Stores what the user saved here, then syncs it; bookkeeping of whose entries are whose included. */
 async function saveList<T>(list: SyncedList<T>, entries: T[]): Promise<AccountSync<T>> {
-  const userId = await signedInUser();
+  const userId = (await signedInUser())?.id ?? null;
   const start = list.stored(await getSettings());
   const saved = savedHere(list.entries, start, entries, userId);
   await store(list, saved);
