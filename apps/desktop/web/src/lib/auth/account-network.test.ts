@@ -12,7 +12,7 @@
 // repeats it.
 /// <reference types="node" />
 import { AsyncLocalStorage } from "node:async_hooks";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   PROJECT_REF,
   PUBLISHABLE_KEY,
@@ -440,4 +440,234 @@ describe.each([TONES, SAMPLES] as Kind<never>[])("$name over a network that hold
     console.log(`${kind.name}: seed ${seed}`);
     await runModel(kind, seed, 70);
   }, 120_000);
+});
+
+// The cases reported from the running program, step by step over the same
+// network: two computers of one person, A and B.
+describe("the reported cases, one request at a time", () => {
+  const [A, B] = computers as [Computer, Computer];
+  const FORMAL = { id: "7a1e0c52-8a7f-4c61-b1d2-0d5e3f4a5b6c", name: "Formal", instructions: "Full sentences." };
+  const BLUNT = { id: "4f3e2d1c-0b9a-4876-9543-210fedcba987", name: "Blunt", instructions: "Short sentences." };
+  const tone = (name: string) => ({ id: crypto.randomUUID(), name, instructions: `${name}, please.` });
+  let jobs: Array<Promise<unknown>> = [];
+  let running = 0;
+
+  afterEach(async () => {
+    // A case that failed half-way leaves nothing waiting for the next one.
+    install();
+    while (held.length > 0 || running > 0) {
+      for (const request of held.splice(0)) refuse(request);
+      await idle();
+    }
+  });
+  beforeEach(async () => {
+    for (const computer of computers) {
+      await computer.shell.reset();
+      computer.user = null;
+    }
+    jobs = [];
+    for (const table of ["custom_tones", "voice_samples"] as const) {
+      auth.setRows(table, [], auth.user);
+      auth.setRows(table, [], auth.otherUser);
+    }
+  });
+
+  const run = <R,>(computer: Computer, job: (m: AccountModules) => Promise<R>): Promise<R> => {
+    running++;
+    const done = here.run(computer, () => job(computer.m)).finally(() => running--);
+    jobs.push(done);
+    return done;
+  };
+  const idle = () => settle(() => running);
+  /** The next read or write of a table that `computer` makes, once it has made it. */
+  const next = async (computer: Computer, kind: "read" | "write"): Promise<Held> => {
+    await idle();
+    const request = held.find((r) => r.computer === computer && (r.method === "GET") === (kind === "read"));
+    if (request === undefined) throw new Error(`${computer.name} made no ${kind} (held: ${held.map((r) => `${r.computer.name} ${r.method}`).join(", ")})`);
+    held.splice(held.indexOf(request), 1);
+    return request;
+  };
+  const deliver = async (request: Held) => request.resolve(await realFetch(request.url, request.init));
+  /** The backend takes the request, and its answer never comes back. */
+  const lose = async (request: Held) => {
+    await (await realFetch(request.url, request.init)).text();
+    request.reject(new TypeError("fetch failed"));
+  };
+  const refuse = (request: Held) =>
+    request.resolve(new Response(JSON.stringify({ message: "refused" }), { status: 500, headers: { "Content-Type": "application/json" } }));
+  /** Lets everything through until nobody has anything left to send. */
+  const drain = async () => {
+    for (;;) {
+      await idle();
+      if (held.length === 0) break;
+      for (const request of held.splice(0)) await deliver(request);
+    }
+    await Promise.all(jobs);
+  };
+  const signIn = (computer: Computer, user: FixtureUser | null) => {
+    computer.user = user;
+    const key = computer.m.config.SESSION_STORAGE_KEY;
+    if (user === null) {
+      computer.shell.keychain.delete(key);
+      computer.shell.file("auth.json").delete(key);
+    } else storeSession(computer.shell, key, auth.issueSession(user));
+  };
+  const settingsOf = (computer: Computer) => here.run(computer, () => computer.m.settings.getSettings());
+  const tonesRow = (user: FixtureUser = auth.user) => auth.rows("custom_tones").find((r) => r.user_id === user.id)?.tones;
+  const samplesRow = (user: FixtureUser = auth.user) => auth.rows("voice_samples").find((r) => r.user_id === user.id)?.samples;
+  /** Both computers signed in to the same account, synced with `tones`. */
+  const bothSyncedWith = async (tones: CustomTone[]) => {
+    auth.setRows("custom_tones", [{ tones }]);
+    for (const computer of [A, B]) {
+      signIn(computer, auth.user);
+      void run(computer, (m) => m.tables.pullCustomTones());
+    }
+    await drain();
+  };
+
+  it.each([
+    ["B read before A wrote, then wrote", ["A read", "B read", "A write", "B write"]],
+    ["A's write held by a slow link while B's row lands", ["A read", "B read", "B write", "A write"]],
+  ])("two overlapping saves keep both tones: %s", async (_case, order) => {
+    await bothSyncedWith([FORMAL]);
+    const mine = tone("Mine");
+    const theirs = tone("Theirs");
+    void run(A, (m) => m.tables.saveCustomTones([FORMAL, mine]));
+    void run(B, (m) => m.tables.saveCustomTones([FORMAL, theirs]));
+    for (const step of order) {
+      const [who, what] = step.split(" ") as [string, "read" | "write"];
+      await deliver(await next(who === "A" ? A : B, what));
+    }
+    await drain();
+    for (const computer of [A, B]) void run(computer, (m) => m.tables.pullCustomTones());
+    await drain();
+    const both = expect.arrayContaining([FORMAL, mine, theirs]);
+    expect(tonesRow()).toEqual(both);
+    expect(tonesRow()).toHaveLength(3);
+    for (const computer of [A, B]) expect((await settingsOf(computer)).customTones).toEqual(tonesRow());
+  });
+
+  it("a tone deleted while the write that added it is on its way stays deleted", async () => {
+    await bothSyncedWith([FORMAL]);
+    const oops = tone("Oops");
+    void run(A, (m) => m.tables.saveCustomTones([FORMAL, oops]));
+    await deliver(await next(A, "read"));
+    const adding = await next(A, "write");
+    void run(A, (m) => m.tables.saveCustomTones([FORMAL]));
+    await deliver(adding);
+    await drain();
+    expect(tonesRow()).toEqual([FORMAL]);
+    expect((await settingsOf(A)).customTones).toEqual([FORMAL]);
+    void run(B, (m) => m.tables.pullCustomTones());
+    await drain();
+    expect((await settingsOf(B)).customTones).toEqual([FORMAL]);
+  });
+
+  it.each([
+    ["its next read tells", (request: Held) => deliver(request)],
+    ["only a later visit can read", (request: Held) => refuse(request)],
+  ])("a tone whose write was taken but whose answer was lost stays deleted when deleted later: %s", async (_case, reread) => {
+    await bothSyncedWith([FORMAL]);
+    const oops = tone("Oops");
+    void run(A, (m) => m.tables.saveCustomTones([FORMAL, oops]));
+    await deliver(await next(A, "read"));
+    await lose(await next(A, "write"));
+    await reread(await next(A, "read"));
+    await drain();
+    expect(tonesRow()).toEqual([FORMAL, oops]);
+    void run(A, (m) => m.tables.saveCustomTones([FORMAL]));
+    await drain();
+    expect(tonesRow()).toEqual([FORMAL]);
+    expect((await settingsOf(A)).customTones).toEqual([FORMAL]);
+  });
+
+  it("renaming the chosen tone and then editing it before the first write's answer leaves one tone, chosen, with both edits", async () => {
+    await bothSyncedWith([FORMAL]);
+    A.shell.file("settings.json").set("tone", `custom:${FORMAL.id}`);
+    const renamed = { ...FORMAL, name: "Formal letters" };
+    const edited = { ...renamed, instructions: "Dear Sir or Madam." };
+    void run(A, (m) => m.tables.saveCustomTones([renamed]));
+    await deliver(await next(A, "read"));
+    const first = await next(A, "write");
+    void run(A, (m) => m.tables.saveCustomTones([edited]));
+    await deliver(first);
+    await drain();
+    expect(tonesRow()).toEqual([edited]);
+    const settings = await settingsOf(A);
+    expect(settings.customTones).toEqual([edited]);
+    expect(settings.tone).toBe(`custom:${FORMAL.id}`);
+  });
+
+  it("a sample of one account corrected while signed out stays that account's, and never reaches the next", async () => {
+    const sample = "Love you, see you tonight";
+    auth.setRows("voice_samples", [{ samples: [sample] }]);
+    signIn(A, auth.user);
+    void run(A, (m) => m.tables.pullVoiceSamples());
+    await drain();
+    signIn(A, null);
+    void run(A, (m) => m.tables.saveVoiceSamples([`${sample}!`]));
+    await drain();
+    signIn(A, auth.otherUser);
+    void run(A, (m) => m.tables.pullVoiceSamples());
+    await drain();
+    expect(samplesRow(auth.otherUser) ?? []).toEqual([]);
+    expect((await settingsOf(A)).voiceSamples).toEqual([]);
+    signIn(A, auth.user);
+    void run(A, (m) => m.tables.pullVoiceSamples());
+    await drain();
+    expect(samplesRow()).toEqual([`${sample}!`]);
+    expect((await settingsOf(A)).voiceSamples).toEqual([`${sample}!`]);
+  });
+
+  it("one damaged entry in settings.json is no deletion: the screen, the file, the account and the choice keep every entry", async () => {
+    await bothSyncedWith([FORMAL, BLUNT]);
+    auth.setRows("voice_samples", [{ samples: ["Running late", "Sure thing"] }]);
+    void run(A, (m) => m.tables.pullVoiceSamples());
+    await drain();
+    const file = A.shell.file("settings.json");
+    file.set("tone", `custom:${BLUNT.id}`);
+    file.set("customTones", [FORMAL, { name: BLUNT.name, instructions: BLUNT.instructions }]);
+    file.set("voiceSamples", ["Running late", null]);
+    const writes = () => auth.requests.filter((r) => r.path.startsWith("/rest/v1/") && r.method !== "GET").length;
+    const before = writes();
+    const shown = await settingsOf(A);
+    expect(shown.customTones).toEqual([FORMAL, BLUNT]);
+    expect(shown.voiceSamples).toEqual(["Running late", "Sure thing"]);
+    void run(A, (m) => m.tables.pullCustomTones());
+    void run(A, (m) => m.tables.pullVoiceSamples());
+    await drain();
+    expect(writes()).toBe(before);
+    expect(tonesRow()).toEqual([FORMAL, BLUNT]);
+    expect(samplesRow()).toEqual(["Running late", "Sure thing"]);
+    const after = await settingsOf(A);
+    expect(after.tone).toBe(`custom:${BLUNT.id}`);
+    expect(file.get("customTones")).toEqual([FORMAL, BLUNT]);
+    // A list that is no list at all reads as the account's copy, not as "everything deleted".
+    file.set("customTones", { broken: true });
+    expect((await settingsOf(A)).customTones).toEqual([FORMAL, BLUNT]);
+  });
+
+  it("an upgrade from settings that never knew the account's copy, with tones not synced, joins them to the first account without losing any", async () => {
+    // The previous release kept only the list and whether it was synced.
+    const old = tone("Made before the upgrade");
+    const file = A.shell.file("settings.json");
+    file.set("customTones", [FORMAL, old]);
+    file.set("customTonesSynced", false);
+    file.set("tone", `custom:${old.id}`);
+    auth.setRows("custom_tones", [{ tones: [FORMAL, BLUNT] }]);
+    signIn(A, auth.user);
+    void run(A, (m) => m.tables.pullCustomTones());
+    await drain();
+    expect(tonesRow()).toEqual([FORMAL, BLUNT, old]);
+    const settings = await settingsOf(A);
+    expect(settings.customTones).toEqual([FORMAL, BLUNT, old]);
+    expect(settings.tone).toBe(`custom:${old.id}`);
+    expect(settings.customTonesInAccount).toMatchObject({ userId: auth.user.id, list: [FORMAL, BLUNT, old] });
+    // From then on a deletion elsewhere is one here too.
+    auth.setRows("custom_tones", [{ tones: [FORMAL, BLUNT] }]);
+    void run(A, (m) => m.tables.pullCustomTones());
+    await drain();
+    expect((await settingsOf(A)).customTones).toEqual([FORMAL, BLUNT]);
+    expect((await settingsOf(A)).tone).toBe("my-voice");
+  });
 });
