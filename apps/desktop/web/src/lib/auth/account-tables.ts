@@ -96,13 +96,15 @@ async function signedInUser(): Promise<SignedIn | null> {
 // Every request of one sync speaks for the user it began with, even when
 // someone signs out or over while it runs: a list only ever reaches the
 // account it was merged for.
-const tableOf = (table: string, user: SignedIn) => ({
-  select: (columns: string) => authClient.from(table).select(columns).setHeader("Authorization", `Bearer ${user.token}`),
-  insert: (row: Record<string, unknown>) =>
-    authClient.from(table).insert(row).setHeader("Authorization", `Bearer ${user.token}`),
-  update: (values: Record<string, unknown>) =>
-    authClient.from(table).update(values).setHeader("Authorization", `Bearer ${user.token}`),
-});
+function tableOf(table: string, user: SignedIn) {
+  const speaksFor = <B extends { setHeader(name: string, value: string): B }>(builder: B) =>
+    builder.setHeader("Authorization", `Bearer ${user.token}`);
+  return {
+    select: (columns: string) => speaksFor(authClient.from(table).select(columns)),
+    insert: (row: Record<string, unknown>) => speaksFor(authClient.from(table).insert(row)),
+    update: (values: Record<string, unknown>) => speaksFor(authClient.from(table).update(values)),
+  };
+}
 
 /** A row as read: the list column's value and the row's `updated_at`. */
 interface ReadRow {
