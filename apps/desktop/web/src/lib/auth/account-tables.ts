@@ -2,8 +2,8 @@
 // "settings.json" and are mirrored into two tables of the auth backend, one
 // row per user. A pull and a save both read the account's row, merge it with
 // this computer's list (see list-sync and merge-lists) and send the result
-// when the account lacks any of it, so no save overwrites what another
-// computer added. What comes back from the backend is checked: a malformed
+// when the account lacks any of it, written only onto the row that was read,
+// so no save overwrites what another computer added or wrote meanwhile. What comes back from the backend is checked: a malformed
 // row (or entry) is dropped, never written into the settings.
 import { z } from "zod";
 import { logWarn } from "@/shell";
