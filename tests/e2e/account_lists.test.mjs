@@ -6,7 +6,9 @@
 // account, or a session that became another account's, never lets a request
 // carry the first account's tone or samples; a tone whose name is
 // deleted to be retyped is not deleted; tones that do not fit in a full
-// account stay on this computer, and the tab keeps saying so.
+// account stay on this computer, and the tab keeps saying so; a write held by
+// a slow link while another computer's row lands is merged again instead of
+// replacing it; one damaged entry in settings.json deletes nothing.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -229,4 +231,66 @@ test('signing in as another account puts the first account’s tone and samples 
   const body = await polish(q, service, 'see you at noon', { tone: 'My voice' });
   assert.deepEqual([body.voiceSamples, body.tone], [undefined, undefined], `account B's request carries ${JSON.stringify(body)}`);
   assert.deepEqual(rows(auth), A_LISTS);
+});
+
+test('an edit whose write is held while another computer adds a tone keeps both, here and in the account', { timeout: 180_000 }, async (t) => {
+  const { auth, q } = await started(t);
+  auth.setRows('custom_tones', [{ tones: [FORMAL] }]);
+  await signIn(q, auth);
+  const xid = await openWriting(q);
+  await waitFor(async () => same(await shownValues(q, 'Tone name'), ['Formal']), { message: "the account's tone did not show" });
+
+  auth.holdWrites();
+  t.after(() => auth.releaseWrites());
+  await clickElement(q, 'settings', xid, `${fields('Tone instructions')}[0]`);
+  await xdotool('key', 'ctrl+a');
+  await xdotool('type', '--delay', '20', 'Stiffer still.');
+  await clickElement(q, 'settings', xid, heading);
+  await waitFor(() => auth.heldWrites() === 1, { message: 'the edit was not written' });
+  // Another computer's row lands while this one's write is on its way.
+  auth.setRows('custom_tones', [{ tones: [FORMAL, CASUAL] }]);
+  auth.releaseWrites();
+
+  const expected = [{ ...FORMAL, instructions: 'Stiffer still.' }, CASUAL];
+  await waitFor(() => same(rowOf(auth, 'custom_tones', 'tones'), expected), { message: 'the held write replaced the other computer’s row' }).catch(
+    (error) => assert.fail(`${error.message}: the account holds ${JSON.stringify(rowOf(auth, 'custom_tones', 'tones'))}`),
+  );
+  await waitFor(async () => same((await readStoreFile(q.dirs, 'settings.json'))?.customTones, expected), {
+    message: 'this computer does not hold both',
+  });
+  await waitFor(async () => same(await shownValues(q, 'Tone name'), ['Formal', 'Casual']), { message: 'the tab does not show both' });
+});
+
+test('one damaged tone and one damaged sample in settings.json delete nothing: the tab, the file, the account and the choice keep them', { timeout: 180_000 }, async (t) => {
+  const samples = ['Sounds good', 'On my way'];
+  const fixtures = await startFixtures();
+  t.after(() => fixtures.stop());
+  const { auth } = fixtures;
+  // Synced with the account before: then one tone lost its id and one sample became null.
+  const q = await launchWithHotkeys({
+    settings: {
+      ...ONBOARDED,
+      tone: `custom:${CASUAL.id}`,
+      customTones: [FORMAL, { name: CASUAL.name, instructions: CASUAL.instructions }],
+      customTonesSynced: true,
+      customTonesInAccount: { userId: auth.user.id, list: [FORMAL, CASUAL] },
+      voiceSamples: ['Sounds good', null],
+      voiceSamplesSynced: true,
+      voiceSamplesInAccount: { userId: auth.user.id, list: samples },
+    },
+    pages: ['settings', 'popup'],
+  });
+  t.after(() => q.stop());
+  auth.setRows('custom_tones', [{ tones: [FORMAL, CASUAL] }]);
+  auth.setRows('voice_samples', [{ samples }]);
+  await signIn(q, auth);
+  await openWriting(q);
+  await waitFor(async () => same(await shownValues(q, 'Tone name'), ['Formal', 'Casual']), { message: 'the tab does not show both tones' });
+  await waitFor(async () => same(await shownValues(q, 'Voice sample'), samples), { message: 'the tab does not show both samples' });
+  await waitFor(() => auth.requests.filter((r) => r.path.startsWith('/rest/v1/')).length >= 2, { message: 'the account was not read' });
+  // Time for any write to land.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.deepEqual(rows(auth), [[FORMAL, CASUAL], samples]);
+  const settings = await readStoreFile(q.dirs, 'settings.json');
+  assert.deepEqual([settings.customTones, settings.voiceSamples, settings.tone], [[FORMAL, CASUAL], samples, `custom:${CASUAL.id}`]);
 });

@@ -29,6 +29,14 @@ export interface CustomTone {
 export interface AccountCopy<T> {
   userId: string;
   list: T[] | null;
+  /** The row's `updated_at` when it held `list`; null or missing when not known. */
+  stamp?: string | null;
+  /**
+   * A write whose answer never came (or came only as a gateway's error): the
+   * account may hold `list` under `stamp`, or still the copy above. The next
+   * read tells which.
+   */
+  pending?: { stamp: string; list: T[] } | null;
 }
 
 /** An account signed out of here: what it held, and this computer's list for it, kept for its return. */
@@ -127,9 +135,28 @@ export function settingsDefaults(platform: Platform = PLATFORM): AppSettings {
 export const SETTINGS_DEFAULTS: Readonly<AppSettings> = Object.freeze(settingsDefaults());
 
 const CUSTOM_TONE = z.object({ id: z.string(), name: z.string(), instructions: z.string() });
-const accountCopy = <T>(entry: z.ZodType<T>) => z.object({ userId: z.string(), list: z.array(entry).nullable() });
+const accountCopy = <T>(entry: z.ZodType<T>) =>
+  z.object({
+    userId: z.string(),
+    list: readableList(entry).nullable(),
+    stamp: z.string().nullable().optional(),
+    pending: z.object({ stamp: z.string(), list: readableList(entry) }).nullable().optional(),
+  });
 const accountLists = <T>(entry: z.ZodType<T>) =>
-  z.array(z.object({ userId: z.string(), list: z.array(entry).nullable(), here: z.array(entry) }));
+  z.array(z.object({ userId: z.string(), list: readableList(entry).nullable(), here: readableList(entry) }));
+
+/**
+ * A list of which every readable entry counts: one damaged entry (a hand
+ * edit, a bad write) is dropped alone instead of taking the whole list with it.
+ */
+function readableList<T>(entry: z.ZodType<T>): z.ZodType<T[]> {
+  return z.array(z.unknown()).transform((values) =>
+    values.flatMap((value) => {
+      const parsed = entry.safeParse(value);
+      return parsed.success ? [parsed.data] : [];
+    }),
+  );
+}
 
 // A value of the wrong type (a hand-edited file, an older build) reads as the
 // default instead of reaching page code that trusts the declared type.
@@ -144,7 +171,7 @@ const SETTING_SCHEMAS: { [K in SettingKey]: z.ZodType<AppSettings[K]> } = {
   onboardingStep: z.string().nullable(),
   acceptedTermsVersion: z.string().nullable(),
   acceptedTermsSurface: z.enum(["desktop_onboarding", "desktop_settings"]).nullable(),
-  voiceSamples: z.array(z.string()),
+  voiceSamples: readableList(z.string()),
   voiceSamplesSynced: z.boolean(),
   voiceSamplesInAccount: accountCopy(z.string()).nullable(),
   voiceSamplesForNextAccount: z.array(z.string()),
@@ -154,7 +181,7 @@ const SETTING_SCHEMAS: { [K in SettingKey]: z.ZodType<AppSettings[K]> } = {
   tone: z.custom<ToneId>(
     (value) => typeof value === "string" && (value === "my-voice" || /^(preset|custom):./.test(value)),
   ),
-  customTones: z.array(CUSTOM_TONE),
+  customTones: readableList(CUSTOM_TONE),
   customTonesSynced: z.boolean(),
   customTonesInAccount: accountCopy(CUSTOM_TONE).nullable(),
   customTonesForNextAccount: z.array(z.string()),
@@ -189,7 +216,80 @@ export async function getSettings(): Promise<AppSettings> {
     const value = usable(key, stored[i]);
     if (value !== undefined) Object.assign(settings, { [key]: value });
   });
+  const at = (key: SettingKey) => stored[SETTING_KEYS.indexOf(key)];
+  if (!whole(z.array(z.string()), at("voiceSamples"))) {
+    settings.voiceSamples = mended(at("voiceSamples"), settings.voiceSamplesInAccount?.list, (text) => text, (value) =>
+      typeof value === "string" ? value : null,
+    );
+  }
+  if (!whole(z.array(CUSTOM_TONE), at("customTones"))) {
+    const known = settings.customTonesInAccount?.list ?? [];
+    settings.customTones = mended(at("customTones"), known, (tone) => tone.id, (value) => toneFrom(value, known));
+  }
   return settings;
+}
+
+const whole = (schema: z.ZodType, value: unknown) => value === null || value === undefined || schema.safeParse(value).success;
+
+/**
+ * A synced list this computer could not read whole. What could not be read
+ * is not something the user deleted: the readable entries stay, and entries
+ * that cannot be read at all are taken from the account's copy (the copy's
+ * entries missing here), so the next sync sends no deletion that came from
+ * reading. Only when more of the copy is missing than could not be read is
+ * it unknown which ones the user deleted here; then all of them come back,
+ * since a deletion can be made again and a lost entry cannot.
+ */
+function mended<T>(
+  value: unknown,
+  known: readonly T[] | null | undefined,
+  key: (entry: T) => string,
+  entry: (value: unknown) => T | null,
+): T[] {
+  console.warn("settings: a synced list holds entries that cannot be read; keeping the readable ones");
+  const list: T[] = [];
+  const seen = new Set<string>();
+  const add = (item: T) => {
+    if (seen.has(key(item))) return;
+    seen.add(key(item));
+    list.push(item);
+  };
+  const values: unknown[] = Array.isArray(value) ? value : [];
+  let unreadable = Array.isArray(value) ? 0 : Number.POSITIVE_INFINITY;
+  for (const value_ of values) {
+    const item = entry(value_);
+    if (item === null) unreadable++;
+    else add(item);
+  }
+  if (unreadable > 0) for (const item of known ?? []) add(item);
+  return list;
+}
+
+/**
+ * A stored tone as far as it can be read: one without a usable id takes the
+ * id of the account's tone that says the same, or one made from its text,
+ * so every read of the file gives it the same id.
+ */
+function toneFrom(value: unknown, known: readonly CustomTone[]): CustomTone | null {
+  if (typeof value !== "object" || value === null) return null;
+  const name: unknown = Reflect.get(value, "name");
+  const instructions: unknown = Reflect.get(value, "instructions");
+  if (typeof name !== "string" || typeof instructions !== "string") return null;
+  const id: unknown = Reflect.get(value, "id");
+  if (typeof id === "string" && id !== "") return { id, name, instructions };
+  const twin = known.find((tone) => tone.name === name && tone.instructions === instructions);
+  return { id: twin?.id ?? idFromText(`${name}\u0000${instructions}`), name, instructions };
+}
+
+/** A UUID-shaped id derived from a text (FNV-1a, four rounds). */
+function idFromText(text: string): string {
+  let hex = "";
+  for (let round = 0; round < 4; round++) {
+    let hash = 0x811c9dc5 ^ round;
+    for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
+    hex += hash.toString(16).padStart(8, "0");
+  }
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-4${hex.slice(13, 16)}-8${hex.slice(17, 20)}-${hex.slice(20, 32)}`;
 }
 
 /**

@@ -682,8 +682,10 @@ describe("Writing tab", () => {
 
   /**
    * Stands in for the account's two tables: reads answer `rows` once `read`
-   * settles; upserts are noted and answered with `upsertStatus`, and the
-   * ones taken become the table's row.
+   * settles; writes are noted and answered with `upsertStatus`, and the ones
+   * taken become the table's row. As the backend, an update changes the row
+   * only where its `updated_at` filter still matches, and an insert fails
+   * when there is a row.
    */
   async function accountTables(
     page: Page,
@@ -694,11 +696,14 @@ describe("Writing tab", () => {
     const cors = {
       "access-control-allow-origin": "*",
       "access-control-allow-headers": "*",
-      "access-control-allow-methods": "GET, POST, OPTIONS",
+      "access-control-allow-methods": "GET, POST, PATCH, OPTIONS",
     };
     const reply = (route: Route, status: number, body: unknown) =>
       route.fulfill({ status, headers: { ...cors, "content-type": "application/json" }, body: JSON.stringify(body) });
+    let stamps = Date.parse("2026-01-01T00:00:00.000Z");
+    const stamped = (row: unknown) => ({ updated_at: new Date(stamps++).toISOString(), ...(row as object) }) as Record<string, unknown>;
     for (const table of ["voice_samples", "custom_tones"] as const) {
+      rows[table] = rows[table].map(stamped);
       await page.route(`${AUTH_ORIGIN}/rest/v1/${table}*`, async (route) => {
         const request = route.request();
         if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
@@ -708,10 +713,19 @@ describe("Writing tab", () => {
           backend.reads++;
           return;
         }
-        const row = request.postDataJSON() as Record<string, unknown>;
-        backend.upserts.push(row);
-        if (backend.upsertStatus === 201) rows[table] = [row];
-        return reply(route, backend.upsertStatus, backend.upsertStatus === 201 ? [] : { message: "boom" });
+        const values = request.postDataJSON() as Record<string, unknown>;
+        backend.upserts.push(values);
+        if (backend.upsertStatus !== 201) return reply(route, backend.upsertStatus, { message: "boom" });
+        const current = rows[table][0] as Record<string, unknown> | undefined;
+        if (request.method() === "POST") {
+          if (current !== undefined) return reply(route, 409, { code: "23505", message: "duplicate key" });
+          rows[table] = [values];
+          return reply(route, 201, [values]);
+        }
+        const filter = new URL(request.url()).searchParams.get("updated_at") ?? "";
+        const matches = current !== undefined && `eq.${String(current.updated_at)}` === filter;
+        if (matches) rows[table] = [{ ...current, ...values }];
+        return reply(route, 200, matches ? [rows[table][0]] : []);
       });
     }
     // The test server's policy names no backend; let this page reach the stand-in.
@@ -798,6 +812,47 @@ describe("Writing tab", () => {
     await trigger.click();
     expect(await popup.page.locator('[data-slot="tone-item"]').allInnerTexts()).toContainEqual(expect.stringContaining("Blunt"));
     await popup.page.close();
+  });
+
+  it("signed in, with one tone and one sample damaged in the file: shows every entry, keeps the choice and sends no deletion", async () => {
+    const user = "00000000-0000-4000-8000-000000000001";
+    const FORMAL = { id: "t1", name: "Formal", instructions: "Full sentences." };
+    const BLUNT = { id: "t2", name: "Blunt", instructions: "Short sentences." };
+    const samples = ["Sounds good", "On my way"];
+    const { page, shell } = await openSettings(
+      signedInSeed({
+        stores: {
+          "settings.json": {
+            tone: "custom:t2",
+            customTones: [FORMAL, { name: BLUNT.name, instructions: BLUNT.instructions }],
+            customTonesSynced: true,
+            customTonesInAccount: { userId: user, list: [FORMAL, BLUNT] },
+            voiceSamples: ["Sounds good", null],
+            voiceSamplesSynced: true,
+            voiceSamplesInAccount: { userId: user, list: samples },
+          },
+          "learned-voice.json": { entries: [] },
+        },
+      }),
+    );
+    const backend = await accountTables(page, { voice_samples: [{ samples }], custom_tones: [{ tones: [FORMAL, BLUNT] }] });
+    await page.getByRole("tab", { name: "Writing" }).click();
+    await expect.poll(() => backend.reads).toBeGreaterThanOrEqual(2);
+    const names = page.getByRole("textbox", { name: "Tone name" });
+    await expect.poll(() => names.count()).toBe(2);
+    expect([await names.nth(0).inputValue(), await names.nth(1).inputValue()]).toEqual(["Formal", "Blunt"]);
+    const active = page.locator('[data-slot="custom-tone"]').filter({ hasText: "Active" });
+    expect(await active.count()).toBe(1);
+    expect(await active.getByRole("textbox", { name: "Tone name" }).inputValue()).toBe("Blunt");
+    const shown = page.getByRole("textbox", { name: "Voice sample" });
+    await expect.poll(() => shown.count()).toBe(2);
+    expect([await shown.nth(0).inputValue(), await shown.nth(1).inputValue()]).toEqual(samples);
+    // Time for a late write to land.
+    await page.waitForTimeout(300);
+    expect(backend.upserts).toEqual([]);
+    const stored = await shell.settings();
+    expect([stored.customTones, stored.voiceSamples, stored.tone]).toEqual([[FORMAL, BLUNT], samples, "custom:t2"]);
+    await page.close();
   });
 
   it("signed in to an account with entries: keeps the account's and this computer's, and keeps here and names what does not fit", async () => {

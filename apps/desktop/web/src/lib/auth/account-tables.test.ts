@@ -33,6 +33,7 @@ afterEach(() => shell.reset());
 const signIn = () => storeSession(shell, m.config.SESSION_STORAGE_KEY, auth.issueSession());
 const settings = () => shell.file("settings.json");
 const TONE = { id: "0b7c6a5e-1f34-4d1e-9a4f-2c3d4e5f6a7b", name: "Dry wit", instructions: "Deadpan, short." };
+const FORMAL_TONE = { id: "5d0f3c1e-2b4a-4c6d-8e9f-0a1b2c3d4e5f", name: "Formal", instructions: "Full sentences." };
 
 describe("accepting the terms", () => {
   it("records a signed-out acceptance here only, and posts it with its surface after the next sign-in", async () => {
@@ -115,7 +116,7 @@ describe("custom tones and voice samples in the account", () => {
   it("with no row: pulls null and writes nothing while nothing is kept here, else keeps the local tones and sends them", async () => {
     signIn();
     expect(await m.tables.pullCustomTones()).toBeNull();
-    expect(auth.requestsTo("/rest/v1/custom_tones").map((r) => [r.method, r.query])).toEqual([["GET", { select: "tones" }]]);
+    expect(auth.requestsTo("/rest/v1/custom_tones").map((r) => [r.method, r.query])).toEqual([["GET", { select: "tones,updated_at" }]]);
     expect(settings().get("customTones") ?? []).toEqual([]);
 
     settings().set("customTones", [TONE]);
@@ -124,18 +125,25 @@ describe("custom tones and voice samples in the account", () => {
     expect(auth.rows("custom_tones")[0]?.tones).toEqual([TONE]);
   });
 
-  it("saves locally first and then upserts the signed-in user's row, which a pull on another computer brings back", async () => {
+  it("saves locally first and then writes the signed-in user's row only where it is the row read, which a pull on another computer brings back", async () => {
     signIn();
     expect(await m.tables.saveCustomTones([TONE])).toMatchObject({ list: [TONE], synced: true });
     const [row] = auth.rows("custom_tones");
     expect(row).toMatchObject({ user_id: auth.user.id, tones: [TONE] });
     expect(row?.updated_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-    const upsert = auth.requestsTo("/rest/v1/custom_tones").find((r) => r.method === "POST");
-    expect(upsert?.headers.prefer).toContain("resolution=merge-duplicates");
+    // No row yet: an insert, which fails rather than replace a row that appeared meanwhile.
+    const insert = auth.requestsTo("/rest/v1/custom_tones").find((r) => r.method === "POST");
+    expect(insert?.headers.prefer ?? "").not.toContain("resolution=merge-duplicates");
+    // A row: an update of that row only, as it was read.
+    const read = String(row?.updated_at);
+    expect(await m.tables.saveCustomTones([TONE, FORMAL_TONE])).toMatchObject({ synced: true });
+    const update = auth.requestsTo("/rest/v1/custom_tones").find((r) => r.method === "PATCH");
+    expect(update?.query).toMatchObject({ user_id: `eq.${auth.user.id}`, updated_at: `eq.${read}` });
+    expect(Date.parse(String(auth.rows("custom_tones")[0]?.updated_at))).toBeGreaterThan(Date.parse(read));
 
     settings().clear();
-    expect((await m.tables.pullCustomTones())?.list).toEqual([TONE]);
-    expect(settings().get("customTones")).toEqual([TONE]);
+    expect((await m.tables.pullCustomTones())?.list).toEqual([TONE, FORMAL_TONE]);
+    expect(settings().get("customTones")).toEqual([TONE, FORMAL_TONE]);
   });
 
   it("answers synced: false when signed out or refused, with the local change kept", async () => {
@@ -275,7 +283,7 @@ type Entry = { readonly id: string; readonly name: string; readonly instructions
 describe.each(KINDS)("$name: pulling and saving against what the account holds", (k) => {
   const rowHolds = (list: readonly Entry[]) => auth.setRows(k.table, [{ [k.column]: list }]);
   const save = (list: readonly Entry[]) => k.save(list as never[]);
-  const writes = () => auth.requestsTo(`/rest/v1/${k.table}`).filter((r) => r.method === "POST").length;
+  const writes = () => auth.requestsTo(`/rest/v1/${k.table}`).filter((r) => r.method !== "GET").length;
   // Signed in, the lists as they stand in the account pulled and synced.
   const syncedWith = async (list: readonly Entry[]) => {
     signIn();

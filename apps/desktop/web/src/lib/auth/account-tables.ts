@@ -2,8 +2,8 @@
 // "settings.json" and are mirrored into two tables of the auth backend, one
 // row per user. A pull and a save both read the account's row, merge it with
 // this computer's list (see list-sync and merge-lists) and send the result
-// when the account lacks any of it, so no save overwrites what another
-// computer added. What comes back from the backend is checked: a malformed
+// when the account lacks any of it, written only onto the row that was read,
+// so no save overwrites what another computer added or wrote meanwhile. What comes back from the backend is checked: a malformed
 // row (or entry) is dropped, never written into the settings.
 import { z } from "zod";
 import { logWarn } from "@/shell";
@@ -11,7 +11,15 @@ import { LIMITS } from "../api/contract";
 import { getSettings, saveSettings, type AppSettings, type CustomTone, type ToneId } from "../settings";
 import { customToneId, MAX_CUSTOM_TONES, MY_VOICE } from "../tones";
 import { authClient, readSession } from "./client";
-import { keptHereOnly, reconcile, savedHere, signedInAs, written, type ListState } from "./list-sync";
+import {
+  keptHereOnly,
+  reconcile,
+  savedHere,
+  signedInAs,
+  written,
+  type ListState,
+  type WriteOutcome,
+} from "./list-sync";
 import { sameList, type ListEntries } from "./merge-lists";
 
 export const CUSTOM_TONES_TABLE = "custom_tones";
@@ -69,37 +77,105 @@ export function samplesFromRow(value: unknown): string[] | null {
     .map((sample) => cutTo(sample, LIMITS.voiceSampleLength).trim());
 }
 
-async function signedInUser(): Promise<string | null> {
+/** Who is signed in, with the token that speaks for that user only. */
+interface SignedIn {
+  readonly id: string;
+  readonly token: string;
+}
+
+async function signedInUser(): Promise<SignedIn | null> {
   try {
-    return (await readSession())?.user?.id ?? null;
+    const session = await readSession();
+    return session?.user?.id ? { id: session.user.id, token: session.access_token } : null;
   } catch (error) {
     void logWarn(`account sync: could not read the session: ${describe(error)}`, "account");
     return null;
   }
 }
 
+// Every request of one sync speaks for the user it began with, even when
+// someone signs out or over while it runs: a list only ever reaches the
+// account it was merged for.
+function tableOf(table: string, user: SignedIn) {
+  const speaksFor = <B extends { setHeader(name: string, value: string): B }>(builder: B) =>
+    builder.setHeader("Authorization", `Bearer ${user.token}`);
+  return {
+    select: (columns: string) => speaksFor(authClient.from(table).select(columns)),
+    insert: (row: Record<string, unknown>) => speaksFor(authClient.from(table).insert(row)),
+    update: (values: Record<string, unknown>) => speaksFor(authClient.from(table).update(values)),
+  };
+}
+
+/** A row as read: the list column's value and the row's `updated_at`. */
+interface ReadRow {
+  readonly value: unknown;
+  readonly stamp: string | null;
+}
+
 // The query names no user: the backend's access rules return only the
 // signed-in user's row. More than one row is an error.
-async function readRow(table: string, column: string): Promise<{ value: unknown } | "none" | "failed"> {
+async function readRow(table: string, user: SignedIn, column: string): Promise<ReadRow | "none" | "failed"> {
   try {
-    const { data, error } = await authClient.from(table).select(column).maybeSingle();
+    const { data, error } = await tableOf(table, user).select(`${column},updated_at`).maybeSingle();
     if (error) return "failed";
     if (data === null) return "none";
-    return typeof data === "object" ? { value: Reflect.get(data, column) } : "failed";
+    if (typeof data !== "object") return "failed";
+    const stamp: unknown = Reflect.get(data, "updated_at");
+    return { value: Reflect.get(data, column), stamp: typeof stamp === "string" ? stamp : null };
   } catch (error) {
     void logWarn(`account sync: could not read ${table}: ${describe(error)}`, "account");
     return "failed";
   }
 }
 
-async function upsertRow(table: string, userId: string, values: Record<string, unknown>): Promise<boolean> {
+/**
+ * The stamp of a write: the client's time, unless its clock is behind the
+ * row it replaces, since a write must never carry the stamp another
+ * computer's conditional write is waiting to match.
+ */
+function nextStamp(read: ReadRow | "none"): string {
+  const after = read === "none" || read.stamp === null ? Number.NaN : Date.parse(read.stamp) + 1;
+  return new Date(Number.isNaN(after) ? Date.now() : Math.max(Date.now(), after)).toISOString();
+}
+
+/**
+ * Writes the row only where it still is the row that was read: an update
+ * filtered on its `updated_at`, or an insert that fails when a row appeared
+ * meanwhile. So a write never replaces what another computer wrote since.
+ */
+async function writeRow(
+  table: string,
+  user: SignedIn,
+  column: string,
+  sent: unknown[],
+  read: ReadRow | "none",
+  stamp: string,
+): Promise<WriteOutcome> {
   try {
-    const row = { user_id: userId, ...values, updated_at: new Date().toISOString() };
-    const { error } = await authClient.from(table).upsert(row);
-    return error === null;
+    const values = { [column]: sent, updated_at: stamp };
+    let request;
+    if (read === "none") {
+      request = tableOf(table, user).insert({ user_id: user.id, ...values }).select("updated_at");
+    } else {
+      const mine = tableOf(table, user).update(values).eq("user_id", user.id);
+      const matching = read.stamp === null ? mine.is("updated_at", null) : mine.eq("updated_at", read.stamp);
+      request = matching.select("updated_at");
+    }
+    const { data, error, status } = await request;
+    if (error !== null) {
+      if (status === 409 || error.code === "23505") return "conflict";
+      // A gateway's error or none at all: the backend may have taken the write.
+      if (status === 0 || status === 408 || status >= 500) {
+        void logWarn(`account sync: no answer from ${table} (${status}): ${error.message}`, "account");
+        return "unknown";
+      }
+      void logWarn(`account sync: ${table} refused the write (${status}): ${error.message}`, "account");
+      return "refused";
+    }
+    return Array.isArray(data) && data.length > 0 ? "taken" : "conflict";
   } catch (error) {
     void logWarn(`account sync: could not save ${table}: ${describe(error)}`, "account");
-    return false;
+    return "unknown";
   }
 }
 
@@ -163,7 +239,7 @@ const SAMPLES: SyncedList<string> = {
   table: VOICE_SAMPLES_TABLE,
   column: "samples",
   max: LIMITS.voiceSamples,
-  entries: { key: (sample) => sample, same: (a, b) => a === b, rekey: (sample) => sample },
+  entries: { key: (sample) => sample, same: (a, b) => a === b, rekey: (sample) => sample, editMakesNewKey: true },
   fromRow: samplesFromRow,
   stored: (settings) => ({
     list: settings.voiceSamples,
@@ -205,47 +281,66 @@ async function store<T>(list: SyncedList<T>, state: ListState<T>): Promise<void>
   await saveSettings(list.changes(state, await getSettings()));
 }
 
+/** How often a save reads, merges and writes again when other computers keep writing first. */
+const ATTEMPTS = 4;
+
 /**
  * Brings the local list and the account's row together: reads the row,
- * merges it with what is here against the account's list as last seen, and
- * writes the result back when the account lacks any of it. A pull and a save
- * do the same; a pull that changes nothing answers null, and so does a pull
- * that cannot read the row (nothing is written then), while a save that
- * cannot read it answers not synced.
+ * merges it with what is here against the account's list as last known, and
+ * writes the result back when the account lacks any of it, but only onto the
+ * row that was read. When another computer wrote first, or the write's
+ * outcome is not known, it reads, merges and writes again, a few times at
+ * most. A pull and a save do the same; a pull that changes nothing answers
+ * null, and so does a pull that cannot read the row (nothing is written
+ * then), while a save that cannot read it answers not synced.
  */
 async function syncList<T>(
   list: SyncedList<T>,
   mode: "pull" | "save",
   wanted: () => boolean,
 ): Promise<AccountSync<T> | null> {
-  const userId = await signedInUser();
+  const user = await signedInUser();
+  const userId = user?.id ?? null;
   const start = list.stored(await getSettings());
-  if (userId === null) return mode === "pull" ? null : outcome(list, { ...start, synced: false }, start.list);
+  if (user === null || userId === null) return mode === "pull" ? null : outcome(list, { ...start, synced: false }, start.list);
   // Another account's list is put aside before anything is read or sent.
   const own = signedInAs(list.entries, start, userId);
   if (own !== start && !sameList(own.list, start.list)) await store(list, own);
   const switched = own !== start && !sameList(own.list, start.list);
-  const row = await readRow(list.table, list.column);
-  const account = row === "failed" ? undefined : row === "none" ? null : list.fromRow(row.value);
-  // A malformed row is never trusted, nor overwritten by a pull.
-  if (account === undefined || (row !== "none" && account === null && mode === "pull")) {
-    if (mode === "pull" && !switched) return null;
-    return outcome(list, { ...own, synced: false }, start.list);
+  let expected = own.list;
+  let changed = switched;
+  for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
+    // Signed out or over meanwhile: this computer's list is no longer this account's to merge.
+    if (attempt > 0 && (await signedInUser())?.id !== userId) break;
+    const row = await readRow(list.table, user, list.column);
+    const account = row === "failed" ? undefined : row === "none" ? null : list.fromRow(row.value);
+    // A malformed row is never trusted, nor overwritten by a pull.
+    if (account === undefined || (row !== "none" && account === null && mode === "pull")) {
+      if (mode === "pull" && !changed) return null;
+      return outcome(list, { ...list.stored(await getSettings()), synced: false }, start.list);
+    }
+    if (!wanted()) return null;
+    const now = list.stored(await getSettings());
+    // A save came in meanwhile: start again from what it stored.
+    if (!sameList(now.list, expected)) return syncList(list, mode, wanted);
+    const read = row === "failed" || row === "none" || account === null ? null : { list: account, stamp: row.stamp };
+    const { state, send } = reconcile(list.entries, list.max, now, userId, read);
+    if (mode === "pull" && !changed && send === null && account === null) return null;
+    await store(list, state);
+    changed = true;
+    if (send === null) return outcome(list, state, start.list);
+    const stamp = nextStamp(row === "failed" ? "none" : row);
+    const result = await writeRow(list.table, user, list.column, send, row === "failed" ? "none" : row, stamp);
+    const after = list.stored(await getSettings());
+    const stillSent = sameList(after.list, state.list);
+    await store(list, written(after, userId, send, stamp, result, stillSent));
+    if (result === "taken") return outcome(list, { ...state, synced: stillSent }, start.list);
+    if (result === "refused") return outcome(list, { ...state, synced: false }, start.list);
+    // Another computer wrote first, or the outcome is unknown: read again before deciding anything.
+    expected = after.list;
   }
-  if (!wanted()) return null;
-  const now = list.stored(await getSettings());
-  // A save came in meanwhile: start again from what it stored.
-  if (!sameList(now.list, own.list)) return syncList(list, mode, wanted);
-  const { state, send } = reconcile(list.entries, list.max, now, userId, account);
-  if (mode === "pull" && !switched && send === null && account === null) return null;
-  await store(list, state);
-  if (send === null) return outcome(list, state, start.list);
-  const taken = await upsertRow(list.table, userId, { [list.column]: send });
-  const after = list.stored(await getSettings());
-  // Marked synced only while the list is still the one sent; a later save syncs again.
-  const done = sameList(after.list, state.list) ? written(after, userId, send, taken) : after;
-  if (done !== after) await store(list, done);
-  return outcome(list, { ...state, synced: taken }, start.list);
+  void logWarn(`account sync: ${list.table} is not synced for now (kept changing, or the account was left)`, "account");
+  return outcome(list, { ...list.stored(await getSettings()), synced: false }, start.list);
 }
 
 function serially<T, R>(list: SyncedList<T>, job: () => Promise<R>): Promise<R> {
@@ -256,7 +351,7 @@ function serially<T, R>(list: SyncedList<T>, job: () => Promise<R>): Promise<R> 
 
 /** Stores what the user saved here, then syncs it; bookkeeping of whose entries are whose included. */
 async function saveList<T>(list: SyncedList<T>, entries: T[]): Promise<AccountSync<T>> {
-  const userId = await signedInUser();
+  const userId = (await signedInUser())?.id ?? null;
   const start = list.stored(await getSettings());
   const saved = savedHere(list.entries, start, entries, userId);
   await store(list, saved);

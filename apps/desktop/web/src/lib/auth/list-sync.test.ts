@@ -49,7 +49,7 @@ const TONES: Kind<CustomTone> = {
 const SAMPLES: Kind<string> = {
   name: "voice samples",
   max: 5,
-  entries: { key: (sample) => sample, same: (a, b) => a === b, rekey: (sample) => sample },
+  entries: { key: (sample) => sample, same: (a, b) => a === b, rekey: (sample) => sample, editMakesNewKey: true },
   content: (sample) => sample,
   make: (n) => `Sample ${n}`,
   edit: (_sample, n) => `Sample ${n}, edited`,
@@ -69,17 +69,19 @@ function runModel<T>(kind: Kind<T>, seed: number, steps: number): void {
   // The accounts each content may be in: the one it was made for, or the first one a signed-out one joined.
   const madeFor = new Map<string, string | null>();
   const log: string[] = [];
+  let writes = 0;
 
   const sync = (c: (typeof computers)[number]) => {
     if (c.session === null) return;
     const user = c.session;
     c.state = signedInAs(kind.entries, c.state, user);
     if (c.offline) return;
-    const { state, send } = reconcile(kind.entries, kind.max, c.state, user, rows.get(user) ?? null);
+    const row = rows.get(user) ?? null;
+    const { state, send } = reconcile(kind.entries, kind.max, c.state, user, row === null ? null : { list: row, stamp: null });
     c.state = state;
     if (send === null) return;
     if (!refused) rows.set(user, send);
-    c.state = written(c.state, user, send, !refused);
+    c.state = written(c.state, user, send, `written-${++writes}`, refused ? "refused" : "taken", true);
   };
   const save = (c: (typeof computers)[number], list: T[]) => {
     c.state = savedHere(kind.entries, c.state, list, c.session);

@@ -70,6 +70,27 @@ export function signedInAs<T>(entries: ListEntries<T>, state: ListState<T>, user
 }
 
 /**
+ * The keys of entries that are edits of an account's entry, where an edit
+ * makes a new key (a sample is its text): the page saves after each field it
+ * leaves, so an entry that took the place of one it no longer holds is that
+ * entry, edited.
+ */
+function editedHere<T>(entries: ListEntries<T>, state: ListState<T>, list: readonly T[]): Set<string> {
+  const edits = new Set<string>();
+  if (!entries.editMakesNewKey || state.inAccount === null) return edits;
+  const owned = new Set(keysOf(entries, state.list).filter((key) => !state.forNextAccount.includes(key)));
+  const now = new Set(keysOf(entries, list));
+  const before = new Set(keysOf(entries, state.list));
+  state.list.forEach((entry, i) => {
+    const was = entries.key(entry);
+    const at = list[i];
+    if (at === undefined || !owned.has(was) || now.has(was)) return;
+    if (!before.has(entries.key(at))) edits.add(entries.key(at));
+  });
+  return edits;
+}
+
+/**
  * The user saved `list` here, signed in as `userId` or signed out (null).
  * What is new in it belongs to the account signed in, or joins the next one.
  */
@@ -84,8 +105,10 @@ export function savedHere<T>(
   const fresh = keys.filter((key) => !before.has(key));
   if (userId === null || (state.inAccount !== null && state.inAccount.userId !== userId)) {
     // Signed out, or signed in to another account than the list's: the list
-    // stays its account's, and what is new joins the account synced next.
-    const edited = { ...state, list, synced: false, forNextAccount: within([...unowned(entries, state), ...fresh], keys) };
+    // stays its account's, and what is new joins the account synced next;
+    // an edit of the account's entry is no new entry, and stays its account's.
+    const joining = fresh.filter((key) => !editedHere(entries, state, list).has(key));
+    const edited = { ...state, list, synced: false, forNextAccount: within([...unowned(entries, state), ...joining], keys) };
     return userId === null ? edited : signedInAs(entries, edited, userId);
   }
   const current = signedInAs(entries, state, userId);
@@ -99,10 +122,43 @@ export function savedHere<T>(
   };
 }
 
+/** The account's row as read: its list and its `updated_at` (null when it has none). */
+export interface AccountRow<T> {
+  readonly list: T[];
+  readonly stamp: string | null;
+}
+
 /** What a sync against the account's row (null: no row) leaves here, and what to send (null: nothing). */
 export interface Reconciled<T> {
   readonly state: ListState<T>;
   readonly send: T[] | null;
+}
+
+/** Whether two `updated_at` values name one moment (the backend may spell it otherwise than the client). */
+export function sameStamp(a: string | null | undefined, b: string | null | undefined): boolean {
+  if (a === undefined || b === undefined || a === null || b === null) return a === b || (a ?? null) === (b ?? null);
+  const [x, y] = [Date.parse(a), Date.parse(b)];
+  return Number.isNaN(x) || Number.isNaN(y) ? a === b : x === y;
+}
+
+/**
+ * What the account held when this computer last knew it, as seen from the
+ * row read now. After a write whose outcome never came back, the row tells:
+ * its own stamp means the write landed; the stamp read before it means it did
+ * not. Another computer's stamp means it wrote since, after this write or
+ * instead of it; it can only have written after it (writes are conditional
+ * on the row read) when it had read it, so when the row holds any entry that
+ * only that write carried, it landed. Otherwise it is taken as not landed:
+ * what it added is then kept rather than lost.
+ */
+export function knownBase<T>(entries: ListEntries<T>, copy: AccountCopy<T>, row: AccountRow<T> | null): T[] | null {
+  const pending = copy.pending;
+  if (pending === undefined || pending === null || row === null) return copy.list;
+  if (sameStamp(row.stamp, pending.stamp)) return pending.list;
+  if (copy.stamp !== undefined && sameStamp(row.stamp, copy.stamp)) return copy.list;
+  const before = new Set(keysOf(entries, copy.list ?? []));
+  const onlyWritten = new Set(keysOf(entries, pending.list).filter((key) => !before.has(key)));
+  return row.list.some((entry) => onlyWritten.has(entries.key(entry))) ? pending.list : copy.list;
 }
 
 /**
@@ -115,29 +171,59 @@ export function reconcile<T>(
   max: number,
   state: ListState<T>,
   userId: string,
-  row: T[] | null,
+  row: AccountRow<T> | null,
 ): Reconciled<T> {
   const current = signedInAs(entries, state, userId);
   // Without a row the account holds nothing to go by: whatever is here is sent.
-  const base = row === null || current.inAccount === null ? null : current.inAccount.list;
-  const list = mergeLists(entries, base, current.list, row ?? []);
+  const base = row === null || current.inAccount === null ? null : knownBase(entries, current.inAccount, row);
+  const list = mergeLists(entries, base, current.list, row?.list ?? []);
   const fits = list.slice(0, max);
-  const send = (row === null && fits.length === 0) || (row !== null && sameList(fits, row)) ? null : fits;
+  const send = (row === null && fits.length === 0) || (row !== null && sameList(fits, row.list)) ? null : fits;
   return {
     state: {
       ...current,
       list,
       synced: send === null,
-      inAccount: { userId, list: row },
+      inAccount: { userId, list: row?.list ?? null, stamp: row?.stamp ?? null, pending: null },
       forNextAccount: [],
     },
     send,
   };
 }
 
-/** The state once the account took (or refused) what `reconcile` gave to send. */
-export function written<T>(state: ListState<T>, userId: string, sent: T[], taken: boolean): ListState<T> {
-  return taken ? { ...state, synced: true, inAccount: { userId, list: sent } } : { ...state, synced: false };
+/** How a conditional write of the account's row ended. */
+export type WriteOutcome =
+  /** The account holds what was sent, under the stamp sent. */
+  | "taken"
+  /** Nothing matched: another computer wrote since the read. Read, merge and try again. */
+  | "conflict"
+  /** The account answered and took nothing. */
+  | "refused"
+  /** No answer, or a gateway's: the write may have landed. Read before deciding anything. */
+  | "unknown";
+
+/**
+ * The state once a write of `sent` under `stamp` ended. Whatever the list
+ * here became meanwhile, the account's copy is what the account is known to
+ * hold (or may hold), so a later save merges against it.
+ */
+export function written<T>(
+  state: ListState<T>,
+  userId: string,
+  sent: T[],
+  stamp: string,
+  outcome: WriteOutcome,
+  stillSent: boolean,
+): ListState<T> {
+  const copy = state.inAccount !== null && state.inAccount.userId === userId ? state.inAccount : null;
+  if (outcome === "taken" && copy === null) {
+    // Signed in to another account meanwhile: the written one's copy is among those put aside.
+    const otherAccounts = state.otherAccounts.map((lists) => (lists.userId === userId ? { ...lists, list: sent } : lists));
+    return { ...state, otherAccounts };
+  }
+  if (outcome === "taken") return { ...state, synced: stillSent, inAccount: { userId, list: sent, stamp, pending: null } };
+  if (outcome === "unknown" && copy !== null) return { ...state, synced: false, inAccount: { ...copy, pending: { stamp, list: sent } } };
+  return { ...state, synced: false };
 }
 
 /** This computer's entries that the account has no room for. */

@@ -14,6 +14,8 @@ export interface ListEntries<T> {
    * different entries under one key and neither is known to be the newer.
    */
   rekey(entry: T): T;
+  /** Whether an edit gives an entry a new key (a sample is its text; a tone keeps its id). */
+  readonly editMakesNewKey?: boolean;
 }
 
 export const sameList = (a: readonly unknown[], b: readonly unknown[]): boolean =>

@@ -26,6 +26,8 @@ export interface TestShell {
   onOpen: (url: string) => void;
   /** The ports the loopback receiver listens on right now. */
   listeningPorts(): number[];
+  /** Answers one `ipc://` request, for a test that routes requests itself. */
+  ipc(url: string, init?: RequestInit): Promise<Response>;
   /** Puts the shell in place for the current test (test globals are unstubbed after each). */
   install(): void;
   /** Empties the files, the keychain and the record; store handles stay valid. */
@@ -133,6 +135,7 @@ export function createTestShell(label = "settings"): TestShell {
     opened,
     onOpen: () => {},
     listeningPorts: () => [...receivers.keys()],
+    ipc: () => Promise.reject(new Error("not ready")),
     install: () => install(),
     reset: async () => {
       await Promise.all([...receivers.keys()].map(stopReceiver));
@@ -210,26 +213,31 @@ export function createTestShell(label = "settings"): TestShell {
     throw `command ${cmd} not found`;
   };
 
+  // Answers one `ipc://` request as the shell would.
+  const ipc = async (url: string, init?: RequestInit): Promise<Response> => {
+    const cmd = decodeURIComponent(url.replace(/^ipc:\/\/localhost\//, ""));
+    const args = JSON.parse(String(init?.body ?? "{}")) as Record<string, unknown>;
+    calls.push({ cmd, args });
+    const failure = failures.get(cmd);
+    if (failure !== undefined) return refusal(failure);
+    try {
+      return json(await handle(cmd, args));
+    } catch (error) {
+      if (typeof error === "string") return refusal(error);
+      throw error;
+    }
+  };
+  shell.ipc = ipc;
+
   const install = () => {
-  vi.stubGlobal("__QUILLORY_IPC__", Object.freeze({ label, key: "launch-key-test" }));
-  vi.stubGlobal(
-    "fetch",
-    vi.fn(async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
-      const url = input instanceof Request ? input.url : String(input);
-      if (!url.startsWith("ipc://")) return realFetch(input, init);
-      const cmd = decodeURIComponent(url.replace(/^ipc:\/\/localhost\//, ""));
-      const args = JSON.parse(String(init?.body ?? "{}")) as Record<string, unknown>;
-      calls.push({ cmd, args });
-      const failure = failures.get(cmd);
-      if (failure !== undefined) return refusal(failure);
-      try {
-        return json(await handle(cmd, args));
-      } catch (error) {
-        if (typeof error === "string") return refusal(error);
-        throw error;
-      }
-    }),
-  );
+    vi.stubGlobal("__QUILLORY_IPC__", Object.freeze({ label, key: "launch-key-test" }));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
+        const url = input instanceof Request ? input.url : String(input);
+        return url.startsWith("ipc://") ? ipc(url, init) : realFetch(input, init);
+      }),
+    );
   };
   return shell;
 }
