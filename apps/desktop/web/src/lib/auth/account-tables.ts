@@ -429,7 +429,8 @@ function requestList<T>(list: SyncedList<T>, settings: AppSettings, userId: stri
  * yet, and the chosen tone only when it is one of those tones.
  */
 export async function settingsForRequest(): Promise<AppSettings> {
-  const [settings, userId] = await Promise.all([getSettings(), signedInUser()]);
+  const [settings, user] = await Promise.all([getSettings(), signedInUser()]);
+  const userId = user?.id ?? null;
   const tones = requestList(TONES, settings, userId);
   const samples = requestList(SAMPLES, settings, userId);
   return {
