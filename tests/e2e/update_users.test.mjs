@@ -312,19 +312,18 @@ test("a lock another user left beside the user's bundle in a shared sticky folde
     ['planted by another user with umask 077', NOBODY, 'nobody', 'ask nobody or an administrator to remove it'],
     ['left by root', 0, 'root', 'ask an administrator to remove it'],
   ];
+  const refusals = [];
   for (const [what, uid, owner, ask] of cases) {
     await runAs(uid, uid, ['sh', '-c', 'umask 077 && : >"$0"', lock]);
+    const refusal = `${lock} belongs to ${owner} and no update holds it, so this update cannot make sure it is the only one; ${ask}, or move Quillory to a folder of its own; nothing was changed`;
+    refusals.push(`warning manual update failed: ${refusal}`);
     // Half the 120 s an install waits for a live one: a correctness bound.
-    assert.equal(
-      await installAnswer(q, 60_000),
-      `${lock} belongs to ${owner} and no update holds it, so this update cannot make sure it is the only one; ${ask}, or move Quillory to a folder of its own; nothing was changed`,
-      what,
-    );
+    assert.equal(await installAnswer(q, 60_000), refusal, what);
     assert.ok(q.running, what);
     assert.deepEqual(await snapshot(bundle), before, what);
     assert.deepEqual((await fs.readdir(shared)).sort(), [`.${name}.lock`, name].sort(), what);
     await fs.rm(lock);
   }
   assert.deepEqual(relay.calls.slice(calls), []);
-  assert.deepEqual(updaterRecords(await q.logText()), []);
+  assert.deepEqual(updaterRecords(await q.logText()), refusals);
 });
