@@ -306,24 +306,30 @@ test('a release names the version its program runs: the packer refuses another, 
 
 test('a bundle labelled newer than the program it runs is not taken for that release: About offers it, and the cycle installs it and restarts into a program that runs it', { timeout: 240_000 }, async (t) => {
   // As a release packed under another version's label was unpacked (the
-  // marker says the offered version, the program is the running one), or a
-  // build from before programs said their version was put under it.
+  // marker says the offered version, the program is the running one), or,
+  // once the app runs, a build from before programs said their version was
+  // put under it (such a build of this code would not even start).
   const shapes = [
     ['the running program under a newer label', async () => {}],
     [
       'a program that says no version under a newer label',
-      (bundle) => run('objcopy', ['--remove-section=.quillory.version', path.join(bundle, 'bin/quillory')]),
+      async (bundle) => {
+        // Beside the running program, then in its place, as an installer would.
+        const program = path.join(bundle, 'bin/quillory');
+        await run('objcopy', ['--remove-section=.quillory.version', program, `${program}.old`]);
+        await fs.rename(`${program}.old`, program);
+      },
     ],
   ];
   for (const [name, arrange] of shapes) {
     const bundle = await installBundle();
     await relabelMarker(bundle, NEW_VERSION);
-    await arrange(bundle);
     feed.offer(release.manifest);
     // The cycle's first check comes once About has asked.
     const q = await launchBundle(bundle, { QY_TEST_UPDATER_DELAYS: '8000 300 3600000' });
     t.after(() => q.stop());
     await q.waitForPage('settings');
+    await arrange(bundle);
     const answer = await q.invoke('settings', 'check_for_updates', {}, { timeoutMs: 60000 });
     assert.deepEqual(answer, { status: 'available', currentVersion: VERSION, version: NEW_VERSION, notes: NOTES, date: SHOWN_DATE }, name);
 
