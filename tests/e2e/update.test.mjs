@@ -116,6 +116,13 @@ async function relabelMarker(bundle, version) {
   await fs.writeFile(marker, lines.join('\n'));
 }
 
+/** The new release, signed, with bin/quillory as a build from before programs said their version: without its version section. */
+async function releaseStatingNoVersion() {
+  return repackRelease((bundle) => run('objcopy', ['--remove-section=.quillory.version', path.join(bundle, 'bin/quillory')]));
+}
+
+const NO_VERSION_REFUSAL = `the archive's bin/quillory says no version, so it was built before the one installing it, although its .quillory-bundle names version ${NEW_VERSION}: a release must run the version it names; nothing was changed`;
+
 // The other processor of the two the refusals are written for, by its
 // machine name, its ELF e_machine and the name the refusal gives it.
 const MACHINES = { x86_64: { machine: 62, shown: 'x86-64' }, aarch64: { machine: 183, shown: 'AArch64' } };
@@ -297,33 +304,85 @@ test('a release names the version its program runs: the packer refuses another, 
   assert.equal(await markerVersion(top), `com.quillory.app ${NEW_VERSION}`);
 });
 
-test('a bundle labelled newer than the program it runs is never restarted into: About says why, the cycle says so once', { timeout: 180_000 }, async (t) => {
-  // As a release packed under another version's label was unpacked: the
-  // marker says the offered version, the program is the running one.
+test('a bundle labelled newer than the program it runs is not taken for that release: About offers it, and the cycle installs it and restarts into a program that runs it', { timeout: 240_000 }, async (t) => {
+  // As a release packed under another version's label was unpacked (the
+  // marker says the offered version, the program is the running one), or,
+  // once the app runs, a build from before programs said their version was
+  // put under it (such a build of this code would not even start).
+  const shapes = [
+    ['the running program under a newer label', async () => {}],
+    [
+      'a program that says no version under a newer label',
+      async (bundle) => {
+        // Beside the running program, then in its place, as an installer would.
+        const program = path.join(bundle, 'bin/quillory');
+        await run('objcopy', ['--remove-section=.quillory.version', program, `${program}.old`]);
+        await fs.rename(`${program}.old`, program);
+      },
+    ],
+  ];
+  for (const [name, arrange] of shapes) {
+    const bundle = await installBundle();
+    await relabelMarker(bundle, NEW_VERSION);
+    feed.offer(release.manifest);
+    // The cycle's first check comes once About has asked.
+    const q = await launchBundle(bundle, { QY_TEST_UPDATER_DELAYS: '8000 300 3600000' });
+    t.after(() => q.stop());
+    await q.waitForPage('settings');
+    await arrange(bundle);
+    const answer = await q.invoke('settings', 'check_for_updates', {}, { timeoutMs: 60000 });
+    assert.deepEqual(answer, { status: 'available', currentVersion: VERSION, version: NEW_VERSION, notes: NOTES, date: SHOWN_DATE }, name);
+
+    const pid = await restarted(q, bundle);
+    t.after(() => endProcess(pid));
+    assert.deepEqual(
+      updaterRecords(await q.logText()),
+      [`info automatic update available: ${NEW_VERSION}`, `info automatic update ${NEW_VERSION} installed; restarting`],
+      name,
+    );
+    assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`, name);
+    const { stdout } = await run('readelf', ['--string-dump=.quillory.version', path.join(bundle, 'bin/quillory')]);
+    assert.match(stdout, new RegExp(`\\]\\s+${NEW_VERSION.replaceAll('.', '\\.')}\\s*$`, 'm'), name);
+    await endProcess(pid);
+  }
+});
+
+test('a release whose program says no version is never installed: About shows why under its text, the log says it, and the helper refuses it too', { timeout: 180_000 }, async (t) => {
   const bundle = await installBundle();
-  await relabelMarker(bundle, NEW_VERSION);
-  feed.offer(release.manifest);
-  const requestsBefore = feed.manifestRequests().length;
-  // A cycle every 2.5 s once started, each idle at once.
-  const q = await launchBundle(bundle, { QY_TEST_UPDATER_DELAYS: '1500 300 2500' });
+  const made = await releaseStatingNoVersion();
+  feed.offer({
+    ...release.manifest,
+    platforms: { [`linux-${os.machine()}-app`]: { url: feed.serveArchive('no-version.tar.gz', made.archive), signature: made.signature } },
+  });
+  const q = await launchBundle(bundle);
   t.after(() => q.stop());
   await q.waitForPage('settings');
-  const why = `${bundle} names version ${NEW_VERSION}, but its bin/quillory is the program running now, version ${VERSION}, so a restart would not update Quillory and none was made; install the release of ${NEW_VERSION} again`;
-  const answer = (command) =>
-    q.invoke('settings', command, {}, { timeoutMs: 60000 }).then(
-      (value) => value,
-      (error) => error.message,
-    );
-  assert.equal(await answer('check_for_updates'), why);
-  // Three cycles, each with its two checks.
-  await waitFor(() => feed.manifestRequests().length >= requestsBefore + 7, {
-    timeoutMs: 60000,
-    message: 'the cycle did not come round three times',
-  });
-  assert.equal(await answer('install_available_update'), why);
+  const before = await snapshot(bundle);
+
+  await q.invoke('settings', 'open_settings', {});
+  const xid = await waitFor(async () => (await q.settingsWindows())[0], { message: 'Settings did not open' });
+  const tab = '[...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.includes("About"))';
+  await waitFor(() => q.evalIn('settings', `!!${tab}`), { message: 'the Settings tabs did not show' });
+  await clickElement(q, 'settings', xid, tab);
+  const button = (label) => `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
+  await waitFor(() => q.evalIn('settings', `!!${button('Check for Updates')}`), { message: 'the About tab did not open' });
+  await clickElement(q, 'settings', xid, button('Check for Updates'));
+  await waitFor(() => q.evalIn('settings', `!!${button('Update and Restart')}`), { timeoutMs: 30000, message: 'no update was offered' });
+  await clickElement(q, 'settings', xid, button('Update and Restart'));
+  const alert = '[...(document.querySelector("[role=alert]")?.querySelectorAll("p") ?? [])].map((p) => p.innerText)';
+  const shown = await waitFor(async () => {
+    const lines = await q.evalIn('settings', alert);
+    return lines.length > 0 ? lines : null;
+  }, { timeoutMs: 60000, message: 'the failed install was not shown' });
+  assert.deepEqual(shown, ['Couldn’t install the update. Try checking again.', NO_VERSION_REFUSAL]);
   assert.ok(q.running);
-  assert.deepEqual(updaterRecords(await q.logText()), [`warning automatic update ${NEW_VERSION} not restarted into: ${why}`]);
-  assert.equal(await markerVersion(bundle), `com.quillory.app ${NEW_VERSION}`);
+  assert.deepEqual(updaterRecords(await q.logText()), [`warning manual update failed: ${NO_VERSION_REFUSAL}`]);
+  assert.deepEqual(await snapshot(bundle), before);
+  assert.deepEqual(await fs.readdir(path.dirname(bundle)), [path.basename(bundle)]);
+
+  // The helper, as pkexec runs it for a bundle root owns, refuses it the same way.
+  assert.deepEqual(await runHelper(bundle, NEW_VERSION, {}, made), { code: 1, stdout: `${NO_VERSION_REFUSAL}\n` });
+  assert.deepEqual(await snapshot(bundle), before);
 });
 
 test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 }, async (t) => {
@@ -364,6 +423,7 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
   const otherName = `quillory-${NEW_VERSION}-linux-${OTHER_MACHINE}.tar.gz`;
   const otherPlatform = await signWith(release.archive, `quillory ${NEW_VERSION} ${otherName}`);
   const otherProcessor = await releaseForOtherProcessor();
+  const noVersion = await releaseStatingNoVersion();
 
   const cases = [
     ['a 500 manifest', () => feed.answer(500, 'oops'), 'Could not fetch a valid release JSON from the remote'],
@@ -407,6 +467,11 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
       () => feed.offer(withEntry(feed.serveArchive('other-processor.tar.gz', otherProcessor.archive), otherProcessor.signature)),
       OTHER_PROCESSOR_REFUSAL,
     ],
+    [
+      'a release whose program says no version, as the packer once made of any build',
+      () => feed.offer(withEntry(feed.serveArchive('no-version.tar.gz', noVersion.archive), noVersion.signature)),
+      NO_VERSION_REFUSAL,
+    ],
   ];
   for (const [name, arrange, text] of cases) {
     arrange();
@@ -418,7 +483,12 @@ test('hostile feeds leave the installed bundle as it was', { timeout: 180_000 },
   feed.answer(204);
   assert.deepEqual(await q.invoke('settings', 'check_for_updates'), { status: 'upToDate', currentVersion: VERSION });
   assert.equal(await install(), 'the update is no longer available; check again');
-  assert.deepEqual(updaterRecords(await q.logText()), []);
+  // Every refusal is in the log too, with its reason.
+  const refusals = [...cases.map(([, , text]) => text), 'the update is no longer available; check again'];
+  assert.deepEqual(
+    updaterRecords(await q.logText()),
+    refusals.map((text) => `warning manual update failed: ${text}`),
+  );
 });
 
 test('the transport refuses foreign certificates, a step down to http, a stalled or oversized archive', { timeout: 180_000 }, async (t) => {

@@ -138,11 +138,18 @@ async function startBus(home) {
  * Starts `bundle`'s program as the user, with its own directories, in a
  * mount namespace where /usr/bin/pkexec is the stand-in.
  */
-async function launchAsUser(bundle, env = {}) {
+async function launchAsUser(bundle, env = {}, { locksHidden = false } = {}) {
   const dirs = await makeDirs();
   await seedSettings(dirs, ONBOARDED);
   await run('chown', ['-R', `${user.uid}:${user.gid}`, dirs.root]);
-  const mountStandIn = 'mount -t overlay overlay -o "lowerdir=$1:/usr/bin" /usr/bin && shift && exec "$@"';
+  // With `locksHidden`, the kernel's list of locks cannot be read, as on a hardened /proc.
+  let hideLocks = '';
+  if (locksHidden) {
+    const unreadable = path.join(dirs.root, 'unreadable-locks');
+    await fs.writeFile(unreadable, '', { mode: 0o000 });
+    hideLocks = `mount --bind ${JSON.stringify(unreadable)} /proc/locks && `;
+  }
+  const mountStandIn = `${hideLocks}mount -t overlay overlay -o "lowerdir=$1:/usr/bin" /usr/bin && shift && exec "$@"`;
   const program = ['setpriv', ...asUser(user.uid, user.gid, [path.join(bundle, 'bin/quillory')])];
   try {
     const q = await launch({
@@ -225,6 +232,14 @@ after(async () => {
 });
 
 test("a dead install's lock and staging folder beside a root-owned bundle send the user's install to the administrator at once, who takes both over", { timeout: 240_000 }, async (t) => {
+  // Whether a lock is held is not known where the kernel's list of locks
+  // cannot be read: that is no reason to wait, as root's helper can tell.
+  for (const locksHidden of [false, true]) {
+    await t.test(locksHidden ? 'where /proc/locks cannot be read' : 'where /proc/locks can be read', (st) => deadLockGoesToTheAdministrator(st, locksHidden));
+  }
+});
+
+async function deadLockGoesToTheAdministrator(t, locksHidden) {
   // The helper was killed at its exchange, as at shut-down: root's lock,
   // held by nobody, and its staging folder are left beside the bundle.
   const bundle = await rootBundle();
@@ -237,7 +252,7 @@ test("a dead install's lock and staging folder beside a root-owned bundle send t
   feed.offer(release.manifest);
   const calls = relay.calls.length;
 
-  const q = await launchAsUser(bundle);
+  const q = await launchAsUser(bundle, {}, { locksHidden });
   t.after(() => q.stop());
   await q.waitForPage('settings');
   assert.equal(await uidOf(q.pid), user.uid);
@@ -257,7 +272,7 @@ test("a dead install's lock and staging folder beside a root-owned bundle send t
   // The helper swept the staging folder and gave its lock up.
   assert.deepEqual(await fs.readdir(folder), [path.basename(bundle)]);
   assert.deepEqual(updaterRecords(await q.logText()), [`info manual update ${NEW_VERSION} installed; restarting`]);
-});
+}
 
 test("a release another install put in place during the user's download is restarted into, with no administrator prompt", { timeout: 240_000 }, async (t) => {
   const bundle = await rootBundle();
@@ -319,8 +334,10 @@ test("a bundle the user unpacked into a folder every user may write to is refuse
     ['with a lock planted by another user with umask 077', NOBODY],
     ['with a lock left by root', 0],
   ];
+  const refusals = [];
   for (const [what, uid] of cases) {
     if (uid !== undefined) await runAs(uid, uid, ['sh', '-c', 'umask 077 && : >"$0"', lock]);
+    refusals.push(`warning manual update failed: ${refusal}`);
     // Half the 120 s an install waits for a live one: a correctness bound.
     assert.equal(await installAnswer(q, 60_000), refusal, what);
     assert.ok(q.running, what);
@@ -331,5 +348,5 @@ test("a bundle the user unpacked into a folder every user may write to is refuse
   }
   assert.equal(downloads(), downloaded, 'an archive was downloaded');
   assert.deepEqual(relay.calls.slice(calls), []);
-  assert.deepEqual(updaterRecords(await q.logText()), []);
+  assert.deepEqual(updaterRecords(await q.logText()), refusals);
 });

@@ -327,6 +327,12 @@ void install_available_update(platform::App& app, std::function<void(std::string
 
 void install_available_update(platform::App& app, const BuildConstants& constants, const UpdateOperations& operations,
                               std::function<void(std::string)> failed) {
+  // Whatever stopped it goes to the log as well as to the page: the page
+  // may be gone, and the reason is what whoever looks into it needs.
+  failed = [failed = std::move(failed)](std::string reason) {
+    log::warn(kTarget, "manual update failed: {}", reason);
+    failed(std::move(reason));
+  };
   if (!constants.enabled()) {
     failed("updates are not available in this development build");
     return;

@@ -88,20 +88,24 @@ std::optional<bool> locked_by_anyone(const struct stat& info) {
 // What an attempt found: the lock, someone else holding it, or an answer.
 enum class Attempt { Locked, Busy, Again };
 
-// Another user's lock file, `held` or not by a running installation. A live
-// one is waited for. Root's, left by an installation as root that ended
-// (killed at shut-down, say) beside a bundle only root may replace, is for
-// the administrator's installation to take over; any other is refused at
-// once, naming its owner and the way out.
+// Another user's lock file, `held` or not by a running installation, or
+// nothing when that cannot be told (/proc/locks unreadable). A live one is
+// waited for. Root's, left by an installation as root that ended (killed at
+// shut-down, say) beside a bundle only root may replace, is for the
+// administrator's installation to take over, and so is root's that may or
+// may not be held: as root, the helper opens it and sees; any other is
+// refused at once, naming its owner and the way out.
 std::expected<Attempt, LockRefusal> judge_others_lock(const fs::path& bundle, const fs::path& path, uid_t owner,
-                                                      bool held) {
-  if (held) return Attempt::Busy;
+                                                      std::optional<bool> held) {
+  if (held == true) return Attempt::Busy;
   if (owner == 0 && check_root_owned(bundle)) {
     return std::unexpected(
-        LockRefusal{fmt::format("{} belongs to root and no update holds it; an administrator's update takes it over",
-                                path.string()),
+        LockRefusal{fmt::format("{} belongs to root and {}; an administrator's update takes it over", path.string(),
+                                held ? "no update holds it" : "this user cannot tell whether an update holds it"),
                     true, false});
   }
+  // Not known to be unheld: waited for, as a live one.
+  if (!held) return Attempt::Busy;
   return abandoned_lock(path, owner);
 }
 
@@ -179,7 +183,7 @@ std::expected<BundleLock, LockRefusal> lock_bundle(const fs::path& bundle, std::
       }
       // Another user's lock, theirs alone to open: whether an installation
       // of theirs holds it, the kernel's list of locks tells.
-      auto judged = judge_others_lock(bundle, path, named.st_uid, locked_by_anyone(named).value_or(true));
+      auto judged = judge_others_lock(bundle, path, named.st_uid, locked_by_anyone(named));
       if (!judged) return std::unexpected(std::move(judged.error()));
       attempt = *judged;
     } else {

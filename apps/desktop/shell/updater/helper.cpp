@@ -12,6 +12,7 @@
 
 #include "platform/unique_fd.hpp"
 #include "updater/archive.hpp"
+#include "updater/restart_check.hpp"
 #include "updater/signature.hpp"
 
 namespace quillory::updater {
@@ -103,7 +104,8 @@ Status run_install_helper(const fs::path& executable, std::span<const std::strin
 
   auto installed = bundle_version(*bundle);
   if (!installed) return fail(std::move(installed.error()));
-  const InstallRequest request{bytes, *signature_text, offered_version, *installed};
+  const InstallRequest request{bytes, *signature_text, offered_version, *installed,
+                               !runs_marked_version(*bundle, *installed)};
   return install_bundle_in_place(request, *bundle, Owner{0, 0}, *lock, seams);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/unique_fd.hpp"
 #include "updater/elf.hpp"
 #include "updater/helper.hpp"
+#include "updater/restart_check.hpp"
 #include "updater/version.hpp"
 
 extern char** environ;
@@ -183,13 +184,19 @@ Status check_machine(const fs::path& unpacked) {
 
 // The program must be the version the marker names: an app restarted into
 // a release labelled newer than what it runs would still be out of date,
-// and restart again. Programs built before they said their version are
-// taken at the marker's word.
+// and restart again. Every build since programs said their version says
+// it, so one that says none is older code than the one installing it.
 Status check_stated_version(const fs::path& unpacked, const config::Version& named, std::string_view named_text) {
   auto stated = read_stated_version(unpacked / "bin" / "quillory", config::kVersionSection);
   if (!stated)
     return fail(fmt::format("the archive's bin/quillory cannot be read: {}; nothing was changed", stated.error()));
-  if (!*stated) return {};
+  if (!*stated) {
+    return fail(
+        fmt::format("the archive's bin/quillory says no version, so it was built before the one installing "
+                    "it, although its {} names version {}: a release must run the version it names; nothing "
+                    "was changed",
+                    kBundleMarker, named_text));
+  }
   auto version = parse_release_version(**stated);
   if (version && release_order(*version, named) == 0) return {};
   return fail(
@@ -235,7 +242,9 @@ Status check_unpacked(const fs::path& unpacked, const InstallRequest& request, c
   }
   auto running = parse_release_version(request.running_version);
   if (!running) return fail(fmt::format("the running version {} is not valid", request.running_version));
-  if (release_order(*found, *running) <= 0) {
+  // A bundle whose program does not run what its marker names may be given
+  // that version again.
+  if (release_order(*found, *running) < 0 || (release_order(*found, *running) == 0 && !request.marker_unfulfilled)) {
     return fail(fmt::format("the archive's version {} is not newer than the running version {}", text,
                             request.running_version));
   }
@@ -243,8 +252,9 @@ Status check_unpacked(const fs::path& unpacked, const InstallRequest& request, c
 }
 
 // The version the bundle's marker names when it is the offered one or a
-// newer one, and newer than the running one: another installation put it
-// there since this program started.
+// newer one, and its program runs that version, newer than the running one:
+// another installation put it there since this program started. A marker
+// its program does not live up to holds nothing to restart into.
 std::optional<std::string> installed_already(const InstallRequest& request, const fs::path& bundle) {
   auto marked = bundle_version(bundle);
   if (!marked) return std::nullopt;
@@ -252,7 +262,7 @@ std::optional<std::string> installed_already(const InstallRequest& request, cons
   auto offered = parse_release_version(request.offered_version);
   auto running = parse_release_version(request.running_version);
   if (!installed || !offered || !running || release_order(*installed, *offered) < 0 ||
-      release_order(*installed, *running) <= 0) {
+      !check_restart_runs_newer(bundle, *marked, *running)) {
     return std::nullopt;
   }
   return *marked;
@@ -329,6 +339,28 @@ SwapResult swap_in(const InstallRequest& request, const fs::path& bundle, const 
   return swap_failed(os_error_text(swapped), permission_refused(swapped));
 }
 
+// Why the administrator step ended without a word from the helper, and
+// what the user can do; pkexec's own exit statuses say which.
+std::string privileged_step_failure(const std::optional<HelperOutcome>& outcome) {
+  constexpr std::string_view kWayOut = "or move Quillory to a folder you own";
+  if (!outcome) {
+    return fmt::format(
+        "{} could not be run (is Debian's pkexec package installed?) or was stopped, so no administrator could "
+        "update the app; install pkexec and update again, {}",
+        kPkexec, kWayOut);
+  }
+  if (outcome->status == 126) {
+    return fmt::format(
+        "the administrator prompt was cancelled, or this account may not ask for it; update again and give an "
+        "administrator's password, {}; nothing was changed",
+        kWayOut);
+  }
+  return fmt::format(
+      "no administrator's password was accepted (pkexec ended with status {}); update again and give an "
+      "administrator's password, {}; nothing was changed",
+      outcome->status, kWayOut);
+}
+
 // The user may not replace the bundle: its own helper does the whole
 // installation again as root, from the archive and signature it verifies
 // itself. Only the files cross over, in a directory of the user's own that
@@ -360,7 +392,7 @@ Status swap_with_privileges(const InstallRequest& request, const fs::path& bundl
   std::string reason = outcome ? outcome->output : std::string();
   reason = reason.substr(0, reason.find('\n'));
   if (reason.size() > kLongestHelperReport) reason.resize(kLongestHelperReport);
-  if (reason.empty()) return fail(std::string(kPrivilegedFailed));
+  if (reason.empty()) reason = privileged_step_failure(outcome);
   return fail(fmt::format("{}: {}", kPrivilegedFailed, reason));
 }
 

@@ -47,6 +47,9 @@ struct InstallRequest {
   std::string_view signature;              // base64 of the .minisig, for the helper to verify again
   std::string_view offered_version;        // as the manifest offered it
   std::string_view running_version;        // the bundle being replaced
+  // The bundle's program does not run the version its marker names (the
+  // helper's running_version): that version may go in again.
+  bool marker_unfulfilled = false;
 };
 
 // The points at which an installation can be stopped in tests, as a crash

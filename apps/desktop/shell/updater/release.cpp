@@ -14,6 +14,7 @@
 #include "config/app_configuration.hpp"
 #include "platform/http_client.hpp"
 #include "updater/bundle.hpp"
+#include "updater/restart_check.hpp"
 
 namespace quillory::updater {
 
@@ -514,7 +515,7 @@ Result<std::optional<AvailableRelease>> check(platform::App& app, std::string_vi
   if (!offered) return fail(offered.error());
   if (!*offered) return std::nullopt;
   OfferedRelease& release = **offered;
-  auto installed = installed_at_least(*bundle, release.manifest.version);
+  auto installed = installed_at_least(*bundle, release.manifest.version, current);
   return AvailableRelease{.version = std::move(release.choice.version),
                           .current_version = current.to_string(),
                           .notes = std::move(release.manifest.notes),
@@ -528,11 +529,15 @@ Result<std::optional<AvailableRelease>> check(platform::App& app, std::string_vi
                           .installed_version = std::move(installed)};
 }
 
-std::optional<std::string> installed_at_least(const std::filesystem::path& bundle, const config::Version& offered) {
+std::optional<std::string> installed_at_least(const std::filesystem::path& bundle, const config::Version& offered,
+                                              const config::Version& running) {
   auto marked = bundle_version(bundle);
   if (!marked) return std::nullopt;
   auto version = parse_release_version(*marked);
   if (!version || release_order(*version, offered) < 0) return std::nullopt;
+  // A label its program does not live up to is no installed release: the
+  // offered one is installed again rather than restarted into for ever.
+  if (!check_restart_runs_newer(bundle, *marked, running)) return std::nullopt;
   return version->to_string();
 }
 

@@ -116,9 +116,13 @@ struct AvailableRelease {
   std::optional<std::string> installed_version;
 };
 
-// The version `bundle`'s marker names, when it ranks at or above `offered`;
-// nothing when it is older or the marker cannot be read.
-std::optional<std::string> installed_at_least(const std::filesystem::path& bundle, const config::Version& offered);
+// The version `bundle`'s marker names, when it ranks at or above `offered`
+// and the bundle's program runs it, newer than `running`
+// (check_restart_runs_newer); nothing when it is older, the marker cannot be
+// read, or the program is not what the marker says: that release still has
+// to be installed.
+std::optional<std::string> installed_at_least(const std::filesystem::path& bundle, const config::Version& offered,
+                                              const config::Version& running);
 
 // Checks the URL's form; the text of a failure is the parser's.
 Status parse_url(std::string_view text);

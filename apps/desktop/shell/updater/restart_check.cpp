@@ -29,13 +29,26 @@ Status check_restart_runs_newer(const std::filesystem::path& bundle, std::string
   }
   auto stated = read_stated_version(program, config::kVersionSection);
   if (!stated) return fail(fmt::format("{}; nothing was restarted", stated.error()));
-  // A program from before programs said their version is taken at the
-  // marker's word; once restarted, it is the running file, caught above.
-  if (!*stated) return {};
+  // Every build since programs said their version says it: one that says
+  // none is older than this one, and restarting into it would go back.
+  if (!*stated) {
+    return fail(
+        fmt::format("{} names version {}, but its bin/quillory says no version: it was built before the "
+                    "running {}, {}",
+                    bundle.string(), marked, running.to_string(), advice));
+  }
   auto version = parse_release_version(**stated);
   if (version && release_order(*version, running) > 0) return {};
   return fail(fmt::format("{} names version {}, but its bin/quillory is version {}, not newer than the running {}, {}",
                           bundle.string(), marked, **stated, running.to_string(), advice));
+}
+
+bool runs_marked_version(const std::filesystem::path& bundle, std::string_view marked) {
+  auto stated = read_stated_version(bundle / "bin" / "quillory", config::kVersionSection);
+  if (!stated || !*stated) return false;
+  auto version = parse_release_version(**stated);
+  auto named = parse_release_version(marked);
+  return version && named && release_order(*version, *named) == 0;
 }
 
 }  // namespace quillory::updater

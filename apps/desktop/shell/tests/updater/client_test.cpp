@@ -297,7 +297,7 @@ class UpdaterDownloadAndInstall : public ::testing::Test {
 TEST_F(UpdaterDownloadAndInstall, InstallsASignedRelease) {
   served_ = archive_;
   ASSERT_TRUE(run(keys_.sign(archive_)));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
   EXPECT_EQ(testing::names_in(bundle_.parent_path()), std::vector<std::string>{"Quillory"});
 }
 
@@ -378,7 +378,7 @@ TEST_F(UpdaterDownloadAndInstall, RefusesASignedArchiveNamedForAnotherPlatform) 
   }
   // Named for the platform of the entry, the bundle kind aside: installed.
   ASSERT_TRUE(run(keys_.sign(archive_, false, "quillory 9.9.9 quillory-9.9.9-linux-x86_64.tar.gz")));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
 }
 
 TEST(UpdaterTrustedComment, NamesAnArchiveOnlyInTheFormsReleasesAreNamed) {

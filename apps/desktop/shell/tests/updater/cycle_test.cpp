@@ -333,7 +333,12 @@ TEST_F(UpdaterTest, InstallCommandFailsWithTheStepsTextAndFreesTheLock) {
                                                 "`Download request failed with status: 404 Not Found`"}));
   EXPECT_FALSE(coordinator_->lock.is_locked());
   EXPECT_EQ(app_.restarts(), 0);
-  EXPECT_TRUE(log_lines().empty());
+  // Each refusal is in the log with its reason, whatever became of the page.
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "warning quillory_desktop_lib::updater manual update failed: the update is no longer "
+                             "available; check again",
+                             "warning quillory_desktop_lib::updater manual update failed: `Download request failed "
+                             "with status: 404 Not Found`"}));
 }
 
 TEST_F(UpdaterTest, InstallCommandRestartsIntoTheNewBundleHoldingTheLock) {

@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,12 +73,22 @@ class UpdaterInstallLock : public ::testing::Test {
 
   // What nobody's app does: "privileged" when it hands over to pkexec,
   // "installed" or "refused: <text>", with " after waiting" when it waited.
-  std::string install_as_nobody() {
+  // With `locks_hidden`, /proc/locks cannot be read, as on a hardened mount.
+  std::string install_as_nobody(bool locks_hidden = false) {
+    const fs::path unreadable = dir_ / "unreadable";
+    if (locks_hidden) testing::write_bytes(unreadable, "", fs::perms::none);
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe";
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(fds[0]);
+      if (locks_hidden &&
+          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount(unreadable.c_str(), "/proc/locks", nullptr, MS_BIND, nullptr) != 0)) {
+        const std::string said = "cannot hide /proc/locks: " + os_error_text(errno);
+        (void)!::write(fds[1], said.data(), said.size());
+        ::_exit(98);
+      }
       if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
       std::string outcome;
       bool waited = false;
@@ -104,6 +116,7 @@ class UpdaterInstallLock : public ::testing::Test {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (locks_hidden) fs::remove(unreadable);
     return said;
   }
 
@@ -146,9 +159,16 @@ TEST_F(UpdaterInstallLock, ALockNoInstallationHoldsNeverBlocksTheNextAndALiveOne
     mode_t mode;
     bool held;
     std::string expected;
+    bool locks_hidden = false;  // /proc/locks cannot be read
   } cases[] = {
       {"root's, left by a stopped install beside root's bundle", false, 0, 0600, false, "privileged"},
       {"root's, held by a running install beside root's bundle", false, 0, 0600, true, busy("root")},
+      // Not knowing whether it is held is not its being held: the helper,
+      // as root, can open it and see.
+      {"root's, left by a stopped install, where the kernel's list of locks cannot be read", false, 0, 0600, false,
+       "privileged", true},
+      {"root's, held by a running install, where the kernel's list of locks cannot be read", false, 0, 0600, true,
+       "privileged", true},
       {"root's beside nobody's bundle", true, 0, 0600, false, abandoned("root", "ask an administrator")},
       {"another user's, planted where only they can read it", true, kOtherUser, 0600, false,
        abandoned(other, "ask " + other + " or an administrator")},
@@ -169,9 +189,9 @@ TEST_F(UpdaterInstallLock, ALockNoInstallationHoldsNeverBlocksTheNextAndALiveOne
       ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
     }
     const auto before = testing::snapshot(bundle_);
-    EXPECT_EQ(install_as_nobody(), c.expected);
+    EXPECT_EQ(install_as_nobody(c.locks_hidden), c.expected);
     if (c.expected == "installed") {
-      EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+      EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
       EXPECT_FALSE(fs::exists(fs::symlink_status(lock_)));
     } else {
       EXPECT_EQ(testing::snapshot(bundle_), before);
@@ -189,7 +209,7 @@ TEST_F(UpdaterInstallLock, TheAdministratorsInstallTakesOverALockAStoppedOneLeft
   ASSERT_EQ(install_as_nobody(), "privileged");
   auto done = run_helper_as_root();
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
 }
 
@@ -248,6 +268,11 @@ TEST_F(UpdaterInstallLock, TheAdministratorsInstallTakesOverALockNobodyHoldsWhoe
 // unpacking, no prompt, and the outcome names what the bundle holds.
 TEST_F(UpdaterInstallLock, NothingIsUnpackedOrAskedForOnceAnotherInstallPutTheReleaseInPlace) {
   const std::string newer = "com.quillory.app 10.0.0\n" + std::string(testing::kReleaseContents);
+  // What the other installation leaves: its marker and the program that runs it.
+  auto put_newer_in_place = [&] {
+    testing::write_bytes(bundle_ / kBundleMarker, newer);
+    testing::write_bytes(bundle_ / "bin/quillory", testing::released_program("newer", "10.0.0"), fs::perms(0755));
+  };
   const struct {
     std::string_view what;
     bool privileged;                      // the user may not replace the bundle
@@ -255,9 +280,23 @@ TEST_F(UpdaterInstallLock, NothingIsUnpackedOrAskedForOnceAnotherInstallPutTheRe
     std::function<void()> during_prompt;
     std::optional<std::string> expected;
   } cases[] = {
-      {"in place before the lock", false, [&] { testing::write_bytes(bundle_ / kBundleMarker, newer); }, {}, "10.0.0"},
-      {"in place before the prompt", true, [&] { testing::write_bytes(bundle_ / kBundleMarker, newer); }, {}, "10.0.0"},
-      {"in place during the prompt", true, {}, [&] { testing::write_bytes(bundle_ / kBundleMarker, newer); }, "10.0.0"},
+      {"in place before the lock", false, put_newer_in_place, {}, "10.0.0"},
+      {"in place before the prompt", true, put_newer_in_place, {}, "10.0.0"},
+      {"in place during the prompt", true, {}, put_newer_in_place, "10.0.0"},
+      // A label its program does not live up to holds nothing to restart into.
+      {"a newer marker over a program that says no version",
+       false,
+       [&] { testing::write_bytes(bundle_ / kBundleMarker, newer); },
+       {},
+       std::nullopt},
+      {"a newer marker over an older program",
+       false,
+       [&] {
+         testing::write_bytes(bundle_ / kBundleMarker, newer);
+         testing::write_bytes(bundle_ / "bin/quillory", testing::released_program("old build", "0.1.4"));
+       },
+       {},
+       std::nullopt},
       {"an older one in place",
        false,
        [&] {
@@ -295,7 +334,7 @@ TEST_F(UpdaterInstallLock, NothingIsUnpackedOrAskedForOnceAnotherInstallPutTheRe
         EXPECT_EQ(testing::snapshot(bundle_), before);
       }
     } else {
-      EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+      EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
     }
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   }

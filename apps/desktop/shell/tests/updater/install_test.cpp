@@ -38,7 +38,7 @@ class UpdaterInstall : public ::testing::Test {
   void SetUp() override {
     dir_ = testing::fresh_test_dir("updater-install");
     bundle_ = dir_ / "Quillory";
-    testing::write_bytes(bundle_ / "bin/quillory", "old build", fs::perms(0755));
+    testing::write_bytes(bundle_ / "bin/quillory", old_build(), fs::perms(0755));
     testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n");
     testing::write_bytes(bundle_ / "bin" / kInstallHelper, "old helper", fs::perms(0755));
     testing::write_bytes(bundle_ / "share/old-only.txt", "only in the old build");
@@ -76,6 +76,9 @@ class UpdaterInstall : public ::testing::Test {
     };
   }
 
+  // The installed program, running the version its marker names.
+  static std::string old_build() { return testing::released_program("old build", "0.1.4"); }
+
   fs::path dir_;
   fs::path bundle_;
   std::map<std::string, std::string> before_;
@@ -90,12 +93,12 @@ TEST_F(UpdaterInstall, ExchangesTheBundleAndLeavesNoTemporaryDirectory) {
     steps.push_back(step);
     // The bundle path holds a complete bundle at every step.
     EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"),
-              step == InstallStep::Exchanged ? testing::program("new build") : "old build");
+              step == InstallStep::Exchanged ? testing::released_program() : old_build());
   };
   ASSERT_TRUE(install(testing::release_archive().file("quillory-9.9.9/share/new-only.txt", "new")));
 
   EXPECT_EQ(steps, (std::vector{InstallStep::Unpacked, InstallStep::Flushed, InstallStep::Exchanged}));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
   EXPECT_EQ(testing::read_bytes(bundle_ / "share/new-only.txt"), "new");
   EXPECT_FALSE(fs::exists(bundle_ / "share/old-only.txt"));
   EXPECT_EQ(fs::status(bundle_ / "bin/quillory").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -182,6 +185,19 @@ TEST_F(UpdaterInstall, TheProgramMustBeTheVersionTheMarkerNames) {
                                   "names; nothing was changed");
     expect_untouched(stated);
   }
+  // Every build since programs said their version says it: one that says
+  // none is older code, whatever its marker says.
+  for (const auto& [what, program] : {std::pair<std::string_view, std::string>{"no section", testing::program("x")},
+                                      {"another section", testing::program_stating("9.9.9", ".comment")}}) {
+    auto result = install(with_program(program));
+    ASSERT_FALSE(result) << what;
+    EXPECT_EQ(result.error(),
+              "the archive's bin/quillory says no version, so it was built before the one installing it, although "
+              "its .quillory-bundle names version 9.9.9: a release must run the version it names; nothing was "
+              "changed")
+        << what;
+    expect_untouched(what);
+  }
   ASSERT_TRUE(install(with_program(testing::program_stating("9.9.9"))));
   EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program_stating("9.9.9"));
 }
@@ -215,7 +231,7 @@ TEST_F(UpdaterInstall, AFailedExchangeReadsAsTheSystemsErrorAndChangesNothing) {
 TEST_F(UpdaterInstall, WithoutAnExchangeTheBundleIsMovedAsideAndTheNewOnePlaced) {
   without_exchange();
   ASSERT_TRUE(install(testing::release_archive()));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
 }
 
@@ -267,9 +283,19 @@ TEST_F(UpdaterInstall, APrivilegedSwapThatCannotRunOrIsRefusedChangesNothing) {
     std::optional<HelperOutcome> outcome;
     std::string expected;
   } cases[] = {
-      {"pkexec missing", std::nullopt, "Failed to move the new app into place"},
-      {"prompt cancelled", HelperOutcome{126, ""}, "Failed to move the new app into place"},
-      {"not authorised", HelperOutcome{127, ""}, "Failed to move the new app into place"},
+      // pkexec says nothing itself: the text says what happened and the way out.
+      {"pkexec missing", std::nullopt,
+       "Failed to move the new app into place: /usr/bin/pkexec could not be run (is Debian's pkexec package "
+       "installed?) or was stopped, so no administrator could update the app; install pkexec and update again, or "
+       "move Quillory to a folder you own"},
+      {"prompt cancelled", HelperOutcome{126, ""},
+       "Failed to move the new app into place: the administrator prompt was cancelled, or this account may not ask "
+       "for it; update again and give an administrator's password, or move Quillory to a folder you own; nothing "
+       "was changed"},
+      {"not authorised", HelperOutcome{127, ""},
+       "Failed to move the new app into place: no administrator's password was accepted (pkexec ended with status "
+       "127); update again and give an administrator's password, or move Quillory to a folder you own; nothing was "
+       "changed"},
       {"helper refused", HelperOutcome{1, "The signature verification failed\nmore\n"},
        "Failed to move the new app into place: The signature verification failed"},
   };
@@ -353,7 +379,7 @@ TEST_F(UpdaterHelper, InstallsASignedReleaseOwnedByRootAndWritableByRootAlone) {
       .symlink("quillory-9.9.9/share/link", "open.txt");
   ASSERT_TRUE(run_helper(hand_over(tar, "9.9.9")));
 
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   std::vector<fs::path> entries{bundle_};
   for (const auto& entry : fs::recursive_directory_iterator(bundle_)) entries.push_back(entry.path());
@@ -429,6 +455,58 @@ TEST_F(UpdaterHelper, RefusesWhatItCannotVerifyOrWasNotOffered) {
   }
 }
 
+// As root, the helper refuses a program that says no version as the app
+// does. A bundle whose program does not run the version its marker names (a
+// program that says none, put there by an older installer) is no floor: the
+// marker's version may go in again, and nothing below it.
+TEST_F(UpdaterHelper, AProgramThatSaysNoVersionNeverGoesInAndAMarkerItsProgramBeliesIsInstalledAgain) {
+  TarGz unstated;
+  unstated.dir("quillory-9.9.9/")
+      .dir("quillory-9.9.9/bin/")
+      .file("quillory-9.9.9/bin/quillory", testing::program("before versions"), 0755)
+      .file("quillory-9.9.9/bin/quillory-install-update", testing::program("new helper"), 0755)
+      .file("quillory-9.9.9/.quillory-bundle", "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents));
+  auto refused = run_helper(hand_over(unstated, "9.9.9"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the archive's bin/quillory says no version, so it was built before the one installing it, although its "
+            ".quillory-bundle names version 9.9.9: a release must run the version it names; nothing was changed");
+  expect_untouched("a program that says no version");
+
+  const struct {
+    std::string_view what;
+    std::string installed_program;
+    std::string_view offered;
+    std::string expected;  // empty: installed
+  } cases[] = {
+      {"a program that says no version, given its marker's version", testing::program("before versions"), "0.1.4", ""},
+      {"an older program, given its marker's version", testing::released_program("old build", "0.1.3"), "0.1.4", ""},
+      {"a program that says no version, given an older one", testing::program("before versions"), "0.1.3",
+       "the archive's version 0.1.3 is not newer than the running version 0.1.4"},
+      {"the marker's own program, given its version", old_build(), "0.1.4",
+       "the archive's version 0.1.4 is not newer than the running version 0.1.4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    testing::write_bytes(bundle_ / "bin/quillory", c.installed_program, fs::perms(0755));
+    testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n");
+    const auto before = testing::snapshot(bundle_);
+    auto done = run_helper(hand_over(testing::release_archive("again", c.offered), c.offered));
+    if (c.expected.empty()) {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program("again", c.offered));
+      fs::remove_all(bundle_);
+      testing::write_bytes(bundle_ / "bin" / kInstallHelper, "old helper", fs::perms(0755));
+      testing::write_bytes(bundle_ / "share/old-only.txt", "only in the old build");
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), c.expected);
+      EXPECT_EQ(testing::snapshot(bundle_), before);
+    }
+    EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
+  }
+}
+
 TEST_F(UpdaterHelper, ReplacesOnlyTheBundleItIsPartOf) {
   const fs::path elsewhere = dir_ / "elsewhere/bin" / kInstallHelper;
   testing::write_bytes(elsewhere, "stray helper");
@@ -468,7 +546,7 @@ TEST_F(UpdaterHelper, TheAppHandsOverToTheHelperWhenItMayNotReplaceTheBundle) {
   };
   bytes_.assign(archive.begin(), archive.end());
   ASSERT_TRUE(install_bundle({bytes_, signature, "9.9.9", "0.1.4"}, bundle_, seams_));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   ASSERT_EQ(runs_.size(), 1u);
   EXPECT_FALSE(fs::exists(fs::path(runs_[0][2]).parent_path()));
@@ -531,7 +609,7 @@ TEST_F(UpdaterInstall, AnInstallStoppedAtAnyStepLeavesACompleteBundleAndTheSweep
     EXPECT_TRUE(sweep.failures.empty()) << sweep.failures.front();
     EXPECT_EQ(sweep.restored.has_value(), c.stop == MovedAside);
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), c.replaced ? testing::program("new build") : "old build");
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), c.replaced ? testing::released_program() : old_build());
     EXPECT_EQ(
         testing::read_bytes(bundle_ / kBundleMarker),
         c.replaced ? "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents) : "com.quillory.app 0.1.4\n");
@@ -706,7 +784,7 @@ TEST_F(UpdaterHelper, ABundleFolderHoldingAnythingElseIsRefusedBeforeAnythingIsU
   EXPECT_EQ(testing::snapshot(bundle_), before_);
   // The clean bundle updates.
   ASSERT_TRUE(run_helper(hand_over(testing::release_archive(), "9.9.9")));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
 }
 
 // What an earlier release shipped and the new one no longer does is still
@@ -715,7 +793,7 @@ TEST_F(UpdaterInstall, AnEntryTheInstalledReleaseListedIsStillItsOwn) {
   testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\nbin\ndocs\nshare\n");
   testing::write_bytes(bundle_ / "docs/readme", "old docs");
   ASSERT_TRUE(install(testing::release_archive()));
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
   EXPECT_FALSE(fs::exists(bundle_ / "docs"));
 }
 
@@ -746,7 +824,7 @@ TEST_F(UpdaterHelper, AnotherProgramsFileAtAnyDepthIsRefusedBeforeAnythingIsUnpa
   // The installed release's marker, and its file list where it has one.
   auto installed = [&](std::string_view marker, std::optional<std::string> file_list) {
     if (!fs::exists(bundle_ / "bin/quillory")) {
-      testing::write_bytes(bundle_ / "bin/quillory", "old build", fs::perms(0755));
+      testing::write_bytes(bundle_ / "bin/quillory", old_build(), fs::perms(0755));
       testing::write_bytes(bundle_ / "bin" / kInstallHelper, "old helper", fs::perms(0755));
     }
     fs::remove_all(bundle_ / "share");
@@ -810,7 +888,7 @@ TEST_F(UpdaterHelper, AnotherProgramsFileAtAnyDepthIsRefusedBeforeAnythingIsUnpa
       installed(earlier, std::nullopt);
     }
     ASSERT_TRUE(run_helper(hand_over(release(), "9.9.9"))) << with_list;
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
     EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker), "com.quillory.app 9.9.9\n" + std::string(kMarked));
     EXPECT_EQ(testing::read_bytes(bundle_ / kBundleFileList), kShipped);
     EXPECT_FALSE(fs::exists(bundle_ / older_icon));
@@ -1043,7 +1121,7 @@ TEST_F(UpdaterHelper, LeavesABundleEveryoneCanStartWhateverTheArchiveHolds) {
   auto release = [&](unsigned executable_mode) {
     TarGz tar;
     tar.dir("quillory-9.9.9/bin/")
-        .file("quillory-9.9.9/bin/quillory", testing::program("new build"), executable_mode)
+        .file("quillory-9.9.9/bin/quillory", testing::released_program(), executable_mode)
         .file("quillory-9.9.9/bin/quillory-install-update", testing::program("new helper"), 0755)
         .file("quillory-9.9.9/.quillory-bundle", marker);
     return tar;
@@ -1081,7 +1159,7 @@ TEST_F(UpdaterInstall, APreviousBundleThatCannotBeRemovedIsNamedOnce) {
     testing::write_bytes(bundle_ / kBundleMarker, "com.quillory.app 0.1.4\n");
     ASSERT_TRUE(install(testing::release_archive()));
 
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
     auto names = testing::names_in(dir_);
     ASSERT_EQ(names.size(), 2u);
     const fs::path left = dir_ / names[0];
@@ -1112,7 +1190,7 @@ TEST_F(UpdaterHelper, OnlyProgramsBuiltForThisMachineAreInstalled) {
         .file("quillory-9.9.9/.quillory-bundle", "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents));
     return tar;
   };
-  const std::string app = testing::program("new build");
+  const std::string app = testing::released_program();
   const std::string helper = testing::program("new helper");
   const std::string unchanged = "; nothing was changed";
   TarGz helper_link;
@@ -1233,7 +1311,7 @@ TEST_F(UpdaterHelper, TwoInstallsAtOnceRunOneAfterTheOther) {
   ASSERT_TRUE(second_done) << second_done.error();
   EXPECT_EQ(second_steps.front(), InstallStep::Waiting);
   complete("after both");
-  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("second"));
+  EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program("second"));
   EXPECT_EQ(testing::read_bytes(bundle_ / kBundleMarker),
             "com.quillory.app 9.9.9\n" + std::string(testing::kReleaseContents));
   EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});

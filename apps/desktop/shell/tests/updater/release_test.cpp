@@ -269,24 +269,37 @@ TEST(UpdaterCheck, RefusesBeforeAnyRequest) {
   EXPECT_EQ(check(app, "https://127.0.0.1:1/latest.json").error(), "Failed to determine updater package extract path.");
 }
 
-// What the bundle's marker says decides whether an offered release is
-// already in place; a marker that cannot be read or names an older version
-// leaves the release to be installed.
+// The bundle holds the offered release when its marker names it (or a newer
+// one) and its program runs that version, newer than the running one. A
+// marker that cannot be read or names an older version, or a program that
+// falls short of its marker, leaves the release to be installed (again).
 TEST(UpdaterCheck, TellsWhetherTheBundleAlreadyHoldsTheOfferedRelease) {
   const auto bundle = testing::fresh_test_dir("updater-installed");
+  const auto running = version("0.1.4");
   const struct {
     std::string_view marker;  // empty: no marker at all
+    std::string program;      // bin/quillory
     std::optional<std::string> installed;
   } cases[] = {
-      {"com.quillory.app 0.1.5\nbin\n", "0.1.5"},      {"com.quillory.app 0.2.0\n", "0.2.0"},
-      {"com.quillory.app 0.1.5+2\n", "0.1.5+2"},       {"com.quillory.app 0.1.4\n", std::nullopt},
-      {"com.quillory.app 0.1.5-rc.1\n", std::nullopt}, {"com.quillory.app not-a-version\n", std::nullopt},
-      {"another.app 0.2.0\n", std::nullopt},           {"", std::nullopt},
+      {"com.quillory.app 0.1.5\nbin\n", testing::program_stating("0.1.5"), "0.1.5"},
+      {"com.quillory.app 0.2.0\n", testing::program_stating("0.2.0"), "0.2.0"},
+      {"com.quillory.app 0.1.5+2\n", testing::program_stating("0.1.5+2"), "0.1.5+2"},
+      {"com.quillory.app 0.1.4\n", testing::program_stating("0.1.4"), std::nullopt},
+      {"com.quillory.app 0.1.5-rc.1\n", testing::program_stating("0.1.5-rc.1"), std::nullopt},
+      {"com.quillory.app not-a-version\n", testing::program_stating("0.1.5"), std::nullopt},
+      {"another.app 0.2.0\n", testing::program_stating("0.2.0"), std::nullopt},
+      {"", testing::program_stating("0.1.5"), std::nullopt},
+      // Labelled newer than what it runs: nothing to restart into.
+      {"com.quillory.app 0.1.5\n", testing::program("before versions"), std::nullopt},
+      {"com.quillory.app 0.1.5\n", testing::program_stating("0.1.4"), std::nullopt},
+      {"com.quillory.app 0.1.5\n", "", std::nullopt},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(bundle / kBundleMarker);
+    std::filesystem::remove_all(bundle / "bin");
     if (!c.marker.empty()) testing::write_bytes(bundle / kBundleMarker, c.marker);
-    EXPECT_EQ(installed_at_least(bundle, version("0.1.5")), c.installed) << c.marker;
+    if (!c.program.empty()) testing::write_bytes(bundle / "bin/quillory", c.program);
+    EXPECT_EQ(installed_at_least(bundle, version("0.1.5"), running), c.installed) << c.marker;
   }
   std::filesystem::remove_all(bundle);
 }

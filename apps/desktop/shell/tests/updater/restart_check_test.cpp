@@ -1,7 +1,7 @@
 // A restart only ever runs a newer version: the bundle's program must be
-// another file than the one running and, where it says its version, a
-// newer one. Otherwise an app whose bundle is labelled newer than its
-// program restarts into itself for ever.
+// another file than the one running and say it is a newer version; one
+// that says none is from before programs said it. Otherwise an app whose
+// bundle is labelled newer than its program restarts into it for ever.
 
 #include "updater/restart_check.hpp"
 
@@ -65,8 +65,11 @@ TEST(UpdaterRestartCheck, OnlyABundleThatRunsANewerVersionIsRestartedInto) {
            running_text + advice},
       {"a newer version", [&] { testing::write_bytes(bundle / "bin/quillory", testing::program_stating("9.9.9")); },
        ""},
+      // Built before programs said their version: older than this one.
       {"a program that does not say", [&] { testing::write_bytes(bundle / "bin/quillory", testing::program("x")); },
-       ""},
+       bundle.string() +
+           " names version 9.9.9, but its bin/quillory says no version: it was built before the running " +
+           running_text + advice},
   };
   for (const auto& c : cases) {
     fs::remove_all(bundle);
@@ -82,6 +85,18 @@ TEST(UpdaterRestartCheck, OnlyABundleThatRunsANewerVersionIsRestartedInto) {
   }
   fs::remove_all(bundle);
   EXPECT_FALSE(check_restart_runs_newer(bundle, "9.9.9", running));
+  // Whether the program is what the marker names, as the install helper asks.
+  fs::create_directories(bundle / "bin");
+  for (const auto& [program, runs] : {std::pair{testing::program_stating("9.9.9"), true},
+                                      {testing::program_stating("9.9.9+2"), false},
+                                      {testing::program_stating("9.9.8"), false},
+                                      {testing::program("x"), false},
+                                      {std::string("#!/bin/sh\n"), false}}) {
+    testing::write_bytes(bundle / "bin/quillory", program);
+    EXPECT_EQ(runs_marked_version(bundle, "9.9.9"), runs) << program;
+  }
+  fs::remove_all(bundle);
+  EXPECT_FALSE(runs_marked_version(bundle, "9.9.9"));
   (void)remove_tree(dir);
 }
 

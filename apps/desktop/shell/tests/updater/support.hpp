@@ -197,18 +197,25 @@ inline std::string program_stating(std::string_view version, std::string_view se
   return out;
 }
 
+// A release's program as the build makes it: it says `version` and, after
+// that, `text`, which tells one build from another.
+inline std::string released_program(std::string_view text = "new build", std::string_view version = "9.9.9") {
+  return program_stating(version) + std::string(text);
+}
+
 // What a release's marker lists after its version line.
 inline constexpr std::string_view kReleaseContents = "bin\nbin/quillory\nbin/quillory-install-update\nlib\nshare\n";
 
 // A valid release: top-level directory, executable, marker naming `version`
 // and what releases ship.
-// Its programs are for this computer, each an ELF header and then its text.
+// Its programs are for this computer, each an ELF header and then its text;
+// bin/quillory says it is `version`.
 inline TarGz release_archive(std::string_view executable_text = "new build", std::string_view version = "9.9.9",
                              std::string_view contents = kReleaseContents) {
   TarGz tar;
   tar.dir("quillory-9.9.9/")
       .dir("quillory-9.9.9/bin/")
-      .file("quillory-9.9.9/bin/quillory", program(executable_text), 0755)
+      .file("quillory-9.9.9/bin/quillory", released_program(executable_text, version), 0755)
       .file("quillory-9.9.9/bin/quillory-install-update", program("new helper"), 0755)
       .file("quillory-9.9.9/.quillory-bundle",
             "com.quillory.app " + std::string(version) + "\n" + std::string(contents));

@@ -323,14 +323,21 @@ describe("About tab", () => {
     await expect.poll(() => page.getByText(text).isVisible()).toBe(true);
   });
 
-  it("offers an available update with its notes, and reports a failed install", async () => {
+  it("offers an available update with its notes, and reports a failed install with the shell's reason under it", async () => {
     const answer = { status: "available", version: "0.2.0", notes: "Faster replies.\nFewer clicks.", date: "2026-12-01" };
-    const { page } = await openTab("About", { answers: { check_for_updates: answer } });
+    const reason =
+      "/home/u/Apps also holds my-notes.txt, which is not part of Quillory; move Quillory to a folder of its own; nothing was changed";
+    const { page } = await openTab("About", {
+      answers: { check_for_updates: answer },
+      failures: { install_available_update: reason },
+    });
     await page.getByRole("button", { name: "Check for Updates" }).click();
     const box = page.locator("[data-slot=update-available]");
     await expect.poll(() => box.locator("p").allInnerTexts()).toEqual(["Version 0.2.0 is available", "Faster replies.\nFewer clicks."]);
     await page.getByRole("button", { name: "Update and Restart" }).click();
-    await expect.poll(() => page.getByRole("alert").textContent()).toBe("Couldn’t install the update. Try checking again.");
+    await expect
+      .poll(() => page.getByRole("alert").locator("p").allInnerTexts())
+      .toEqual(["Couldn’t install the update. Try checking again.", reason]);
     expect(await page.getByRole("button", { name: "Try Again" }).isEnabled()).toBe(true);
   });
 

@@ -53,9 +53,14 @@ function UpdateStatus({ state }: { state: UpdateState }) {
       return <p className="text-xs text-ink-dim">Installing update…</p>;
     case "failed":
       return (
-        <p role="alert" className="text-xs text-red-600 dark:text-red-400">
-          {state.message}
-        </p>
+        <div role="alert" className="w-full max-w-[340px] text-xs">
+          <p className="text-red-600 dark:text-red-400">{state.message}</p>
+          {state.reason !== undefined && (
+            <p data-slot="update-failure-reason" className="mt-1 max-h-32 overflow-y-auto break-words text-ink-dim select-text">
+              {state.reason}
+            </p>
+          )}
+        </div>
       );
     case "available":
       return (

@@ -1,22 +1,28 @@
 import { describe, expect, it } from "vitest";
 
-import { CHECK_FAILED, INSTALL_FAILED, installFailedMessage, stateOfCheck } from "./about-updates";
+import { CHECK_FAILED, INSTALL_FAILED, installFailure, stateOfCheck } from "./about-updates";
 
-describe("installFailedMessage", () => {
+describe("installFailure", () => {
+  // The shell's words go under the fixed text as they are: they name what
+  // stopped the install and the way out.
+  const mine =
+    "/home/u/Apps holds the app together with my-notes.txt, which is not part of Quillory; move Quillory to a folder of its own";
   it.each([
-    ["The signature verification failed", INSTALL_FAILED],
-    ["Failed to move the new app into place", INSTALL_FAILED],
-    [new Error("the previous app is kept at /nowhere"), INSTALL_FAILED],
+    [mine, { kind: "failed", message: INSTALL_FAILED, reason: mine }],
+    ["Failed to move the new app into place", { kind: "failed", message: INSTALL_FAILED, reason: "Failed to move the new app into place" }],
     [
       "Invalid cross-device link (os error 18); the previous app is kept at /opt/.Quillory.backup-a1B2c3/Quillory",
-      `${INSTALL_FAILED} The previous version is kept at /opt/.Quillory.backup-a1B2c3/Quillory`,
+      {
+        kind: "failed",
+        message: INSTALL_FAILED,
+        reason: "Invalid cross-device link (os error 18); the previous app is kept at /opt/.Quillory.backup-a1B2c3/Quillory",
+      },
     ],
-    [
-      "Failed to move the new app into place: Permission denied (os error 13); the previous app is kept at /opt/.Q.backup-x/Q",
-      `${INSTALL_FAILED} The previous version is kept at /opt/.Q.backup-x/Q`,
-    ],
-  ])("%j shows %j", (error, shown) => {
-    expect(installFailedMessage(error)).toBe(shown);
+    [new Error("the update is no longer available; check again"), { kind: "failed", message: INSTALL_FAILED, reason: "the update is no longer available; check again" }],
+    ["  ", { kind: "failed", message: INSTALL_FAILED }],
+    [{ code: 7 }, { kind: "failed", message: INSTALL_FAILED }],
+  ])("%j shows %j", (error, state) => {
+    expect(installFailure(error)).toEqual(state);
   });
 });
 

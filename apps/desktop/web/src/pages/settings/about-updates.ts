@@ -14,7 +14,8 @@ export type UpdateState =
   /** The app's folder already holds `version` (another install put it there); a restart is all that is missing. */
   | { readonly kind: "installed"; readonly version: string }
   | { readonly kind: "installing" }
-  | { readonly kind: "failed"; readonly message: string };
+  /** `reason`: the shell's own account of what stopped an install and the way out, shown under `message`. */
+  | { readonly kind: "failed"; readonly message: string; readonly reason?: string };
 
 export const CHECK_FAILED = "Couldn’t check for updates. Check your connection and try again.";
 export const INSTALL_FAILED = "Couldn’t install the update. Try checking again.";
@@ -22,13 +23,16 @@ export const INSTALL_FAILED = "Couldn’t install the update. Try checking again
 export const MIN_CHECKING_MS = 500;
 
 /**
- * What a failed install shows. Where the shell could put the previous app
- * neither back nor the new one in place, it names where the previous one is
- * kept, and the user needs that place more than the fixed text.
+ * What a failed install shows: the fixed text, and under it the shell's own
+ * words. Most causes (a file of the user's in the app's folder, a folder
+ * that is not root's alone, a cancelled password prompt) do not go away by
+ * trying again; the shell's text names what it found and the way out, and
+ * where the previous app is kept when it could be put back nowhere.
  */
-export function installFailedMessage(error: unknown): string {
-  const kept = typeof error === "string" ? /the previous app is kept at (.+)$/s.exec(error) : null;
-  return kept ? `${INSTALL_FAILED} The previous version is kept at ${kept[1]}` : INSTALL_FAILED;
+export function installFailure(error: unknown): UpdateState {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  const reason = text.trim();
+  return reason ? { kind: "failed", message: INSTALL_FAILED, reason } : { kind: "failed", message: INSTALL_FAILED };
 }
 
 const UpdateCheckResult = z.discriminatedUnion("status", [
@@ -100,7 +104,7 @@ export function useUpdates() {
       // a release the app's folder already holds is not downloaded again.
       await invoke("install_available_update");
     } catch (error) {
-      show({ kind: "failed", message: installFailedMessage(error) });
+      show(installFailure(error));
     } finally {
       busy.current = false;
     }
