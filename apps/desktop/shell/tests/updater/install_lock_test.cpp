@@ -258,7 +258,7 @@ TEST_F(UpdaterInstallLock, TheAdministratorsInstallTakesOverALockNobodyHoldsWhoe
     make_lock(owner, 0600);
     auto done = run_helper_as_root();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+    EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
     EXPECT_EQ(testing::names_in(dir_), std::vector<std::string>{"Quillory"});
   }
 }

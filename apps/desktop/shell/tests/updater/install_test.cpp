@@ -1418,7 +1418,7 @@ TEST_F(UpdaterHelper, RootTakesOverWhateverLiesInTheLocksPlaceUnlessItIsHeld) {
       EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
       if (c.taken_over) {
         ASSERT_TRUE(done) << done.error();
-        EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::program("new build"));
+        EXPECT_EQ(testing::read_bytes(bundle_ / "bin/quillory"), testing::released_program());
         EXPECT_EQ(testing::names_in(dir_), (std::vector<std::string>{"Quillory", "precious"}));
       } else {
         ASSERT_FALSE(done);
