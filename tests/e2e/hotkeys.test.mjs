@@ -27,6 +27,9 @@ const SELECTED = 'ls -l /var/log  # the line selected before';
 const REPLY = 'Works for me, see you at 5.';
 // The terminal has long taken the reply by then, even on a loaded machine.
 const GIVEN_BACK_MS = 3000;
+// A terminal busy for longer than the shell waits for it to take the reply,
+// counted from the focus coming back, just before the chord.
+const BUSY_MS = 3000;
 const slow = { timeout: 180_000 };
 
 const startQuillory = (settings = ONBOARDED) => launchWithHotkeys({ settings });
@@ -254,6 +257,38 @@ describe('focus return and paste', () => {
       assert.equal(await readSelection('PRIMARY'), selected, 'PRIMARY did not get the selection back');
     });
   }
+
+  // xterm busy as the chord arrives (stopped for longer than the shell waits
+  // for it to take the reply): once it gets to the chord it pastes the reply
+  // or nothing, never the line the user selected before. PRIMARY stays
+  // empty: nothing tells when that late paste has gone by.
+  test('a busy xterm pastes the reply or nothing, never the selection from before', slow, async (t) => {
+    const { q, xterm, elsewhere } = await withXterm(t);
+    const before = 'rm -rf ./build  # a line the user selected earlier';
+    const owner = await ownSelection('PRIMARY', before);
+    t.after(() => owner.stop());
+    await captureFrom(q, xterm, elsewhere);
+    assert.equal(await q.invoke('popup', 'clipboard:write_text', { text: REPLY }), null);
+
+    process.kill(xterm.pid, 'SIGSTOP');
+    let stopped = true;
+    const resume = () => {
+      if (stopped) process.kill(xterm.pid, 'SIGCONT');
+      stopped = false;
+    };
+    t.after(resume);
+    await q.invoke('popup', 'hide_popup', { paste: true });
+    await waitFor(async () => (await focusedWindow()) === xterm.id, { message: 'the focus did not come back' });
+    await sleep(BUSY_MS);
+    resume();
+    // Long enough for xterm to catch up with its queue and ask for PRIMARY.
+    await sleep(GIVEN_BACK_MS);
+
+    const received = await xterm.received();
+    assert.ok(received === REPLY || received === '', `xterm received ${JSON.stringify(received)}`);
+    assert.ok(owner.lost(), 'the reply never went to PRIMARY');
+    assert.equal(await readSelection('PRIMARY'), null);
+  });
 
   // When the program holding the user's selection answers: `resume` is a
   // moment of the paste, milliseconds after xterm received the reply, or never.

@@ -4,6 +4,7 @@
 // whichever way the program ends, and a launch during the way out ends with
 // one instance running. Also the usage events left for the next run.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -12,7 +13,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startAnalyticsFixture } from '../fixtures/analytics/server.mjs';
 import {
   ONBOARDED,
+  SETTINGS_TITLES,
   exchangeLine,
+  findWindows,
   instancesUsing,
   launch,
   makeDirs,
@@ -20,6 +23,7 @@ import {
   removeDirs,
   slowDiskEnv,
   slowDiskLog,
+  spawnQuillory,
   waitFor,
   within,
 } from './lib/quillory.mjs';
@@ -33,13 +37,13 @@ async function tempFiles(dirs) {
 
 // A running program whose auto-save of "theme": "dark" is inside the slow
 // step of its write.
-async function launchWritingTheme(t, step) {
+async function launchWritingTheme(t, step, slowMs = SLOW_MS) {
   const dirs = await makeDirs();
   const log = path.join(dirs.root, 'disk.log');
-  const env = slowDiskEnv({ match: 'settings.json', step, ms: SLOW_MS, log });
+  const env = slowDiskEnv({ match: 'settings.json', step, ms: slowMs, log });
   const q = await launch({ dirs, settings: ONBOARDED, env });
   t.after(async () => {
-    await q.stop({ graceMs: 4 * SLOW_MS });
+    await q.stop({ graceMs: 4 * slowMs });
     await removeDirs(dirs);
   });
   await q.waitForPage('settings');
@@ -102,6 +106,70 @@ describe('a settings change being written when the program ends', () => {
       });
     }
   }
+});
+
+// The calls to the desktop's notification server on the session bus, as
+// dbus-monitor prints them; no server needs to run for a call to show here.
+async function watchNotifications(t) {
+  const monitor = spawn('dbus-monitor', ['--session', 'type=method_call,interface=org.freedesktop.Notifications'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const exited = new Promise((resolve) => monitor.once('exit', resolve));
+  t.after(async () => {
+    monitor.kill('SIGTERM');
+    await exited;
+  });
+  let output = '';
+  monitor.stdout.setEncoding('utf8');
+  monitor.stdout.on('data', (text) => (output += text));
+  // It takes the monitor role (and drops its name) before it prints anything else.
+  await waitFor(() => output.includes('member=NameLost'), { message: 'dbus-monitor did not start' });
+  return {
+    summaries: () => [...output.matchAll(/member=Notify\n(?:\s+\S+ .*\n){3}\s+string "(.*)"/g)].map((m) => m[1]),
+  };
+}
+
+async function settingsShownBy(pid) {
+  for (const title of SETTINGS_TITLES) {
+    if ((await findWindows(title, { pid, onlyVisible: true })).length > 0) return true;
+  }
+  return false;
+}
+
+// Launches clicked again and again while the way out waits for a slow disk
+// far longer than a user waits without word.
+describe('several launches during a slow way out', () => {
+  const LONG_SLOW_MS = 10_000;
+  const LAUNCHES = 3;
+
+  test('end with one instance that took the others, and each one waiting said so on the desktop', { timeout: 240_000 }, async (t) => {
+    const { q, dirs, env } = await launchWritingTheme(t, 'fsync', LONG_SLOW_MS);
+    const notifications = await watchNotifications(t);
+    process.kill(q.pid, 'SIGTERM');
+    await sleep(300);
+    const launches = Array.from({ length: LAUNCHES }, () => spawnQuillory({ dirs, env }));
+    t.after(() => Promise.all(launches.map((l) => l.stop({ graceMs: 4 * LONG_SLOW_MS }))));
+    const outputs = () => launches.map((l) => `[${l.pid}]\n${l.outputTail(15)}`).join('\n');
+
+    assert.equal(await within(q.exited, 90_000, 'the first instance did not end'), 0);
+    // All but one hand their launch to the one that runs and end with 0.
+    await waitFor(() => launches.filter((l) => !l.running).length >= LAUNCHES - 1, {
+      timeoutMs: 60_000,
+      message: `launches still waiting:\n${outputs()}`,
+    }).catch(() => {});
+    await sleep(1000);
+    const running = launches.filter((l) => l.running);
+    assert.equal(running.length, 1, outputs());
+    assert.deepEqual(launches.filter((l) => !l.running).map((l) => l.exitCode), Array(LAUNCHES - 1).fill(0), outputs());
+    const [survivor] = running;
+    // The launches it took open Settings there, as a second launch does.
+    await waitFor(() => settingsShownBy(survivor.pid), { message: `Settings did not open:\n${survivor.outputTail()}` });
+    assert.deepEqual(await instancesUsing(dirs.dataHome), [survivor.pid]);
+    assert.equal((await readStoreFile(dirs, 'settings.json')).theme, 'dark');
+
+    // No notification server runs here: the calls are what a user's desktop shows.
+    assert.deepEqual(notifications.summaries(), Array(LAUNCHES).fill('Quillory is still closing'));
+  });
 });
 
 describe('usage events left for the next run', () => {

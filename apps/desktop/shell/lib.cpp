@@ -1,10 +1,13 @@
 #include "lib.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "analytics.hpp"
@@ -23,6 +26,7 @@
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/clipboard.hpp"
+#include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/url_opener.hpp"
 #include "platform/linux/x11_monitors.hpp"
 #include "platform/linux/x11_screenshot.hpp"
@@ -142,6 +146,29 @@ Result<BuiltContext> build_context_on_large_stack() {
   }
   pthread_join(thread, nullptr);
   return std::move(*job.result);
+}
+
+// A launch that waits for the instance on its way out (its last changes on a
+// slow disk) has no window to say so: the desktop's notifications do.
+platform::SingleInstanceOptions single_instance_options(std::string product_name) {
+  platform::SingleInstanceOptions options;
+  auto shown = std::make_shared<std::optional<std::uint32_t>>();
+  options.waiting_notice.show = [product_name = std::move(product_name), shown](bool waiting) {
+    if (!waiting) {
+      if (*shown) (void)platform::close_desktop_notification(**shown);
+      shown->reset();
+      return;
+    }
+    auto id = platform::show_desktop_notification(
+        product_name, fmt::format("{} is still closing", product_name),
+        fmt::format("It is saving your last changes. {} opens as soon as that is done.", product_name));
+    if (!id) {
+      log::warn(kTarget, "could not say that this launch waits (waiting without a notice): {}", id.error());
+      return;
+    }
+    *shown = *id;
+  };
+  return options;
 }
 
 void single_instance_callback(App& app, std::vector<std::string>, std::string) {
@@ -307,7 +334,8 @@ int run() {
 
   platform::AppBuilder builder;
   builder.facility(std::make_unique<platform::LogFacility>())
-      .facility(std::make_unique<platform::SingleInstanceFacility>(single_instance_callback))
+      .facility(std::make_unique<platform::SingleInstanceFacility>(
+          single_instance_callback, single_instance_options(built->context.product_name)))
       .facility(std::make_unique<platform::StoreFacility>())
       .facility(std::make_unique<platform::OAuthReceiver>())
       .facility(std::make_unique<platform::UrlOpener>(

@@ -147,6 +147,7 @@ export async function openXterm() {
   });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const xterm = {
+    pid: child.pid,
     received: () => fs.readFile(file, 'utf8'),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');

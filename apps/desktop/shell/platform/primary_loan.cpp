@@ -100,7 +100,27 @@ PrimaryPlan PrimaryLedger::taken(PrimaryClock::time_point at) {
   return first_since_chord ? give_back_in(kPrimaryTakenSettle) : PrimaryPlan{};
 }
 
-PrimaryPlan PrimaryLedger::give_back_time() { return lent_ ? give_back() : PrimaryPlan{}; }
+PrimaryPlan PrimaryLedger::give_back_time() {
+  if (!lent_) return {};
+  if (typed_at_ && !(taken_at_ && *taken_at_ >= *typed_at_)) return abandon();
+  return give_back();
+}
+
+PrimaryPlan PrimaryLedger::abandon() {
+  // The chord went out but the terminal has not asked for the reply: it is
+  // busy, and the chord waits in its queue for whatever PRIMARY holds when
+  // it gets there, to paste it into a shell. The reply leaves as it must,
+  // and nothing takes its place: no sign tells when that paste has gone by,
+  // and pasting the user's earlier selection there is worse than pasting
+  // nothing. That selection is still where the user made it.
+  kept_ = {};
+  late_.reset();
+  end_loan();
+  PrimaryPlan plan;
+  plan.stop_timer = true;
+  plan.put = PrimaryPlan::Put::Empty;
+  return plan;
+}
 
 PrimaryPlan PrimaryLedger::give_back() {
   Note kept = std::exchange(kept_, {});

@@ -9,6 +9,10 @@
 // time is up), PRIMARY never holds the reply again. The user's selection
 // goes back when it is known; while its owner has not answered yet,
 // PRIMARY is left empty and the answer, should it come, is offered then.
+// But when the chord went out and the terminal did not take the reply in
+// time, the chord may still be waiting in the terminal's queue: PRIMARY is
+// left empty and the selection does not come back, so that the paste gets
+// the reply or nothing, never the earlier selection.
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +26,8 @@ using PrimaryClock = std::chrono::steady_clock;
 // A lent PRIMARY that no chord pasted from goes back after this long; the
 // paste comes well within it or not at all.
 inline constexpr std::chrono::milliseconds kPrimaryUnpastedBound{3000};
-// After the chord, how long the terminal may take to ask for the reply.
+// After the chord, how long the terminal may take to ask for the reply;
+// once it is over, PRIMARY is left empty.
 inline constexpr std::chrono::milliseconds kPrimaryTakeBound{2000};
 // After the reply was taken: room for the same paste to ask again (another
 // text form).
@@ -95,6 +100,8 @@ class PrimaryLedger {
 
   PrimaryPlan read_now();
   PrimaryPlan give_back();
+  // Ends a loan whose chord may still be waiting at the terminal.
+  PrimaryPlan abandon();
   void end_loan();
 
   bool following_ = false;

@@ -36,6 +36,8 @@ constexpr std::string_view kAck = "ok\n";
 // The answer of an instance on its way out: it will not act on the launch.
 constexpr std::string_view kClosing = "closing\n";
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// How often a launch waiting for an instance on its way out looks again.
+constexpr auto kClosingPoll = std::chrono::milliseconds(100);
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -176,8 +178,8 @@ void SingleInstanceGuard::serve(std::shared_ptr<Listening> listening, Handler ha
       continue;
     }
     if (listening->closing.load()) {
-      // This instance is on its way out: the launch starts itself once the
-      // lock is free, after every store has been written.
+      // This instance is on its way out: the launch waits until the lock is
+      // free, after every store has been written.
       write_all(client.get(), kClosing);
       continue;
     }
@@ -248,7 +250,8 @@ bool SingleInstanceGuard::listening() const {
 }
 
 Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::acquire(const Handover& message, Handler handler,
-                                                                  std::chrono::milliseconds patience) {
+                                                                  std::chrono::milliseconds patience,
+                                                                  WaitNotice notice) {
   std::lock_guard lock(mutex_);
   if (listener_.joinable()) return Outcome::Primary;
 
@@ -264,23 +267,30 @@ Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::acquire(const Handover
     lock_fd_ = fd.release();
   }
 
-  // Each way out of here but Primary gives the lock file up again.
-  auto give_up = [this](auto outcome) -> Result<Outcome> {
-    ::close(std::exchange(lock_fd_, -1));
+  // The notice, once shown, goes whichever way the wait ends.
+  bool notice_shown = false;
+  auto end_wait = [&](Result<Outcome> outcome) -> Result<Outcome> {
+    if (notice_shown) notice.show(false);
     return outcome;
+  };
+  // Each way out of here but Primary gives the lock file up again.
+  auto give_up = [&](Result<Outcome> outcome) -> Result<Outcome> {
+    ::close(std::exchange(lock_fd_, -1));
+    return end_wait(std::move(outcome));
   };
   auto become_primary = [&]() -> Result<Outcome> {
     handler_ = std::move(handler);
     if (auto listening = listen_locked_in(); !listening) return give_up(fail(listening.error()));
-    return Outcome::Primary;
+    return end_wait(Outcome::Primary);
   };
 
   const std::string line = encode_handover(message.args, message.cwd);
-  const auto deadline = Clock::now() + patience;
+  auto deadline = Clock::now() + patience;
+  std::optional<Clock::time_point> closing_since;
   while (true) {
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return become_primary();
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      return fail(fmt::format("cannot lock {}: {}", lock_path_.string(), errno_text(errno)));
+      return give_up(fail(fmt::format("cannot lock {}: {}", lock_path_.string(), errno_text(errno))));
     }
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto sent = send_to_running(socket_path_, line, std::max(remaining, std::chrono::milliseconds(500)));
@@ -289,21 +299,27 @@ Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::acquire(const Handover
     if (*sent == HandoverAnswer::Closing) {
       // However long its stores take to reach the disk: starting beside it
       // would read them before they do, and handing over would leave
-      // nothing running once it has gone.
-      log::info(kTarget, "another instance is closing; waiting for it to end");
-      if (auto waited = wait_for_lock(); !waited) return give_up(fail(waited.error()));
-      return become_primary();
+      // nothing running once it has gone. So look again and again until the
+      // lock is free, or until another launch that waited as well runs and
+      // takes this one.
+      const auto now = Clock::now();
+      if (!closing_since) {
+        log::info(kTarget, "another instance is closing; waiting for it to end");
+        closing_since = now;
+      }
+      if (!notice_shown && notice.show && now - *closing_since >= notice.after) {
+        log::info(kTarget, "still waiting for the closing instance to end; telling the user");
+        notice.show(true);
+        notice_shown = true;
+      }
+      // It answered, so it is alive: its way out may take as long as it takes.
+      deadline = now + patience;
+      std::this_thread::sleep_for(kClosingPoll);
+      continue;
     }
     if (Clock::now() >= deadline) return give_up(Outcome::NoAnswer);
     std::this_thread::sleep_for(kRetryPause);
   }
-}
-
-Status SingleInstanceGuard::wait_for_lock() {
-  while (::flock(lock_fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(fmt::format("cannot lock {}: {}", lock_path_.string(), errno_text(errno)));
-  }
-  return {};
 }
 
 void SingleInstanceGuard::begin_closing() {
@@ -423,7 +439,7 @@ Status SingleInstanceFacility::start(App& app) {
         }
         hand_to(*target, callback, std::move(handover));
       },
-      options_.patience);
+      options_.patience, options_.waiting_notice);
 
   if (!outcome) {
     // Without the guard a second launch would start a second instance,

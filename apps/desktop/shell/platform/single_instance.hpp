@@ -3,7 +3,8 @@
 // Keeps one running instance per user: the first launch listens on a Unix
 // domain socket; a later launch hands its arguments and working directory to
 // it and exits with status 0 before creating any window. A launch that meets
-// an instance on its way out waits until that one has gone, then runs.
+// an instance on its way out waits until that one has gone, then runs, or
+// hands itself to whichever launch got there first.
 
 #include <chrono>
 #include <filesystem>
@@ -37,6 +38,13 @@ struct Handover {
 };
 Result<Handover> decode_handover(std::string_view line);
 
+// Tells the user that a launch waits for an instance on its way out:
+// `show(true)` once the wait has lasted `after`, `show(false)` when it ends.
+struct ClosingWaitNotice {
+  std::chrono::milliseconds after{std::chrono::seconds(3)};
+  std::function<void(bool waiting)> show;
+};
+
 // The mechanism: a lock file held for the life of the primary instance
 // (released by the kernel on a crash) and the socket beside it.
 class SingleInstanceGuard {
@@ -48,6 +56,8 @@ class SingleInstanceGuard {
     NoAnswer,    // an instance holds the lock but never accepted the message
   };
 
+  using WaitNotice = ClosingWaitNotice;
+
   explicit SingleInstanceGuard(std::filesystem::path socket_path);
   ~SingleInstanceGuard();  // release()
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;
@@ -55,12 +65,14 @@ class SingleInstanceGuard {
 
   // Becomes the primary instance (then `handler` runs on the listening thread
   // for every later launch) or hands `message` to the running one. Waits up
-  // to `patience` for an instance that holds the lock to start listening.
+  // to `patience` for an instance that holds the lock to start listening,
+  // and as long as it takes for one on its way out to end.
   Result<Outcome> acquire(const Handover& message, Handler handler,
-                          std::chrono::milliseconds patience = std::chrono::seconds(3));
+                          std::chrono::milliseconds patience = std::chrono::seconds(3), WaitNotice notice = {});
   // The way out has begun: from now on a launch is answered that this
-  // instance is closing, and it waits for the lock and starts itself
-  // (instead of being handed to an instance that will not act on it).
+  // instance is closing, and it waits until the lock is free and starts
+  // itself, or until another launch runs and hands itself to that one
+  // (never to an instance that will not act on it).
   void begin_closing();
   // Stops listening, removes the socket and gives up the lock, so that a
   // restarted process becomes the primary instance itself. Idempotent.
@@ -70,8 +82,6 @@ class SingleInstanceGuard {
 
  private:
   Status listen_locked_in();
-  // Blocks until the instance holding the lock lets it go.
-  Status wait_for_lock();
 
   // The listening and wake-up descriptors, shared with the listening thread
   // and closed when the last of the two lets go.
@@ -94,6 +104,8 @@ struct SingleInstanceOptions {
   // Ends a second launch; the default flushes the log and _exit()s.
   std::function<void(int status)> exit_process;
   std::chrono::milliseconds patience{std::chrono::seconds(3)};
+  // What a launch that waits for an instance on its way out shows the user.
+  ClosingWaitNotice waiting_notice;
 };
 
 // The start-up facility around the guard. When it becomes the primary
@@ -111,7 +123,8 @@ class SingleInstanceFacility final : public Facility {
   // Hand-overs that arrived during start-up are held until now: what they
   // open are the app's windows, which do not exist before setup has run.
   void app_ready(App& app) override;
-  // A launch from now on waits for this instance to end and starts itself.
+  // A launch from now on waits for this instance to end, then starts itself
+  // or hands itself to the launch that did.
   void way_out_began() override;
   // A launch after the loop has ended must start an instance of its own, not
   // be handed to this one, which will never act on it.

@@ -249,8 +249,10 @@ void PrimaryLoan::chord_typed(std::chrono::steady_clock::time_point at) {
     std::weak_ptr<State> state;
     Clock::time_point at;
   };
+  // Ahead of the loan's own timer should both be due at once (a main loop
+  // held up): a chord that went out must never meet the unpasted give-back.
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* typed = static_cast<Typed*>(data);
         if (auto state = typed->state.lock()) (void)state->apply(state->ledger.typed(typed->at));

@@ -201,11 +201,62 @@ TEST(PrimaryLoan, ALateAnswerGoesOnlyWhereNobodySelectedAnythingSince) {
   }
 }
 
+// A terminal busy when the chord arrives asks for PRIMARY only once it gets
+// to the chord, after the bound: whatever PRIMARY holds then is pasted into
+// a shell. So the reply leaves and nothing takes its place, however the
+// user's selection was answered, a late answer of an earlier loan included.
+TEST(PrimaryLoan, AChordTheTerminalHasNotTakenByTheBoundFindsPrimaryEmpty) {
+  using namespace std::chrono_literals;
+  const auto t0 = PrimaryClock::now();
+  for (const Moment answer :
+       {Moment::BeforeLend, Moment::WhileLent, Moment::AfterChord, Moment::AfterGiveBack, Moment::Never}) {
+    for (const bool earlier_loan_late : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "answer at moment " << static_cast<int>(answer)
+                                        << (earlier_loan_late ? ", an earlier loan's answer late" : ""));
+      Desktop desktop;
+      auto at = [&](Moment moment) {
+        if (answer == moment) desktop.answer_all();
+      };
+      if (earlier_loan_late) {
+        // A paste that went well, its selection's owner not answering yet.
+        desktop.apply(desktop.ledger.follow(true));
+        desktop.apply(desktop.ledger.lend("An earlier reply"));
+        desktop.apply(desktop.ledger.typed(t0 - 10s));
+        desktop.apply(desktop.ledger.taken(t0 - 10s + 30ms));
+        desktop.fire_timer();
+        ASSERT_EQ(desktop.owner, PrimaryOwner::Nobody);
+      }
+      desktop.apply(desktop.ledger.follow(true));
+      at(Moment::BeforeLend);
+      desktop.apply(desktop.ledger.lend(kReply));
+      at(Moment::WhileLent);
+      desktop.apply(desktop.ledger.typed(t0));
+      EXPECT_EQ(desktop.timer, kPrimaryTakeBound);
+      at(Moment::AfterChord);
+      desktop.fire_timer();
+      at(Moment::AfterGiveBack);
+      desktop.answer_all();  // whoever had not answered yet
+      EXPECT_FALSE(desktop.ledger.lent());
+      EXPECT_FALSE(desktop.timer);
+      EXPECT_EQ(desktop.owner, PrimaryOwner::Nobody) << "PRIMARY holds \"" << desktop.held << "\"";
+      // The terminal gets to its chord now: PRIMARY is no longer ours.
+      EXPECT_EQ(desktop.ledger.taken(t0 + 2600ms), PrimaryPlan{});
+      EXPECT_EQ(desktop.owner, PrimaryOwner::Nobody);
+
+      // What the user selects next is theirs to paste.
+      desktop.select("git status");
+      EXPECT_EQ(desktop.held, "git status");
+    }
+  }
+}
+
 // Random interleavings of the user's programs answering late or never,
 // selections elsewhere, follows, loans, chords, takes and timers: the reply
 // is in PRIMARY only while a loan is out, every loan has a timer, and when
 // nobody selected anything since a loan began and its selection's owner
-// answered, that selection is what PRIMARY holds once the loan is over.
+// answered, that selection is what PRIMARY holds once the loan is over;
+// unless its chord went out and the reply was not taken before the timer:
+// then PRIMARY stays empty until something is selected or lent again.
 TEST(PrimaryLoan, SeededRandomRunsNeverLeaveTheReplyInPrimary) {
   using namespace std::chrono_literals;
   std::mt19937 random(20261217);
@@ -215,6 +266,10 @@ TEST(PrimaryLoan, SeededRandomRunsNeverLeaveTheReplyInPrimary) {
     auto clock = PrimaryClock::now();
     std::string selected = kSelected;
     bool selected_since_lend = false;
+    // The last loan's chord went out and nothing took the reply since.
+    bool chord_waiting = false;
+    // A loan ended with its chord waiting; nothing selected or lent since.
+    bool abandoned = false;
     std::string events;
     for (int step = 0; step < 30; ++step) {
       const int event = std::uniform_int_distribution(0, 7)(random);
@@ -228,16 +283,25 @@ TEST(PrimaryLoan, SeededRandomRunsNeverLeaveTheReplyInPrimary) {
           // which followed PRIMARY (a loan may still be out then).
           if (!desktop.ledger.following()) break;
           selected_since_lend = false;
+          chord_waiting = abandoned = false;
           desktop.apply(desktop.ledger.lend(kReply + std::to_string(step)));
           break;
         case 2:
+          if (desktop.ledger.lent()) chord_waiting = true;
           desktop.apply(desktop.ledger.typed(clock += 5ms));
           break;
         case 3:
+          if (desktop.ledger.lent()) chord_waiting = false;
           desktop.apply(desktop.ledger.taken(clock += 5ms));
           break;
         case 4:
-          if (desktop.timer) desktop.fire_timer();
+          if (!desktop.timer) break;
+          if (desktop.ledger.lent() && chord_waiting) {
+            // The selection does not come back, now or with a later loan.
+            abandoned = true;
+            selected.clear();
+          }
+          desktop.fire_timer();
           break;
         case 5:
           desktop.answer_all();
@@ -246,6 +310,7 @@ TEST(PrimaryLoan, SeededRandomRunsNeverLeaveTheReplyInPrimary) {
           if (std::uniform_int_distribution(0, 3)(random) == 0) {
             selected = "selection " + std::to_string(step);
             selected_since_lend = true;
+            abandoned = false;
             desktop.select(selected);
           }
           break;
@@ -258,13 +323,23 @@ TEST(PrimaryLoan, SeededRandomRunsNeverLeaveTheReplyInPrimary) {
       if (desktop.ledger.lent()) {
         ASSERT_TRUE(desktop.timer) << "a loan that never ends";
       }
+      ASSERT_TRUE(!abandoned || desktop.owner == PrimaryOwner::Nobody)
+          << "a waiting chord would paste \"" << desktop.held << "\": " << events;
     }
     const bool lent_once = desktop.ledger.loan() > 0;
-    if (desktop.timer) desktop.fire_timer();
+    if (desktop.timer) {
+      if (desktop.ledger.lent() && chord_waiting) {
+        abandoned = true;
+        selected.clear();
+      }
+      desktop.fire_timer();
+    }
     desktop.answer_all();
     ASSERT_FALSE(desktop.reply);
     ASSERT_FALSE(desktop.ledger.lent());
-    if (lent_once && !selected_since_lend) {
+    if (abandoned) {
+      EXPECT_EQ(desktop.owner, PrimaryOwner::Nobody) << events;
+    } else if (lent_once && !selected_since_lend) {
       EXPECT_EQ(desktop.held, selected) << events;
     }
   }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -350,6 +353,128 @@ TEST_F(SingleInstanceTest, ALaunchDuringTheWayOutWaitsAndThenRunsItself) {
     }
     second.loop_ended();
   }
+}
+
+// Several launches at once while the first instance's way out takes its
+// time (its stores on a slow disk, say): once it has gone, one of them runs
+// and every other one hands its launch to that one, whatever order they
+// wake in. None waits on behind the new instance to start by itself when
+// that one is quit. Each one that waited long has said so.
+TEST_F(SingleInstanceTest, LaunchesDuringASlowWayOutEndWithOneInstanceTakingTheOthers) {
+  constexpr std::size_t kLaunches = 4;
+  WorkerApp first_app;
+  Inbox first_inbox;
+  SingleInstanceOptions first_options;
+  first_options.socket_path = socket_;
+  SingleInstanceFacility first(
+      [&](App&, std::vector<std::string> args, std::string cwd) {
+        first_inbox.push({std::move(args), std::move(cwd)});
+      },
+      first_options);
+  ASSERT_TRUE(first.start(first_app));
+  first.app_ready(first_app);
+  first.way_out_began();
+
+  struct Launch {
+    WorkerApp app;
+    Inbox inbox;
+    std::mutex mutex;
+    std::optional<int> exited;
+    std::vector<bool> notices;
+    std::unique_ptr<SingleInstanceFacility> facility;
+    std::shared_future<Status> started;
+  };
+  std::vector<std::unique_ptr<Launch>> launches;
+  std::mutex noticed_mutex;
+  std::condition_variable noticed;
+  for (std::size_t i = 0; i < kLaunches; ++i) {
+    auto launch = std::make_unique<Launch>();
+    Launch* self = launch.get();
+    SingleInstanceOptions options;
+    options.socket_path = socket_;
+    options.args = std::vector<std::string>{"launch-" + std::to_string(i)};
+    options.cwd = "/";
+    options.exit_process = [self](int status) {
+      std::lock_guard lock(self->mutex);
+      self->exited = status;
+    };
+    options.waiting_notice.after = 200ms;
+    options.waiting_notice.show = [self, &noticed_mutex, &noticed](bool waiting) {
+      {
+        std::lock_guard lock(self->mutex);
+        self->notices.push_back(waiting);
+      }
+      std::lock_guard lock(noticed_mutex);
+      noticed.notify_all();
+    };
+    launch->facility = std::make_unique<SingleInstanceFacility>(
+        [self](App&, std::vector<std::string> args, std::string cwd) {
+          self->inbox.push({std::move(args), std::move(cwd)});
+        },
+        options);
+    launches.push_back(std::move(launch));
+  }
+  for (auto& launch : launches)
+    launch->started =
+        std::async(std::launch::async, [&launch] { return launch->facility->start(launch->app); }).share();
+
+  // The way out lasts until every launch has told the user it waits.
+  auto all_noticed = [&] {
+    return std::all_of(launches.begin(), launches.end(), [](const auto& launch) {
+      std::lock_guard lock(launch->mutex);
+      return !launch->notices.empty();
+    });
+  };
+  {
+    std::unique_lock lock(noticed_mutex);
+    EXPECT_TRUE(noticed.wait_for(lock, 30s, all_noticed)) << "a launch waited without a notice";
+  }
+  first.loop_ended();
+
+  // Whatever happens, every launch ends before the test does: an instance
+  // that runs is quit, which lets the next waiting one in.
+  auto running = [](const Launch& launch) { return launch.facility->guard() && launch.facility->guard()->listening(); };
+  auto settled = [&] {
+    return std::all_of(launches.begin(), launches.end(),
+                       [](const auto& launch) { return launch->started.wait_for(0s) == std::future_status::ready; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!settled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const bool all_ended = settled();
+  EXPECT_TRUE(all_ended) << "a launch still waits behind the instance that runs now";
+
+  Launch* primary = nullptr;
+  std::size_t handed_over = 0;
+  for (auto& launch : launches) {
+    if (!all_ended) break;
+    EXPECT_TRUE(launch->started.get());
+    std::lock_guard lock(launch->mutex);
+    EXPECT_EQ(launch->notices, (std::vector<bool>{true, false})) << "the notice did not go when the wait ended";
+    if (running(*launch)) {
+      EXPECT_EQ(primary, nullptr) << "two instances run";
+      EXPECT_EQ(launch->exited, std::nullopt);
+      primary = launch.get();
+    } else {
+      EXPECT_EQ(launch->exited, 0);
+      ++handed_over;
+    }
+  }
+  if (all_ended) {
+    ASSERT_NE(primary, nullptr) << "no launch runs";
+    EXPECT_EQ(handed_over, kLaunches - 1);
+    primary->facility->app_ready(primary->app);
+    EXPECT_TRUE(primary->inbox.wait_for(kLaunches - 1));
+  }
+  {
+    std::lock_guard lock(first_inbox.mutex);
+    EXPECT_TRUE(first_inbox.messages.empty()) << "handed to an instance on its way out";
+  }
+  while (!settled()) {
+    for (auto& launch : launches)
+      if (running(*launch)) launch->facility->loop_ended();
+    std::this_thread::sleep_for(10ms);
+  }
+  for (auto& launch : launches) launch->facility->loop_ended();
 }
 
 TEST_F(SingleInstanceTest, BeforeRestartReleasesTheGuard) {
