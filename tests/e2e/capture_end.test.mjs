@@ -2,12 +2,14 @@
 // tests' display: an Escape pressed before the overlay is up, or while the
 // hot key is still held down, ends the capture at once, and the windows the
 // capture took off the screen come back when it ends, by Escape or through
-// the popup.
+// the popup, and stay: an Escape pressed again at once does not close them.
+// Escape ends the capture even when the overlay lost the keyboard.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { countOutput, launchWithHotkeys, ONBOARDED, waitFor, xdotool } from './lib/quillory.mjs';
+import { buildClient, focus, focusedWindow, openWindow, removeClient } from './lib/xclient.mjs';
 
 const slow = { timeout: 120_000 };
 // Long enough for an overlay that was going to come up to be there.
@@ -60,9 +62,13 @@ async function holdOverlayReveal(q) {
 describe('the end of a capture', () => {
   let q;
   before(async () => {
+    await buildClient();
     q = await launchWithHotkeys({ settings: ONBOARDED, pages: ['overlay', 'popup', 'settings'] });
   });
-  after(() => q?.stop());
+  after(async () => {
+    await q?.stop();
+    await removeClient();
+  });
 
   test('an Escape while the overlay is not up yet ends the capture', slow, async (t) => {
     const release = await holdOverlayReveal(q);
@@ -119,16 +125,57 @@ describe('the end of a capture', () => {
     });
   }
 
-  test('Settings open: the chord then Escape ends the capture and Settings comes back', slow, async () => {
-    await q.invoke('popup', 'open_settings', {});
+  // Escape comes while the capture waits for Settings to go, or soon after;
+  // a second one at once is the same gesture, not an Escape for Settings.
+  const escapesWithSettings = [
+    { name: 'Escape', keys: ['--delay', '40', 'ctrl+alt+r', 'Escape'] },
+    { name: 'Escape twice 50 ms apart', keys: ['--delay', '50', 'ctrl+alt+r', 'Escape', 'Escape'] },
+  ];
+  for (const c of escapesWithSettings) {
+    test(`Settings open: the chord then ${c.name} ends the capture and Settings comes back`, slow, async () => {
+      if (!(await settingsVisible(q))) await q.invoke('popup', 'open_settings', {});
+      await waitFor(() => settingsVisible(q), { message: 'Settings did not open' });
+      const presses = q.presses('capture');
+      await xdotool('key', ...c.keys);
+      await waitFor(() => q.presses('capture') > presses, { message: 'the capture hot key did not fire' });
+      await waitFor(() => settingsVisible(q), { message: 'Settings did not come back' });
+      await staysEnded(q);
+      assert.ok(await settingsVisible(q), 'Settings went again');
+    });
+  }
+
+  test('Settings open: Escape twice once the frame is taken ends the capture and Settings stays', slow, async (t) => {
+    if (!(await settingsVisible(q))) await q.invoke('popup', 'open_settings', {});
     await waitFor(() => settingsVisible(q), { message: 'Settings did not open' });
-    const presses = q.presses('capture');
-    // Escape comes while the capture waits for Settings to go, or soon after.
-    await xdotool('key', '--delay', '40', 'ctrl+alt+r', 'Escape');
-    await waitFor(() => q.presses('capture') > presses, { message: 'the capture hot key did not fire' });
+    const release = await holdOverlayReveal(q);
+    t.after(release);
+    const emitted = countOutput(q, /capture-start emitted/);
+    await xdotool('key', 'ctrl+alt+r');
+    await waitFor(() => countOutput(q, /capture-start emitted/) > emitted, { message: 'no capture was taken' });
+    await xdotool('key', '--delay', '50', 'Escape', 'Escape');
+    await waitFor(() => noCapture(q), { message: 'the Escape did not end the capture' });
+    await release();
     await waitFor(() => settingsVisible(q), { message: 'Settings did not come back' });
     await staysEnded(q);
-    assert.ok(await settingsVisible(q), 'Settings went again');
+    assert.ok(await settingsVisible(q), 'the second Escape closed Settings');
+    await q.invoke('settings', 'hide_settings');
+    await waitFor(async () => !(await settingsVisible(q)), { message: 'Settings did not close' });
+  });
+
+  test('an overlay that lost the keyboard to another window still ends on Escape', slow, async (t) => {
+    const other = await openWindow('Notes', 'mousepad');
+    t.after(() => other.stop());
+    t.after(() => q.invoke('overlay', 'cancel_capture').catch(() => {}));
+    await focus(other);
+    await xdotool('key', 'ctrl+alt+r');
+    await waitFor(() => q.windowVisible('Select region'), { message: 'the overlay did not come up' });
+    // A window manager handing the focus back late, or a program taking it.
+    await xdotool('windowfocus', '--sync', String(other.id));
+    await waitFor(async () => (await focusedWindow()) === other.id, { message: 'the other window did not take the focus' });
+    await xdotool('key', 'Escape');
+    await waitFor(() => noCapture(q), { message: 'the Escape did not end the capture' });
+    await staysEnded(q);
+    assert.deepEqual(other.keys().filter((key) => key.startsWith('Escape ')), [], 'the Escape reached the other window');
   });
 
   test('Settings open: it comes back after the Escape on the overlay and after the popup', slow, async () => {

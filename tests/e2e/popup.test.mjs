@@ -3,13 +3,15 @@
 // beside the selection with the captured region and skeleton slots while the
 // request is out, replies streaming into cards, and a click on one that
 // returns the focus to the application in front and pastes the reply there.
+// Keys typed right after the drag, before the popup is up, go to its composer.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { defaultEvents } from '../fixtures/service/server.mjs';
 import { signIn, startFixtures } from './lib/fixtures.mjs';
 import { clickElement } from './lib/pages.mjs';
-import { launchWithHotkeys, pointerDrag, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
+import { countOutput, launchWithHotkeys, pointerDrag, readStoreFile, waitFor, xdotool } from './lib/quillory.mjs';
 import { buildClient, focus, focusedWindow, openWindow, removeClient } from './lib/xclient.mjs';
 
 const slow = { timeout: 180_000 };
@@ -40,6 +42,30 @@ async function captureRegion(q) {
   );
   await pointerDrag([100, 120], [420, 320]);
 }
+
+/**
+ * Holds back the popup page's take of the hand-over, as a busy machine would:
+ * the popup stays down after the drag until `release` is called.
+ */
+async function holdHandOver(q) {
+  await q.evalIn(
+    'popup',
+    `(() => {
+      const original = window.fetch;
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      window.__qyReleaseHandOver = () => { window.fetch = original; release(); };
+      window.fetch = async (url, init) => {
+        if (String(url).endsWith('/take_capture_ready')) await held;
+        return original(url, init);
+      };
+      return true;
+    })()`,
+  );
+  return () => q.evalIn('popup', 'window.__qyReleaseHandOver(), true');
+}
+
+const composerText = (q) => q.evalIn('popup', 'document.querySelector("footer textarea")?.value ?? null');
 
 /** A suggest stream of two replies whose first one stops half-way until "rest" is released. */
 function heldStream() {
@@ -168,4 +194,61 @@ test('a reply cut off mid-stream is shown cut off: Ctrl+1 pastes nothing and his
   assert.equal(history.length, 1);
   assert.equal(history[0].copiedText, 'Sounds good, see you at 5!');
   assert.deepEqual(history[0].items.map((item) => item.text), ['Sounds good, see you at 5!', 'Works for me.']);
+});
+
+test('keys typed between the drag and the popup reach its composer in order, and nothing behind it', slow, async (t) => {
+  const editor = await openWindow('Notes', 'mousepad');
+  t.after(() => editor.stop());
+  await focus(editor);
+
+  const q = await startQuillory();
+  t.after(() => q.stop());
+  await signIn(q, fixtures.auth);
+  fixtures.service.reset();
+  fixtures.service.script('/v1/suggest', { hold: 'request', then: { events: defaultEvents('suggest') } });
+  const release = await holdHandOver(q);
+
+  await captureRegion(q);
+  // The hot key's own modifiers went to the editor before the capture began.
+  const before = editor.keys().length;
+  const behind = () => editor.keys().slice(before);
+  await waitFor(async () => !(await q.windowVisible('Select region')), { message: 'the overlay did not go' });
+  // Typed at once, as a user does who knows what to steer with.
+  await xdotool('type', '--delay', '80', 'be br1ef');
+  await sleep(500);
+  assert.equal(await q.windowVisible('Quillory'), false, 'the popup came up before its page answered');
+  assert.deepEqual(behind(), [], 'keys typed after the drag reached the window behind');
+
+  await release();
+  await waitFor(() => q.windowVisible('Quillory'), { message: 'the popup was not revealed' });
+  await waitFor(async () => (await composerText(q)) === 'be br1ef', {
+    message: 'the keys typed before the popup came up are not in its composer',
+  });
+  // Keys typed from then on follow them.
+  await xdotool('type', '--delay', '80', 'ly');
+  await waitFor(async () => (await composerText(q)) === 'be br1efly', { message: 'the keys typed later did not follow' });
+  assert.deepEqual(behind(), [], 'keys reached the window behind');
+});
+
+test('a popup that never comes does not keep the keyboard: the keys typed for it go nowhere, later ones behind', slow, async (t) => {
+  const editor = await openWindow('Notes', 'mousepad');
+  t.after(() => editor.stop());
+  await focus(editor);
+
+  const q = await startQuillory();
+  t.after(() => q.stop());
+  await holdHandOver(q);
+
+  await captureRegion(q);
+  const before = editor.keys().length;
+  const behind = () => editor.keys().slice(before).map((key) => key.split(' ')[0]);
+  await waitFor(async () => !(await q.windowVisible('Select region')), { message: 'the overlay did not go' });
+  await xdotool('type', '--delay', '80', 'ab');
+  await waitFor(() => countOutput(q, /typed while the popup came up were dropped/) > 0, {
+    message: 'the keys were not let go',
+  });
+  await focus(editor);
+  await xdotool('type', '--delay', '80', 'cd');
+  await waitFor(() => behind().length >= 2, { message: 'the keyboard did not come back to the editor' });
+  assert.deepEqual(behind(), ['c', 'd']);
 });

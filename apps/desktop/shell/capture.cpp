@@ -121,6 +121,22 @@ bool hide_program_windows(App& app) {
 
 }  // namespace
 
+namespace {
+
+// An Escape pressed twice in quick succession ends the capture with the
+// first; the second must not close a window that the end brings back.
+constexpr std::chrono::milliseconds kEscapeLinger{500};
+
+void linger_escape(App& app) {
+  platform::Window* overlay = app.window(windows::kOverlayLabel);
+  if (!overlay) return;
+  if (auto lingering = platform::linger_escape(*overlay, kEscapeLinger); !lingering)
+    log::warn(kTarget, "[capture] a second Escape may reach the windows the capture brought back: {}",
+              lingering.error());
+}
+
+}  // namespace
+
 // During the wait for the windows to go, the delayed run finds the request;
 // once the screenshot is taken, the capture is cancelled like from the overlay.
 void escape_before_overlay(App& app) {
@@ -134,8 +150,9 @@ void escape_before_overlay(App& app) {
     auto session = state->capture_session.lock();
     if (!*session || !(*session)->selecting) return;
   }
-  log::debug(kTarget, "[capture] Escape before the overlay had the keyboard: capture cancelled");
+  log::debug(kTarget, "[capture] Escape during the capture: capture cancelled");
   commands::cancel_capture(app);
+  linger_escape(app);
 }
 
 namespace {
@@ -161,15 +178,20 @@ class EndsWithoutOverlay {
   EndsWithoutOverlay& operator=(const EndsWithoutOverlay&) = delete;
   ~EndsWithoutOverlay() {
     if (!armed_) return;
-    release_escape(app_);
     windows::restore_hidden_by_capture(app_, true);
+    if (by_escape_)
+      linger_escape(app_);
+    else
+      release_escape(app_);
   }
   void arm() { armed_ = true; }
   void disarm() { armed_ = false; }
+  void by_escape() { by_escape_ = true; }
 
  private:
   App& app_;
   bool armed_ = false;
+  bool by_escape_ = false;
 };
 
 // The frame as the image the crop reads; one whose buffer does not match its
@@ -315,6 +337,7 @@ Status begin_capture(App& app, bool additive, bool deferred) {
     ending.arm();
     if (state.capture_cancel_requested.exchange(false)) {
       log::debug(kTarget, "[capture] Escape while the windows went: capture cancelled");
+      ending.by_escape();
       return {};
     }
   }
@@ -340,6 +363,8 @@ Status begin_capture(App& app, bool additive, bool deferred) {
   if (!deferred) {
     if (state.capture_in_flight.exchange(true)) return {};
     in_flight.hold();
+    // Keys still held for the popup of the capture before have lost it.
+    commands::drop_held_keys(app);
     state.capture_cancel_requested.store(false);
     ending.arm();
     catch_escape(app);
@@ -524,6 +549,7 @@ Status start_compose(App& app) {
   if (!state_ptr) return fail(state_ptr.error());
   AppState& state = **state_ptr;
 
+  commands::drop_held_keys(app);
   foreground::remember_frontmost_app(app);
   windows::hide_overlay(app);
   state.capture_session.lock()->reset();

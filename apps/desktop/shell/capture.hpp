@@ -46,10 +46,11 @@ Status start_capture(App& app);
 Status start_compose(App& app);
 // The capture engine. `deferred` only for the re-run after the hide delay.
 Status begin_capture(App& app, bool additive, bool deferred);
-// An Escape from the hot key on until the overlay has the keyboard (caught
-// on the root window, or taken by the hot key's own grab while its key is
-// still down) ends the capture as the overlay page would. Does nothing when
-// no capture is under way.
+// An Escape from the hot key on until the overlay goes (caught on the root
+// window, or taken by the hot key's own grab while its key is still down)
+// ends the capture as the overlay page would; Escapes right after it are
+// taken too, so that they do not close a window the capture brings back.
+// Does nothing when no capture is under way.
 void escape_before_overlay(App& app);
 // A further region for the current capture (at most four are held).
 Status add_context(App& app);

@@ -222,18 +222,7 @@ const std::unordered_map<std::string_view, Handler>& table() {
          windows::hide_settings(app);
          return null_answer(windows::restore_popup_in_place(app));
        }},
-      {"reveal_capture_popup",
-       [](App& app, const Args&) -> Result<Answer> {
-         auto state = app.state<AppState>();
-         auto pending = state ? state->take_capture_reveal() : std::nullopt;
-         if (!pending) return fail("no capture popup awaiting reveal");
-         auto device = [](const PixelRect& r) {
-           return platform::DeviceRect{r.x, r.y, static_cast<std::uint32_t>(std::max(r.width, 0)),
-                                       static_cast<std::uint32_t>(std::max(r.height, 0))};
-         };
-         return null_answer(windows::show_popup_near_rect(
-             app, device(pending->selection_rect), device(pending->monitor_rect), pending->scale, pending->monitor_id));
-       }},
+      {"reveal_capture_popup", [](App& app, const Args&) { return null_answer(reveal_capture_popup(app)); }},
       {"get_frame",
        [](App& app, const Args&) -> Result<Answer> {
          auto frame = get_frame(app);

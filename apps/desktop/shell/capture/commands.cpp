@@ -1,7 +1,11 @@
 #include "capture/commands.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "analytics.hpp"
 #include "capture.hpp"
+#include "platform/key_hold.hpp"
 #include "platform/log.hpp"
 #include "windows.hpp"
 #include "windows/overlay.hpp"
@@ -12,6 +16,10 @@ namespace quillory::commands {
 namespace {
 
 constexpr std::string_view kTarget = "quillory_desktop_lib::commands";
+// How long keys typed after a selection wait for the popup: past this the
+// keyboard is the user's again even if the popup never comes (its page
+// stuck, say). A busy machine takes a few seconds to bring the popup up.
+constexpr std::chrono::milliseconds kHeldKeysBound{6000};
 
 Result<AppState*> app_state(App& app) {
   auto state = app.state<AppState>();
@@ -83,14 +91,44 @@ Status select_region(App& app, std::uint32_t x, std::uint32_t y, std::uint32_t w
   const PixelRect selection{capture::saturating_add(monitor.x, x), capture::saturating_add(monitor.y, y),
                             capture::saturate_i32(width), capture::saturate_i32(height)};
 
+  // Hiding the overlay gives the focus back to the window behind, and the
+  // popup takes it only once its page has answered: keys typed meanwhile
+  // are kept for the popup instead.
+  if (platform::Window* overlay = app.window(windows::kOverlayLabel)) {
+    if (auto held = platform::hold_keys(*overlay, kHeldKeysBound); !held)
+      log::warn(kTarget, "[capture] keys typed before the popup is up may reach the window behind: {}", held.error());
+  }
   windows::hide_overlay(app);
   state.queue_capture_ready(additive, selection, monitor, scale, monitor_id);
   if (auto sent = app.emit_to("popup", "capture-ready", nullptr); !sent) {
     state.clear_capture_ready();
+    drop_held_keys(app);
     return sent;
   }
   analytics::track(app, analytics::CaptureSelected{additive, static_cast<std::uint32_t>(count)});
   return {};
+}
+
+Status reveal_capture_popup(App& app) {
+  auto state = app_state(app);
+  auto pending = state ? (*state)->take_capture_reveal() : std::nullopt;
+  if (!pending) return fail("no capture popup awaiting reveal");
+  auto device = [](const PixelRect& r) {
+    return platform::DeviceRect{r.x, r.y, static_cast<std::uint32_t>(std::max(r.width, 0)),
+                                static_cast<std::uint32_t>(std::max(r.height, 0))};
+  };
+  auto shown = windows::show_popup_near_rect(app, device(pending->selection_rect), device(pending->monitor_rect),
+                                             pending->scale, pending->monitor_id);
+  if (!shown) {
+    drop_held_keys(app);
+    return shown;
+  }
+  if (platform::Window* popup = app.window("popup")) platform::hand_held_keys_to(*popup);
+  return {};
+}
+
+void drop_held_keys(App& app) {
+  if (platform::Window* popup = app.window("popup")) platform::drop_held_keys(*popup);
 }
 
 void cancel_capture(App& app) {

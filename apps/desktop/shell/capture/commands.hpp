@@ -20,8 +20,15 @@ using platform::Json;
 Result<std::vector<std::uint8_t>> get_frame(App& app);
 // Shows the overlay over the captured monitor once its page has drawn the frame.
 Status overlay_ready(App& app);
-// Cuts the region, hides the overlay and hands the region to the popup.
+// Cuts the region, hides the overlay and hands the region to the popup;
+// keys typed from then until the popup has the keyboard are held for it.
 Status select_region(App& app, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+// Shows the popup beside the selection handed over; the keys typed since
+// the selection follow it there once it has the keyboard.
+Status reveal_capture_popup(App& app);
+// Keys held since a selection are dropped and the keyboard comes back: the
+// popup they were kept for is not coming.
+void drop_held_keys(App& app);
 // Hides the overlay; an additive capture keeps its earlier regions and
 // brings the popup back, any other capture is dropped.
 void cancel_capture(App& app);

@@ -5,6 +5,7 @@
 // windows included, exactly where it is put, and to take the keyboard
 // without grabbing it (the global hot keys must keep working while it is up).
 
+#include <chrono>
 #include <functional>
 
 #include "platform/result.hpp"
@@ -28,13 +29,21 @@ Status raise_and_focus(Window& window);
 // window, or one that is not a native one, is left as it is.
 Status release_hidden_surface(Window& window);
 
-// From the capture hot key until the overlay has the keyboard, an Escape
-// would go to whichever window has it and be lost. Until release_escape,
-// Escape pressed anywhere, with any modifiers held, is taken for the
-// overlay's own program and `pressed` runs on the main thread for each
-// press. Catching again replaces the callback. A window that is not a native
-// one catches nothing.
+// From the capture hot key until the overlay is gone, an Escape would go to
+// whichever window has the keyboard and be lost: the overlay takes it only
+// once it is revealed and focused, and may lose the focus again to a window
+// manager that hands it back late. Until release_escape, Escape pressed
+// anywhere, with any modifiers held, is taken for the overlay's own program
+// and `pressed` runs on the main thread for each press. Catching again
+// replaces the callback. A window that is not a native one catches nothing.
 Status catch_escape(Window& overlay, std::function<void()> pressed);
 void release_escape(Window& overlay);
+
+// A capture just ended by Escape: the presses that follow at once belong to
+// the same gesture and must not reach the windows that come back (Settings
+// closes on Escape). Escape goes on being taken, and does nothing, until
+// none was pressed for `linger`; catch_escape meanwhile takes over, while
+// release_escape leaves it to run out.
+Status linger_escape(Window& overlay, std::chrono::milliseconds linger);
 
 }  // namespace quillory::platform

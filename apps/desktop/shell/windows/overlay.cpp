@@ -77,8 +77,8 @@ Status reveal_overlay(App& app, platform::Window& overlay, std::int32_t x, std::
   if (auto placed = set_geometry_device_px(overlay, x, y, width, height); !placed) return placed;
   if (auto focused = overlay.set_focus(); !focused) return focused;
   if (auto raised = platform::raise_and_focus(overlay); !raised) return raised;
-  // The overlay has the keyboard: its page hears Escape from now on.
-  platform::release_escape(overlay);
+  // Escape stays caught until the overlay goes: a window manager that hands
+  // the focus back to another window late would otherwise take it away.
   log_space_state(overlay, "after focus");
   return {};
 }

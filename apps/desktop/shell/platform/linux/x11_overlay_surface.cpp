@@ -1,6 +1,7 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/linux/gtk_window.hpp"
@@ -24,6 +25,7 @@ class EscapeCatcher {
   EscapeCatcher(const EscapeCatcher&) = delete;
   EscapeCatcher& operator=(const EscapeCatcher&) = delete;
   ~EscapeCatcher() {
+    if (linger_source_ != 0) g_source_remove(linger_source_);
     gdk_window_remove_filter(root_, &EscapeCatcher::filter, this);
     if (keycode_ == 0) return;
     gdk_x11_display_error_trap_push(display_);
@@ -45,13 +47,38 @@ class EscapeCatcher {
     return {};
   }
 
+  bool lingering() const { return !pressed_; }
+
+  // From now on a press only keeps the catcher a while longer; `owner` is
+  // the object whose data holds it.
+  void linger(GObject* owner, std::chrono::milliseconds linger) {
+    pressed_ = nullptr;
+    owner_ = owner;
+    linger_ms_ = static_cast<guint>(linger.count());
+    restart_linger();
+  }
+
  private:
+  void restart_linger() {
+    if (linger_source_ != 0) g_source_remove(linger_source_);
+    linger_source_ = g_timeout_add(linger_ms_, &EscapeCatcher::linger_ended, this);
+  }
+
+  static gboolean linger_ended(gpointer data) {
+    auto* self = static_cast<EscapeCatcher*>(data);
+    self->linger_source_ = 0;
+    g_object_set_data(self->owner_, kEscapeCatcher, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<EscapeCatcher*>(data);
     const auto* event = static_cast<const XEvent*>(native);
     if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != self->keycode_)
       return GDK_FILTER_CONTINUE;
-    if (event->type == KeyPress) {
+    if (event->type == KeyPress && !self->pressed_) {
+      self->restart_linger();
+    } else if (event->type == KeyPress) {
       // After this event is done with: the callback may release the catcher.
       auto pending = std::make_unique<std::function<void()>>(self->pressed_);
       g_idle_add_full(
@@ -70,6 +97,9 @@ class EscapeCatcher {
   GdkWindow* root_;
   std::function<void()> pressed_;
   KeyCode keycode_ = 0;
+  GObject* owner_ = nullptr;
+  guint linger_ms_ = 0;
+  guint linger_source_ = 0;
 };
 
 }  // namespace
@@ -117,10 +147,31 @@ Status catch_escape(Window& overlay, std::function<void()> pressed) {
   return {};
 }
 
+Status linger_escape(Window& overlay, std::chrono::milliseconds linger) {
+  auto* native = dynamic_cast<GtkWebWindow*>(&overlay);
+  if (!native) return {};
+  GObject* widget = G_OBJECT(native->widget());
+  auto* catcher = static_cast<EscapeCatcher*>(g_object_get_data(widget, kEscapeCatcher));
+  if (!catcher) {
+    auto fresh = std::make_unique<EscapeCatcher>(gtk_widget_get_display(native->widget()), nullptr);
+    if (auto grabbed = fresh->grab(); !grabbed) return grabbed;
+    catcher = fresh.get();
+    g_object_set_data_full(widget, kEscapeCatcher, fresh.release(),
+                           [](gpointer data) { std::unique_ptr<EscapeCatcher>(static_cast<EscapeCatcher*>(data)); });
+  }
+  catcher->linger(widget, linger);
+  return {};
+}
+
 void release_escape(Window& overlay) {
   auto* native = dynamic_cast<GtkWebWindow*>(&overlay);
   if (!native) return;
-  g_object_set_data(G_OBJECT(native->widget()), kEscapeCatcher, nullptr);
+  GObject* widget = G_OBJECT(native->widget());
+  // A linger outlives the capture it followed: the overlay page's own late
+  // cancel of that capture must not cut it short.
+  auto* catcher = static_cast<EscapeCatcher*>(g_object_get_data(widget, kEscapeCatcher));
+  if (catcher && catcher->lingering()) return;
+  g_object_set_data(widget, kEscapeCatcher, nullptr);
 }
 
 Status release_hidden_surface(Window& window) {

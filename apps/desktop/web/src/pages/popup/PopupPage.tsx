@@ -316,6 +316,9 @@ export function PopupPage() {
   useEffect(() => {
     if (state.revealToken === 0) return;
     sizing.lastSentHeight = SUGGEST_FLOOR;
+    // Before the popup has the keyboard: the keys the shell kept since the
+    // selection come to it then, and go to the composer.
+    composer.current?.focus();
     void session.reveal(state.revealToken);
   }, [session, sizing, state.revealToken]);
 
