@@ -327,8 +327,11 @@ async function runModel<T>(kind: Kind<T>, seed: number, steps: number): Promise<
       const at = rnd.below(list.length);
       if (known.some((entry) => kind.content(entry) === kind.content(list[at]!))) {
         const raw = computer.shell.file("settings.json").get(kind.key);
-        if (Array.isArray(raw) && at < raw.length) {
-          computer.shell.file("settings.json").set(kind.key, raw.map((e, i) => (i === at ? kind.damage(e as T) : e)));
+        // The file's entry itself, found by what it holds: once an entry is
+        // damaged, the list read no longer lines up with the file's.
+        const inFile = Array.isArray(raw) ? raw.findIndex((e) => JSON.stringify(e) === JSON.stringify(list[at])) : -1;
+        if (Array.isArray(raw) && inFile >= 0) {
+          computer.shell.file("settings.json").set(kind.key, raw.map((e, i) => (i === inFile ? kind.damage(e as T) : e)));
           if (kind.damage(list[at]!) === null) {
             for (const d of deletions) {
               if (d.computer === computer && known.some((entry) => kind.content(entry) === d.content)) d.exempt = true;
