@@ -39,10 +39,12 @@ export interface AccountCopy<T> {
   pending?: { stamp: string; list: T[] } | null;
 }
 
-/** An account signed out of here: what it held, and this computer's list for it, kept for its return. */
-export interface AccountLists<T> {
-  userId: string;
-  list: T[] | null;
+/**
+ * An account signed out of here: what it held (with the write it may have
+ * taken unanswered, so its return still reads the row before deciding what
+ * was deleted), and this computer's list for it, kept for its return.
+ */
+export interface AccountLists<T> extends AccountCopy<T> {
   here: T[];
 }
 
@@ -142,8 +144,7 @@ const accountCopy = <T>(entry: z.ZodType<T>) =>
     stamp: z.string().nullable().optional(),
     pending: z.object({ stamp: z.string(), list: readableList(entry) }).nullable().optional(),
   });
-const accountLists = <T>(entry: z.ZodType<T>) =>
-  z.array(z.object({ userId: z.string(), list: readableList(entry).nullable(), here: readableList(entry) }));
+const accountLists = <T>(entry: z.ZodType<T>) => z.array(accountCopy(entry).extend({ here: readableList(entry) }));
 
 /**
  * A list of which every readable entry counts: one damaged entry (a hand

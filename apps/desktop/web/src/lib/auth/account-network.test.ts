@@ -282,6 +282,8 @@ async function runModel<T>(kind: Kind<T>, seed: number, steps: number): Promise<
       storeSession(computer.shell, key, auth.issueSession(user));
     }
     log.push(`${computer.name}: signed ${user === null ? "out" : `in as ${user.email}`}`);
+    // The sign-in flow puts the last account's lists aside once the session has landed.
+    if (user !== null) start(computer, "switches lists", () => computer.m.tables.switchAccountLists(user.id));
   };
 
   const userStep = async (computer: Computer) => {
@@ -325,8 +327,11 @@ async function runModel<T>(kind: Kind<T>, seed: number, steps: number): Promise<
       const at = rnd.below(list.length);
       if (known.some((entry) => kind.content(entry) === kind.content(list[at]!))) {
         const raw = computer.shell.file("settings.json").get(kind.key);
-        if (Array.isArray(raw) && at < raw.length) {
-          computer.shell.file("settings.json").set(kind.key, raw.map((e, i) => (i === at ? kind.damage(e as T) : e)));
+        // The file's entry itself, found by what it holds: once an entry is
+        // damaged, the list read no longer lines up with the file's.
+        const inFile = Array.isArray(raw) ? raw.findIndex((e) => JSON.stringify(e) === JSON.stringify(list[at])) : -1;
+        if (Array.isArray(raw) && inFile >= 0) {
+          computer.shell.file("settings.json").set(kind.key, raw.map((e, i) => (i === inFile ? kind.damage(e as T) : e)));
           if (kind.damage(list[at]!) === null) {
             for (const d of deletions) {
               if (d.computer === computer && known.some((entry) => kind.content(entry) === d.content)) d.exempt = true;
@@ -347,6 +352,14 @@ async function runModel<T>(kind: Kind<T>, seed: number, steps: number): Promise<
       if (list.length > kind.max) fail(`${user.email} holds ${list.length} entries`);
     }
     for (const computer of computers) {
+      // What a request would carry now: only entries of the account signed in here, or of none yet.
+      const request = await within(computer, () => computer.m.tables.settingsForRequest());
+      for (const entry of request[kind.key] as unknown as T[]) {
+        const what = made.get(kind.content(entry));
+        if (what !== undefined && what.owner !== null && what.owner !== (computer.user?.id ?? null)) {
+          fail(`a request on ${computer.name} as ${computer.user?.email ?? "nobody"} would carry ${kind.content(entry)} (made for ${what.owner})`);
+        }
+      }
       const settings = await stored(computer);
       const list = settings[kind.key] as unknown as T[];
       const owner = settings[kind.copyKey]?.userId ?? null;
@@ -493,6 +506,11 @@ describe("the reported cases, one request at a time", () => {
     await (await realFetch(request.url, request.init)).text();
     request.reject(new TypeError("fetch failed"));
   };
+  /** The backend takes the request, and a gateway answers in its place. */
+  const gatewayTimeOut = async (request: Held) => {
+    await (await realFetch(request.url, request.init)).text();
+    request.resolve(new Response(JSON.stringify({ message: "gateway time-out" }), { status: 504, headers: { "Content-Type": "application/json" } }));
+  };
   const refuse = (request: Held) =>
     request.resolve(new Response(JSON.stringify({ message: "refused" }), { status: 500, headers: { "Content-Type": "application/json" } }));
   /** Lets everything through until nobody has anything left to send. */
@@ -617,6 +635,59 @@ describe("the reported cases, one request at a time", () => {
     await drain();
     expect(samplesRow()).toEqual([`${sample}!`]);
     expect((await settingsOf(A)).voiceSamples).toEqual([`${sample}!`]);
+  });
+
+  it.each([
+    ["signed in over once the write's read was refused", false],
+    ["signed in over while the write was on its way, and a sample added there at once", true],
+  ])("a switch of account while a write's outcome is unknown: the new account settles, and the old one's deletion elsewhere holds on return (%s)", async (_case, addedAtOnce) => {
+    auth.setRows("voice_samples", [{ samples: ["Running late"] }]);
+    signIn(A, auth.user);
+    void run(A, (m) => m.tables.pullVoiceSamples());
+    await drain();
+    // The write lands and a gateway answers in its place.
+    void run(A, (m) => m.tables.saveVoiceSamples(["Running late", "On my way", "Be there soon"]));
+    await deliver(await next(A, "read"));
+    const write = await next(A, "write");
+    if (addedAtOnce) {
+      // Signed in over, and a sample added on the screen still showing the first account's list,
+      // before the answer comes: the write's account is put aside meanwhile.
+      signIn(A, auth.otherUser);
+      void run(A, (m) => m.tables.saveVoiceSamples(["Running late", "On my way", "Be there soon", "Hi there"]));
+      await idle();
+      await gatewayTimeOut(write);
+    } else {
+      // The read that would tell is refused; then signed in over, as the sign-in flow does it.
+      await gatewayTimeOut(write);
+      refuse(await next(A, "read"));
+      await idle();
+      signIn(A, auth.otherUser);
+      await run(A, (m) => m.tables.switchAccountLists(auth.otherUser.id));
+      void run(A, (m) => m.tables.pullVoiceSamples());
+    }
+    await drain();
+    expect(samplesRow()).toEqual(["Running late", "On my way", "Be there soon"]);
+    const mine = addedAtOnce ? ["Hi there"] : [];
+    const switched = await settingsOf(A);
+    expect(switched.voiceSamples).toEqual(mine);
+    expect(switched.voiceSamplesSynced).toBe(true);
+    expect((await here.run(A, () => A.m.tables.settingsForRequest())).voiceSamples).toEqual(mine);
+    expect(samplesRow(auth.otherUser) ?? []).toEqual(mine);
+    // Meanwhile the first account's other computer deletes one of the two that write added.
+    signIn(B, auth.user);
+    void run(B, (m) => m.tables.pullVoiceSamples());
+    await drain();
+    void run(B, (m) => m.tables.saveVoiceSamples(["Running late", "Be there soon"]));
+    await drain();
+    signIn(A, auth.user);
+    await run(A, (m) => m.tables.switchAccountLists(auth.user.id));
+    void run(A, (m) => m.tables.pullVoiceSamples());
+    await drain();
+    expect(samplesRow()).toEqual(["Running late", "Be there soon"]);
+    const back = await settingsOf(A);
+    expect(back.voiceSamples).toEqual(["Running late", "Be there soon"]);
+    expect(back.voiceSamplesSynced).toBe(true);
+    expect(samplesRow(auth.otherUser) ?? []).toEqual(mine);
   });
 
   it("one damaged entry in settings.json is no deletion: the screen, the file, the account and the choice keep every entry", async () => {

@@ -277,6 +277,8 @@ const outcome = <T>(list: SyncedList<T>, state: ListState<T>, before: T[]): Acco
   notAdded: keptHereOnly(state.list, list.max),
 });
 
+const sameState = <T>(a: ListState<T>, b: ListState<T>): boolean => JSON.stringify(a) === JSON.stringify(b);
+
 async function store<T>(list: SyncedList<T>, state: ListState<T>): Promise<void> {
   await saveSettings(list.changes(state, await getSettings()));
 }
@@ -325,7 +327,12 @@ async function syncList<T>(
     if (!sameList(now.list, expected)) return syncList(list, mode, wanted);
     const read = row === "failed" || row === "none" || account === null ? null : { list: account, stamp: row.stamp };
     const { state, send } = reconcile(list.entries, list.max, now, userId, read);
-    if (mode === "pull" && !changed && send === null && account === null) return null;
+    // No row and nothing to send: the list stays as it is, though this computer may only now
+    // learn that it is in sync (just signed in to an account that has no row).
+    if (mode === "pull" && !changed && send === null && account === null) {
+      if (!sameState(now, state)) await store(list, state);
+      return null;
+    }
     await store(list, state);
     changed = true;
     if (send === null) return outcome(list, state, start.list);

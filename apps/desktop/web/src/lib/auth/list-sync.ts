@@ -37,6 +37,14 @@ const within = (keys: Iterable<string>, present: readonly string[]) => {
   return [...new Set(keys)].filter((key) => here.has(key));
 };
 
+/** An account's copy without this computer's list for it. */
+const copyOf = <T>({ userId, list, stamp, pending }: AccountCopy<T>): AccountCopy<T> => ({
+  userId,
+  list,
+  ...(stamp === undefined ? {} : { stamp }),
+  ...(pending === undefined ? {} : { pending }),
+});
+
 /**
  * The state as seen signed in to `userId`: settings from before accounts
  * were told apart count as this account's when they were synced, and a list
@@ -51,19 +59,21 @@ export function signedInAs<T>(entries: ListEntries<T>, state: ListState<T>, user
   if (owner === userId) return state;
   const joining = new Set(state.forNextAccount);
   const carried = state.list.filter((entry) => joining.has(entries.key(entry)));
+  // The account's copy goes aside whole: a write it may have taken unanswered
+  // must still be told apart from a deletion when it comes back.
   const aside: AccountLists<T> = {
-    userId: owner,
-    list: state.inAccount.list,
+    ...state.inAccount,
     here: state.list.filter((entry) => !joining.has(entries.key(entry))),
   };
   const own = state.otherAccounts.find((lists) => lists.userId === userId);
   const here = own?.here ?? [];
+  const ownCopy: AccountCopy<T> = own === undefined ? { userId, list: null } : copyOf(own);
   const ownKeys = new Set(keysOf(entries, here));
   const list = [...here, ...carried.filter((entry) => !ownKeys.has(entries.key(entry)))];
   return {
     list,
     synced: false,
-    inAccount: { userId, list: own?.list ?? null },
+    inAccount: ownCopy,
     forNextAccount: within(keysOf(entries, carried), keysOf(entries, list)),
     otherAccounts: [...state.otherAccounts.filter((lists) => lists.userId !== owner && lists.userId !== userId), aside],
   };
@@ -216,14 +226,19 @@ export function written<T>(
   stillSent: boolean,
 ): ListState<T> {
   const copy = state.inAccount !== null && state.inAccount.userId === userId ? state.inAccount : null;
-  if (outcome === "taken" && copy === null) {
+  const after = <C extends AccountCopy<T>>(known: C): C =>
+    outcome === "taken"
+      ? { ...known, list: sent, stamp, pending: null }
+      : outcome === "unknown"
+        ? { ...known, pending: { stamp, list: sent } }
+        : known;
+  if (copy === null) {
     // Signed in to another account meanwhile: the written one's copy is among those put aside.
-    const otherAccounts = state.otherAccounts.map((lists) => (lists.userId === userId ? { ...lists, list: sent } : lists));
+    const otherAccounts = state.otherAccounts.map((lists) => (lists.userId === userId ? after(lists) : lists));
     return { ...state, otherAccounts };
   }
-  if (outcome === "taken") return { ...state, synced: stillSent, inAccount: { userId, list: sent, stamp, pending: null } };
-  if (outcome === "unknown" && copy !== null) return { ...state, synced: false, inAccount: { ...copy, pending: { stamp, list: sent } } };
-  return { ...state, synced: false };
+  if (outcome === "taken") return { ...state, synced: stillSent, inAccount: after(copy) };
+  return { ...state, synced: false, inAccount: after(copy) };
 }
 
 /** This computer's entries that the account has no room for. */
