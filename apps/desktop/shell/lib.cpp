@@ -26,6 +26,7 @@
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/clipboard.hpp"
+#include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/url_opener.hpp"
 #include "platform/linux/x11_monitors.hpp"
@@ -333,7 +334,10 @@ int run() {
   auto permissions = built->permissions;
 
   platform::AppBuilder builder;
+  // Notifications come early: what fails in the facilities after it (a
+  // store that cannot save) may need to be told.
   builder.facility(std::make_unique<platform::LogFacility>())
+      .facility(std::make_unique<platform::NotificationFacility>())
       .facility(std::make_unique<platform::SingleInstanceFacility>(
           single_instance_callback, single_instance_options(built->context.product_name)))
       .facility(std::make_unique<platform::StoreFacility>())
