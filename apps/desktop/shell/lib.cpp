@@ -199,7 +199,12 @@ void single_instance_callback(App& app, std::vector<std::string>, std::string) {
 
 void window_event_handler(App& app, platform::Window& window, platform::WindowEvent& event) {
   const std::string& label = window.label();
-  if (event.kind == platform::WindowEventKind::Moved && label == "popup") {
+  const bool placed = event.kind == platform::WindowEventKind::Moved || event.kind == platform::WindowEventKind::Shown;
+  if (placed && (label == "popup" || label == "compose-history")) {
+    // Whichever of the two the window manager placed, and in whatever order
+    // the show, a move and a resize reached it, the sidebar ends beside the
+    // popup: a request made while either was still on its way to the screen
+    // may have been placed over.
     windows::sync_compose_history_to_popup(app);
   } else if (event.kind == platform::WindowEventKind::FocusLost && (label == "popup" || label == "compose-history")) {
     windows::schedule_compose_group_blur_hide(app);

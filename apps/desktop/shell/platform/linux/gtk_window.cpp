@@ -42,6 +42,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidge
   g_object_ref_sink(window_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -483,6 +484,13 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer sel
     WindowEvent event{WindowEventKind::Moved, position};
     w->app_.dispatch_window_event(*w, event);
   }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  WindowEvent event{WindowEventKind::Shown, w->reported_position()};
+  w->app_.dispatch_window_event(*w, event);
   return FALSE;
 }
 
