@@ -84,8 +84,8 @@ describe('a change the data folder will not take', () => {
       assert.equal(await within(q.exited, WAIT_MS, 'the program did not end after Quit'), 0);
       // The same failure is told once; Quit replaces the notice with the loss.
       const all = await notifications(calls);
-      assert.deepEqual(all.map((call) => call.slice(0, 3)), [['Notify', '1', '0'], ['Notify', '1', '1']]);
-      assert.ok(all[1][4].includes(cause) && all[1][4].includes('lost'), all[1][4]);
+      assert.deepEqual(all.map((call) => call.slice(0, 2)), [['Notify', '1'], ['CloseNotification', '1'], ['Notify', '2']]);
+      assert.ok(all[2][4].includes(cause) && all[2][4].includes('lost'), all[2][4]);
       assert.equal((await readStoreFile(dirs, 'settings.json')).theme, 'light');
       const log = await fs.readFile(dirs.logFile, 'utf8');
       assert.match(log, new RegExp(`the latest changes to settings\\.json are lost: cannot save \\S+settings\\.json: ${cause}`));

@@ -1,9 +1,10 @@
 #pragma once
 
 // Notifications through the desktop's notification server
-// (org.freedesktop.Notifications on the session bus). Calls go out in order
-// from a thread of their own, so no caller waits on the bus; the way out
-// gives the last of them a bounded moment to leave.
+// (org.freedesktop.Notifications on the session bus, see
+// desktop_notifications.hpp), by key: showing a key again replaces its
+// notice. Calls go out in order from a thread of their own, so no caller
+// waits on the bus; the way out gives the last of them a bounded moment.
 
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +24,7 @@ namespace quillory::platform {
 
 class DbusNotifier final : public Notifier {
  public:
-  // `bus_address`: the session bus when empty; tests give their own.
-  explicit DbusNotifier(std::string bus_address = {});
+  DbusNotifier() = default;
   ~DbusNotifier() override;
   DbusNotifier(const DbusNotifier&) = delete;
   DbusNotifier& operator=(const DbusNotifier&) = delete;
@@ -44,7 +44,6 @@ class DbusNotifier final : public Notifier {
   void run();
   void send(const Request& request);
 
-  const std::string bus_address_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Request> queue_;
@@ -53,8 +52,6 @@ class DbusNotifier final : public Notifier {
   bool unavailable_logged_ = false;
   // The server's id of each key's notification, once it has answered.
   std::map<std::string, std::uint32_t, std::less<>> ids_;
-  struct Connection;
-  std::unique_ptr<Connection> connection_;  // worker thread only
   std::thread worker_;
 };
 

@@ -1,7 +1,7 @@
-// Notifications as the desktop's notification server receives them: on a bus
-// of the test's own, with a server that records every call. A notice shown
-// again replaces the first one, a withdrawn one is closed, and without a
-// server nothing blocks or fails.
+// Notifications as the desktop's notification server receives them: on a
+// session bus of the test's own, with a server that records every call. A
+// notice shown again replaces the first one, a withdrawn one is closed, and
+// without a server nothing fails.
 
 #include "platform/linux/dbus_notifier.hpp"
 
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +83,8 @@ class DbusNotifierTest : public ::testing::Test {
         std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
     address_ = bus_->first_line();
     if (address_.empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+    // Read when the process first asks for the session bus.
+    session_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
   }
   void start_server() {
     server_ = std::make_unique<Child>(std::vector<std::string>{QUILLORY_FAKE_NOTIFICATIONS, (dir_ / "calls").string()},
@@ -98,11 +101,12 @@ class DbusNotifierTest : public ::testing::Test {
   std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> server_;
   std::string address_;
+  std::optional<quillory::testing::ScopedEnv> session_;
 };
 
 TEST_F(DbusNotifierTest, ANoticeShownAgainReplacesItsFirstAndAWithdrawnOneIsClosed) {
   start_server();
-  DbusNotifier notifier(address_);
+  DbusNotifier notifier;
   notifier.show("store-not-saved:settings.json", "Quillory could not save your changes", "first");
   notifier.show("store-not-saved:history.json", "Quillory could not save your changes", "other");
   notifier.show("store-not-saved:settings.json", "Quillory could not save your changes", "second");
@@ -113,15 +117,16 @@ TEST_F(DbusNotifierTest, ANoticeShownAgainReplacesItsFirstAndAWithdrawnOneIsClos
   EXPECT_EQ(lines_of(dir_ / "calls"), (std::vector<std::string>{
                                           "Notify\t1\t0\tQuillory could not save your changes\tfirst",
                                           "Notify\t2\t0\tQuillory could not save your changes\tother",
-                                          "Notify\t1\t1\tQuillory could not save your changes\tsecond",
                                           "CloseNotification\t1",
+                                          "Notify\t3\t0\tQuillory could not save your changes\tsecond",
+                                          "CloseNotification\t3",
                                       }));
 }
 
 // A bare window manager has no notification server: the notices are only
 // logged, and a server started later is used.
 TEST_F(DbusNotifierTest, WithoutAServerNothingWaitsOrFails) {
-  DbusNotifier notifier(address_);
+  DbusNotifier notifier;
   notifier.show("store-not-saved:settings.json", "Quillory could not save your changes", "body");
   notifier.withdraw("store-not-saved:settings.json");
   EXPECT_TRUE(notifier.drain(10s));
