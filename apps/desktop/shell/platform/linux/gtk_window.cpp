@@ -50,6 +50,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidge
 
 GtkWebWindow::~GtkWebWindow() {
   if (reassert_source_) g_source_remove(reassert_source_);
+  if (settle_source_) g_source_remove(settle_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -134,6 +135,32 @@ void GtkWebWindow::restart_request_clocks() {
   const auto now = std::chrono::steady_clock::now();
   position_requests_.restart_clock(now);
   size_requests_.restart_clock(now);
+  watch_position_settle();
+}
+
+void GtkWebWindow::watch_position_settle() {
+  if (!position_requests_.pending()) return;
+  if (settle_source_) g_source_remove(settle_source_);
+  const auto delay =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRequestSettle) + std::chrono::milliseconds(50);
+  settle_source_ = g_timeout_add(static_cast<guint>(delay.count()), position_settled, this);
+}
+
+gboolean GtkWebWindow::position_settled(gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->settle_source_ = 0;
+  if (!gtk_widget_get_mapped(w->window_) || !w->position_requests_.pending()) return G_SOURCE_REMOVE;
+  // Still unanswered: from now on the window answers where it is.
+  if (w->position_requests_.answer(true, std::chrono::steady_clock::now(), kRequestSettle)) {
+    w->watch_position_settle();
+    return G_SOURCE_REMOVE;
+  }
+  w->position_requests_.forget();
+  const PhysicalPosition position = w->reported_position();
+  w->last_position_ = position;
+  WindowEvent event{WindowEventKind::Moved, position};
+  w->app_.dispatch_window_event(*w, event);
+  return G_SOURCE_REMOVE;
 }
 
 PhysicalPosition GtkWebWindow::reported_position() const {
@@ -171,8 +198,10 @@ Status GtkWebWindow::set_position(PhysicalPosition position) {
   gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
   position_requests_.ask(reported, {to_device(position.x / scale, scale), to_device(position.y / scale, scale)},
                          std::chrono::steady_clock::now());
-  if (gtk_widget_get_mapped(window_) && !reassert_source_)
-    reassert_source_ = g_idle_add_full(G_PRIORITY_LOW, reassert_position, this, nullptr);
+  if (gtk_widget_get_mapped(window_)) {
+    if (!reassert_source_) reassert_source_ = g_idle_add_full(G_PRIORITY_LOW, reassert_position, this, nullptr);
+    watch_position_settle();
+  }
   return {};
 }
 

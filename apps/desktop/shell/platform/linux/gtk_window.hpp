@@ -103,6 +103,12 @@ class GtkWebWindow final : public Window {
   // last placed it at itself, which would undo a move asked for since.
   static gboolean reassert_position(gpointer self);
   guint reassert_source_ = 0;
+  // A position request the window manager never answers is taken as
+  // refused once it has settled: the window then answers where it is, which
+  // to the app is a move (the sidebar follows it).
+  void watch_position_settle();
+  static gboolean position_settled(gpointer self);
+  guint settle_source_ = 0;
   linux_impl::GeometryRequests<PhysicalSize> size_requests_;
   bool panel_ = false;
   bool sticky_ = false;
