@@ -49,7 +49,6 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidge
 }
 
 GtkWebWindow::~GtkWebWindow() {
-  if (reassert_source_) g_source_remove(reassert_source_);
   if (settle_source_) g_source_remove(settle_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -198,23 +197,8 @@ Status GtkWebWindow::set_position(PhysicalPosition position) {
   gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
   position_requests_.ask(reported, {to_device(position.x / scale, scale), to_device(position.y / scale, scale)},
                          std::chrono::steady_clock::now());
-  if (gtk_widget_get_mapped(window_)) {
-    if (!reassert_source_) reassert_source_ = g_idle_add_full(G_PRIORITY_LOW, reassert_position, this, nullptr);
-    watch_position_settle();
-  }
+  if (gtk_widget_get_mapped(window_)) watch_position_settle();
   return {};
-}
-
-gboolean GtkWebWindow::reassert_position(gpointer self) {
-  auto* w = static_cast<GtkWebWindow*>(self);
-  w->reassert_source_ = 0;
-  GdkWindow* gdk = gtk_widget_get_window(w->window_);
-  if (!gdk || !gtk_widget_get_mapped(w->window_)) return G_SOURCE_REMOVE;
-  auto pending = w->position_requests_.answer(true, std::chrono::steady_clock::now(), kRequestSettle);
-  if (!pending) return G_SOURCE_REMOVE;
-  const int scale = gtk_widget_get_scale_factor(w->window_);
-  gdk_window_move(gdk, pending->x / scale, pending->y / scale);
-  return G_SOURCE_REMOVE;
 }
 
 Result<PhysicalSize> GtkWebWindow::inner_size() const {

@@ -98,11 +98,6 @@ class GtkWebWindow final : public Window {
   PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
   // Requests on their way to the window manager, answered in the meantime.
   linux_impl::GeometryRequests<PhysicalPosition> position_requests_;
-  // Asks for the position on its way once more after GTK has laid the
-  // window out: a resize of a mapped window goes out with the position GTK
-  // last placed it at itself, which would undo a move asked for since.
-  static gboolean reassert_position(gpointer self);
-  guint reassert_source_ = 0;
   // A position request the window manager never answers is taken as
   // refused once it has settled: the window then answers where it is, which
   // to the app is a move (the sidebar follows it).
