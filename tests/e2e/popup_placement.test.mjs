@@ -178,6 +178,60 @@ describe('on the test display', () => {
   });
 });
 
+// With a program of its own: the pages of a group shown and hidden six times
+// in quick succession may still be answering when a later test starts.
+describe('the sidebar, whatever the order', () => {
+  let q;
+  let popup;
+  let sidebar;
+  before(async () => {
+    q = await launch({ settings: ONBOARDED });
+    await q.waitForPage('popup');
+    await startCompose(q);
+    popup = await windowOfRole(q, 'popup');
+    sidebar = await windowOfRole(q, 'compose-history');
+  });
+  after(() => q?.stop());
+
+  // The group's show, a move of the popup and the sidebar page's size
+  // request reach the program in any order, none waiting for the one before
+  // (a user who drags the popup while it is still appearing): the sidebar
+  // ends beside the popup, wherever that ends.
+  test('the sidebar ends beside the popup whatever order the show, a move and a size request come in', slow, async () => {
+    const steps = {
+      show: () => q.invoke('popup', 'start_compose_cmd', {}),
+      move: () => xrun('xdotool', ['windowmove', String(popup), '900', '300']),
+      size: () => q.invoke('compose-history', 'set_compose_history_height', { height: 400 }),
+    };
+    const orders = [
+      ['show', 'move', 'size'],
+      ['show', 'size', 'move'],
+      ['move', 'show', 'size'],
+      ['move', 'size', 'show'],
+      ['size', 'show', 'move'],
+      ['size', 'move', 'show'],
+    ];
+    for (const order of orders) {
+      assert.equal(await q.invoke('popup', 'hide_popup', {}), null);
+      await hidden(popup);
+      await hidden(sidebar);
+      await Promise.all(order.map((step) => steps[step]()));
+      let last;
+      await waitFor(
+        async () => {
+          const [p, s] = [await geometry(popup), await geometry(sidebar)];
+          last = { popup: p, sidebar: s };
+          // 12 points left of the popup, 260 wide; its top level with the popup's.
+          return p.viewable && s.viewable && s.x === p.x - 272 && s.y === p.y;
+        },
+        { message: `after ${order.join(', ')} the sidebar did not end beside the popup` },
+      ).catch((error) => {
+        throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+      });
+    }
+  });
+});
+
 describe('with closeOnFocusLoss on', () => {
   let q;
   let popup;

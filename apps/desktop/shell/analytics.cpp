@@ -108,8 +108,64 @@ bool retryable(long status) { return status == 408 || status == 429 || status >=
 // A line longer than any event the client makes is not one of its own.
 constexpr std::size_t kMaxSavedLine = 8 * 1024;
 
+bool digits(std::string_view text, std::size_t from, std::size_t count) {
+  if (from + count > text.size()) return false;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// "2026-01-01T00:00:00Z", with any fraction of a second before the Z.
+bool utc_time_stamp(std::string_view text) {
+  if (text.size() < 20 || !digits(text, 0, 4) || text[4] != '-' || !digits(text, 5, 2) || text[7] != '-' ||
+      !digits(text, 8, 2) || text[10] != 'T' || !digits(text, 11, 2) || text[13] != ':' || !digits(text, 14, 2) ||
+      text[16] != ':' || !digits(text, 17, 2) || text.back() != 'Z') {
+    return false;
+  }
+  std::string_view fraction = text.substr(19, text.size() - 20);
+  if (fraction.empty()) return true;
+  return fraction.size() >= 2 && fraction.front() == '.' && digits(fraction, 1, fraction.size() - 1);
+}
+
+bool non_empty_string(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+}
+
+}  // namespace
+
+std::optional<std::string> event_problem(const Json& event) {
+  if (!event.is_object()) return "not an object";
+  if (auto it = event.find("timestamp");
+      it == event.end() || !it->is_string() || !utc_time_stamp(it->get<std::string>()))
+    return "timestamp is not a UTC time stamp";
+  if (!non_empty_string(event, "sessionId")) return "sessionId is not a non-empty string";
+  if (!non_empty_string(event, "eventName")) return "eventName is not a non-empty string";
+  auto system = event.find("systemProps");
+  if (system == event.end() || !system->is_object()) return "systemProps is not an object";
+  if (auto it = system->find("isDebug"); it == system->end() || !it->is_boolean())
+    return "systemProps.isDebug is not a boolean";
+  for (const char* key : {"locale", "osName", "osVersion", "appVersion", "sdkVersion"}) {
+    if (auto it = system->find(key); it == system->end() || !it->is_string())
+      return fmt::format("systemProps.{} is not a string", key);
+  }
+  if (auto props = event.find("props"); props != event.end()) {
+    if (!props->is_object()) return "props is not an object";
+    for (const auto& [key, value] : props->items()) {
+      if (!value.is_string() && !value.is_number())
+        return fmt::format("props.{} is neither a string nor a number", key);
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 // The events an earlier run saved, oldest first, at most `max_events` of
-// them; lines that are not events of ours are skipped. The file stays until
+// them; lines that are not events of ours, or not of a shape the service
+// takes, are skipped: sent with good ones, such a line would have the
+// service refuse the whole batch, the good ones with it. The file stays until
 // they have been sent. The read is bounded whatever the file holds: only its
 // last max_events lines' worth is read, where the newest events are, and an
 // overlong line is skipped as it goes by, never held whole.
@@ -129,7 +185,7 @@ std::deque<Json> read_saved_events(const std::filesystem::path& file, std::size_
   auto end_line = [&] {
     if (!skipping && !too_long && !line.empty()) {
       Json event = Json::parse(line, nullptr, false);
-      if (event.is_object() && event.contains("eventName")) {
+      if (!event_problem(event)) {
         events.push_back(std::move(event));
         if (events.size() > max_events) events.pop_front();
       }
@@ -289,14 +345,25 @@ bool IngestionClient::upload_round(std::chrono::milliseconds timeout, std::share
   std::lock_guard round(upload_mutex_);
   for (;;) {
     std::vector<Queued> batch;
+    bool dropped_saved = false;
     {
       std::lock_guard lock(mutex_);
       while (!queue_.empty() && batch.size() < options_.max_batch) {
+        // One event the service would refuse must not take the batch with it.
+        if (auto problem = event_problem(queue_.front().event)) {
+          debug_trace("[analytics] dropped an event the service would refuse: {}", *problem);
+          dropped_saved = dropped_saved || queue_.front().saved;
+          queue_.pop_front();
+          continue;
+        }
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
     }
-    if (batch.empty()) return true;
+    if (batch.empty()) {
+      if (dropped_saved) forget_sent_saved_events();
+      return true;
+    }
     Json body = Json::array();
     for (const auto& queued : batch) body.push_back(queued.event);
 
@@ -318,7 +385,7 @@ bool IngestionClient::upload_round(std::chrono::milliseconds timeout, std::share
         debug_trace("[analytics] upload of {} events refused with status {}: {}", batch.size(), answer->status,
                     answer->body.substr(0, 200));
       }
-      if (std::any_of(batch.begin(), batch.end(), [](const Queued& queued) { return queued.saved; })) {
+      if (dropped_saved || std::any_of(batch.begin(), batch.end(), [](const Queued& queued) { return queued.saved; })) {
         forget_sent_saved_events();
       }
       continue;

@@ -68,6 +68,11 @@ struct ClientOptions {
   std::shared_ptr<platform::HttpClient> http;  // the libcurl client when null
 };
 
+// What keeps `event` from being one the service takes (the shape the client
+// gives every event it queues), or nothing. Saved events are checked on
+// reading and every event before it is sent.
+std::optional<std::string> event_problem(const Json& event);
+
 // The ingestion endpoint ("{base}/api/v0/events") for a key of the form
 // "A-{region}-{digits}" with region EU or US, or for the base given.
 Result<std::string> ingestion_url(std::string_view app_key, const std::optional<std::string>& base_url);

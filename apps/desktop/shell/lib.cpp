@@ -26,6 +26,7 @@
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/clipboard.hpp"
+#include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/url_opener.hpp"
 #include "platform/linux/x11_monitors.hpp"
@@ -198,7 +199,12 @@ void single_instance_callback(App& app, std::vector<std::string>, std::string) {
 
 void window_event_handler(App& app, platform::Window& window, platform::WindowEvent& event) {
   const std::string& label = window.label();
-  if (event.kind == platform::WindowEventKind::Moved && label == "popup") {
+  const bool placed = event.kind == platform::WindowEventKind::Moved || event.kind == platform::WindowEventKind::Shown;
+  if (placed && (label == "popup" || label == "compose-history")) {
+    // Whichever of the two the window manager placed, and in whatever order
+    // the show, a move and a resize reached it, the sidebar ends beside the
+    // popup: a request made while either was still on its way to the screen
+    // may have been placed over.
     windows::sync_compose_history_to_popup(app);
   } else if (event.kind == platform::WindowEventKind::FocusLost && (label == "popup" || label == "compose-history")) {
     windows::schedule_compose_group_blur_hide(app);
@@ -333,7 +339,10 @@ int run() {
   auto permissions = built->permissions;
 
   platform::AppBuilder builder;
+  // Notifications come early: what fails in the facilities after it (a
+  // store that cannot save) may need to be told.
   builder.facility(std::make_unique<platform::LogFacility>())
+      .facility(std::make_unique<platform::NotificationFacility>())
       .facility(std::make_unique<platform::SingleInstanceFacility>(
           single_instance_callback, single_instance_options(built->context.product_name)))
       .facility(std::make_unique<platform::StoreFacility>())

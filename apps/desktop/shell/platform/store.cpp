@@ -185,6 +185,27 @@ void ChangeHub::deliver() {
   delivering_ = false;
 }
 
+void ChangeHub::set_save_listener(SaveListener listener) {
+  std::lock_guard lock(mutex_);
+  save_listener_ = std::move(listener);
+}
+
+void ChangeHub::report_save(const StoreSaveReport& report) {
+  SaveListener listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = save_listener_;
+  }
+  if (!listener) return;
+  try {
+    listener(report);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "store save listener failed: {}", e.what());
+  } catch (...) {
+    log::error(kTarget, "store save listener failed");
+  }
+}
+
 }  // namespace detail
 
 // ---- Store ----
@@ -207,12 +228,19 @@ Store::~Store() {
   wake_.notify_all();
   if (saver_.joinable()) saver_.join();
   bool pending;
+  bool late;
   {
     std::lock_guard lock(mutex_);
-    pending = dirty_ && auto_save_;
+    // Once closed, the way out has written what it could and said why not;
+    // only a change made after it is still to be told of.
+    pending = dirty_ && auto_save_ && !closed_;
+    late = dirty_ && closed_ && changed_after_close_;
   }
-  if (pending) {
-    if (auto saved = write_snapshot(); !saved) log::error(kTarget, "{}", saved.error());
+  // A failure is logged by the write itself.
+  if (pending) (void)write_snapshot();
+  if (late) {
+    log::error(kTarget, "a change to {} came after the stores were closed on the way out and was not saved",
+               path().string());
   }
 }
 
@@ -250,6 +278,11 @@ void Store::announce_locked(const std::string& key, const json* value) {
 
 void Store::changed_locked() {
   dirty_ = true;
+  if (closed_) {
+    // Nothing writes it any more; the destructor says so once.
+    changed_after_close_ = true;
+    return;
+  }
   if (!auto_save_) return;
   save_due_ = std::chrono::steady_clock::now() + kStoreAutoSaveDelay;
   if (!saver_.joinable()) saver_ = std::thread(&Store::saver_loop, this);
@@ -369,6 +402,7 @@ void Store::reset() {
 }
 
 Status Store::reload() {
+  bool recovered = false;
   {
     // A write in progress finishes first, so the read sees whole contents.
     std::lock_guard write(write_mutex_);
@@ -381,8 +415,11 @@ Status Store::reload() {
     // Memory now matches the file: nothing left to write.
     dirty_ = false;
     save_due_.reset();
+    recovered = unsaved_.has_value();
+    unsaved_.reset();
   }
   hub_->deliver();
+  if (recovered) hub_->report_save({StoreSaveReport::Kind::Recovered, name_, path(), {}});
   return {};
 }
 
@@ -393,7 +430,7 @@ Status Store::write_snapshot() {
   return write_held();
 }
 
-Status Store::write_held() {
+Status Store::write_held(bool report_failure) {
   std::string text;
   {
     std::lock_guard lock(mutex_);
@@ -401,17 +438,38 @@ Status Store::write_held() {
       // The next instance may be reading the file already: writing now
       // could put back what it has since changed.
       if (!dirty_) return {};
-      return fail(fmt::format("a change to {} came after the stores were closed on the way out and was not saved",
-                              path().string()));
+      if (changed_after_close_) {
+        return fail(fmt::format("a change to {} came after the stores were closed on the way out and was not saved",
+                                path().string()));
+      }
+      // Left from before the close, whose last try failed for this reason.
+      return fail(unsaved_.value_or(fmt::format("{} was not saved", path().string())));
     }
     text = store_file_text(data_);
     dirty_ = false;
     save_due_.reset();
   }
   auto written = write_file_atomically(directory_, name_, text, write_hook_);
-  if (!written) {
+  bool news = false;
+  {
     std::lock_guard lock(mutex_);
-    dirty_ = true;  // the next save, flush or close tries again
+    if (!written) {
+      dirty_ = true;  // the next save, flush or close tries again
+      news = unsaved_ != written.error();
+      unsaved_ = written.error();
+    } else {
+      news = unsaved_.has_value();
+      unsaved_.reset();
+    }
+  }
+  if (news && written) {
+    log::info(kTarget, "{} saved again after an earlier failure", path().string());
+    hub_->report_save({StoreSaveReport::Kind::Recovered, name_, path(), {}});
+  }
+  if (news && !written && report_failure) {
+    log::error(kTarget, "{} (the change is kept; saving is tried again with the next change and on the way out)",
+               written.error());
+    hub_->report_save({StoreSaveReport::Kind::Failed, name_, path(), written.error()});
   }
   return written;
 }
@@ -421,11 +479,23 @@ Status Store::settle(bool close) {
   // off the dirty flag: holding the write lock waits for it to land.
   std::lock_guard write(write_mutex_);
   bool pending;
+  bool already_closed;
   {
     std::lock_guard lock(mutex_);
     pending = dirty_ && auto_save_;
+    already_closed = closed_;
   }
-  Status result = pending ? write_held() : Status{};
+  // The way out's write is the last: a failure of it is a loss, not one
+  // more failure that a later write may mend. A change whose earlier write
+  // failed is tried here once more.
+  const bool last_try = close && !already_closed;
+  Status result = pending ? write_held(!last_try) : Status{};
+  if (last_try && !result) {
+    const std::string cause = result.error();
+    result = fail(fmt::format("the latest changes to {} are lost: {}", name_, cause));
+    log::error(kTarget, "{}", result.error());
+    hub_->report_save({StoreSaveReport::Kind::Lost, name_, path(), cause});
+  }
   if (close) {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -445,7 +515,8 @@ void Store::saver_loop() {
       continue;
     }
     lock.unlock();
-    if (auto saved = write_snapshot(); !saved) log::error(kTarget, "auto-save failed: {}", saved.error());
+    // A failure is logged and reported by the write, once per cause.
+    (void)write_snapshot();
     lock.lock();
   }
 }
@@ -460,6 +531,15 @@ StoreCollection::StoreCollection(fs::path directory, WriteStepHook write_hook)
 StoreCollection::~StoreCollection() = default;
 
 void StoreCollection::set_change_listener(ChangeListener listener) { hub_->set_listener(std::move(listener)); }
+
+void StoreCollection::set_save_listener(detail::ChangeHub::SaveListener listener) {
+  hub_->set_save_listener(std::move(listener));
+}
+
+bool StoreCollection::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
 
 Result<std::shared_ptr<Store>> StoreCollection::open(std::string_view name, const json& defaults, bool auto_save) {
   if (auto valid = validate_store_name(name); !valid) return fail(valid.error());

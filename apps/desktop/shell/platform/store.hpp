@@ -33,6 +33,19 @@ struct StoreChange {
   nlohmann::json value;  // null when !exists
 };
 
+// What became of a store's changes on the disk, as the user must learn it.
+struct StoreSaveReport {
+  enum class Kind {
+    Failed,     // a write failed: the file lags behind what pages and shell see
+    Recovered,  // a later write (or a reload) made the file whole again
+    Lost,       // the way out could not write them either: they are gone
+  };
+  Kind kind;
+  std::string name;
+  std::filesystem::path path;
+  std::string error;  // Failed and Lost: why, naming the file
+};
+
 // A store file name is a plain file name: not empty, no path separators, no
 // "..", no leading dot (temporary files use that), no control characters.
 Status validate_store_name(std::string_view name);
@@ -54,13 +67,17 @@ namespace detail {
 class ChangeHub {
  public:
   using Listener = std::function<void(const StoreChange&)>;
+  using SaveListener = std::function<void(const StoreSaveReport&)>;
   void set_listener(Listener listener);
   void enqueue(StoreChange change);  // under the changing store's lock
   void deliver();                    // after that lock is released
+  void set_save_listener(SaveListener listener);
+  void report_save(const StoreSaveReport& report);  // under no store's data lock
 
  private:
   std::mutex mutex_;
   Listener listener_;
+  SaveListener save_listener_;
   std::deque<StoreChange> queue_;
   bool delivering_ = false;
 };
@@ -114,8 +131,9 @@ class Store {
   void changed_locked();
   void saver_loop();
   Status write_snapshot();
-  // The same with write_mutex_ held.
-  Status write_held();
+  // The same with write_mutex_ held. The first success after a failure is
+  // reported, and a failure (once per cause) when `report_failure` is set.
+  Status write_held(bool report_failure = true);
   // Waits for a write in progress, then writes the changes auto-save still
   // holds back; with `close`, nothing is written afterwards.
   Status settle(bool close);
@@ -134,6 +152,10 @@ class Store {
   bool stopping_ = false;
   // Closed on the way out: from then on the file belongs to the next instance.
   bool closed_ = false;
+  // A change made after the close, which nothing will write.
+  bool changed_after_close_ = false;
+  // Why the last write failed, while the file lags behind data_.
+  std::optional<std::string> unsaved_;
   WriteStepHook write_hook_;
   std::condition_variable wake_;
   std::thread saver_;
@@ -156,6 +178,10 @@ class StoreCollection {
   // Every change of every store is reported here (the "store://change" event).
   // Called on the changing thread, outside the store's lock.
   void set_change_listener(ChangeListener listener);
+  // A write that failed, the first success after one, and changes the way
+  // out could not write: on the writing thread, once per change of state
+  // (a failure again for the same cause is not reported again).
+  void set_save_listener(detail::ChangeHub::SaveListener listener);
 
   // Opens (or returns the already open) store. The file is read only when the
   // instance is first created. Defaults fill keys the file lacks; a later
@@ -172,16 +198,18 @@ class StoreCollection {
   // the first error is returned.
   Status flush();
   // The way out: flush(), and from then on no store writes its file, since
-  // the next instance may already read it. A later change is logged as not
-  // saved.
+  // the next instance may already read it. A change whose earlier write
+  // failed is tried once more; if that fails too it is reported Lost and the
+  // error says why. A later change is logged as not saved.
   Status close();
+  bool closed() const;
 
  private:
   Status settle(bool close);
 
   std::filesystem::path directory_;
   WriteStepHook write_hook_;
-  bool closed_ = false;
+  bool closed_ = false;  // under mutex_
   std::shared_ptr<detail::ChangeHub> hub_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Store>> by_name_;

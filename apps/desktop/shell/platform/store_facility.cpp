@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "platform/log.hpp"
+#include "platform/notifier.hpp"
 #include "platform/paths.hpp"
 #include "platform/store.hpp"
 
@@ -12,8 +12,6 @@ namespace quillory::platform {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kTarget = "quillory_desktop_lib::store";
 
 Result<std::string> string_arg(const Json& args, const char* name) {
   auto it = args.find(name);
@@ -61,14 +59,50 @@ bool is_store_op(std::string_view op) {
   return false;
 }
 
+// Each store logs its own failures (once per cause) and losses.
 void flush_pending(StoreCollection* collection) {
-  if (!collection) return;
-  if (auto flushed = collection->flush(); !flushed) log::error(kTarget, "{}", flushed.error());
+  // After the way out nothing is written; what it could not write it has
+  // already told of.
+  if (!collection || collection->closed()) return;
+  (void)collection->flush();
 }
 
 void close_stores(StoreCollection* collection) {
   if (!collection) return;
-  if (auto closed = collection->close(); !closed) log::error(kTarget, "{}", closed.error());
+  (void)collection->close();
+}
+
+std::string notification_key(const StoreSaveReport& report) { return "store-not-saved:" + report.name; }
+
+// "cannot save …" as the first words of a sentence.
+std::string sentence(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  return text;
+}
+
+// The user learns of a change that did not reach the disk while the program
+// still shows it as made: once per failure, taken back once a save works.
+void tell_user(App& app, const StoreSaveReport& report) {
+  auto notifier = app.state<Notifier>();
+  switch (report.kind) {
+    case StoreSaveReport::Kind::Failed:
+      if (notifier) {
+        notifier->show(
+            notification_key(report), "Quillory could not save your changes",
+            fmt::format("{}. Quillory tries again with your next change and when it quits.", sentence(report.error)));
+      }
+      break;
+    case StoreSaveReport::Kind::Recovered:
+      if (notifier) notifier->withdraw(notification_key(report));
+      break;
+    case StoreSaveReport::Kind::Lost:
+      if (notifier) {
+        notifier->show(notification_key(report), "Quillory could not save your changes",
+                       fmt::format("{}. Your latest changes to {} are lost.", sentence(report.error), report.name));
+      }
+      break;
+  }
 }
 
 }  // namespace
@@ -150,6 +184,7 @@ Status StoreFacility::start(App& app) {
                                             {"exists", change.exists},
                                             {"value", change.value}});
   });
+  collection_->set_save_listener([target](const StoreSaveReport& report) { tell_user(*target, report); });
   app.manage<StoreCollection>(collection_);
   return {};
 }

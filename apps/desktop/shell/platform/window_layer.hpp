@@ -69,8 +69,10 @@ enum class ActivationPolicy { Accessory, Regular };
 
 // PageLost: the window's page went with its web process (a crash, an
 // out-of-memory kill) or started loading again from the start; whatever the
-// old page was in the middle of will never finish.
-enum class WindowEventKind { Moved, CloseRequested, FocusLost, FocusGained, PageLost };
+// old page was in the middle of will never finish. Shown: the window is on
+// screen at last (the window manager has mapped it); geometry asked for
+// while it was on its way there may have been placed over.
+enum class WindowEventKind { Moved, CloseRequested, FocusLost, FocusGained, PageLost, Shown };
 
 struct WindowEvent {
   WindowEventKind kind;

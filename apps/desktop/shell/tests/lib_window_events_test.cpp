@@ -1,6 +1,9 @@
 // The window-event handler that start-up installs: the popup's moves carry
-// the recent-drafts sidebar along, a focus loss of either panel may hide the
-// compose group, and closing a configured window only hides it.
+// the recent-drafts sidebar along, and so does the window manager placing
+// either panel (putting it on screen, or moving the sidebar), so the sidebar
+// ends beside the popup whatever order those come in; a focus loss of either
+// panel may hide the compose group, and closing a configured window only
+// hides it.
 
 #include <gtest/gtest.h>
 
@@ -35,10 +38,12 @@ TEST_F(WindowEvents, MovesAndFocusLossesOfThePanelsReachTheComposeGroupOnce) {
     std::size_t hide_timers;
   };
   const std::vector<Case> cases = {
-      {popup_, WindowEventKind::Moved, true, 0},         {sidebar_, WindowEventKind::Moved, false, 0},
-      {popup_, WindowEventKind::FocusLost, false, 1},    {sidebar_, WindowEventKind::FocusLost, false, 1},
-      {popup_, WindowEventKind::FocusGained, false, 0},  {sidebar_, WindowEventKind::FocusGained, false, 0},
-      {&settings, WindowEventKind::FocusLost, false, 0}, {&settings, WindowEventKind::Moved, false, 0},
+      {popup_, WindowEventKind::Moved, true, 0},          {sidebar_, WindowEventKind::Moved, true, 0},
+      {popup_, WindowEventKind::Shown, true, 0},          {sidebar_, WindowEventKind::Shown, true, 0},
+      {&settings, WindowEventKind::Shown, false, 0},      {popup_, WindowEventKind::FocusLost, false, 1},
+      {sidebar_, WindowEventKind::FocusLost, false, 1},   {popup_, WindowEventKind::FocusGained, false, 0},
+      {sidebar_, WindowEventKind::FocusGained, false, 0}, {&settings, WindowEventKind::FocusLost, false, 0},
+      {&settings, WindowEventKind::Moved, false, 0},
   };
   for (const auto& c : cases) {
     sidebar_->set_position({0, 0});

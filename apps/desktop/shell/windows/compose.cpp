@@ -162,6 +162,10 @@ void sync_compose_history_to_popup(App& app) {
   if (!sidebar || !popup) return;
   auto visible = sidebar->is_visible();
   if (!visible || !*visible) return;
+  // A hidden popup's position is wherever the window manager left it; the
+  // popup coming on screen re-lays the sidebar then.
+  auto popup_visible = popup->is_visible();
+  if (!popup_visible || !*popup_visible) return;
   auto position = popup->outer_position();
   if (!position) return;
   (void)set_compose_history_geometry(app, position->x, position->y, current_compose_history_height(app),

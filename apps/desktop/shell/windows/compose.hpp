@@ -40,8 +40,9 @@ Status set_compose_history_geometry(App& app, std::int32_t popup_x, std::int32_t
 // The sidebar page's height request, in points.
 Status set_compose_history_height(App& app, std::int32_t height);
 std::int32_t current_compose_history_height(App& app);
-// Re-lays a visible sidebar beside the popup after the popup moved: X11
-// does not move a transient window with its parent.
+// Re-lays a visible sidebar beside the popup after the popup moved (X11
+// does not move a transient window with its parent), and after either was
+// moved by the window manager or came on screen.
 void sync_compose_history_to_popup(App& app);
 bool compose_group_has_focus(App& app);
 // After a focus loss, hides the group 40 ms later unless the popup or the

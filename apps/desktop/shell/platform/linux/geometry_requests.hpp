@@ -57,6 +57,9 @@ class GeometryRequests {
     return values_.back();
   }
 
+  // True while a request has not been heard back.
+  bool pending() const { return !values_.empty(); }
+
   // The window is shown: the window manager handles the requests from now.
   void restart_clock(Clock::time_point now) { since_ = now; }
   // The user moves or sizes the window from here on.

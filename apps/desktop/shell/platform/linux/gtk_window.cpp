@@ -42,12 +42,14 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSettings& settings, GtkWidge
   g_object_ref_sink(window_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  if (settle_source_) g_source_remove(settle_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -132,6 +134,32 @@ void GtkWebWindow::restart_request_clocks() {
   const auto now = std::chrono::steady_clock::now();
   position_requests_.restart_clock(now);
   size_requests_.restart_clock(now);
+  watch_position_settle();
+}
+
+void GtkWebWindow::watch_position_settle() {
+  if (!position_requests_.pending()) return;
+  if (settle_source_) g_source_remove(settle_source_);
+  const auto delay =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRequestSettle) + std::chrono::milliseconds(50);
+  settle_source_ = g_timeout_add(static_cast<guint>(delay.count()), position_settled, this);
+}
+
+gboolean GtkWebWindow::position_settled(gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->settle_source_ = 0;
+  if (!gtk_widget_get_mapped(w->window_) || !w->position_requests_.pending()) return G_SOURCE_REMOVE;
+  // Still unanswered: from now on the window answers where it is.
+  if (w->position_requests_.answer(true, std::chrono::steady_clock::now(), kRequestSettle)) {
+    w->watch_position_settle();
+    return G_SOURCE_REMOVE;
+  }
+  w->position_requests_.forget();
+  const PhysicalPosition position = w->reported_position();
+  w->last_position_ = position;
+  WindowEvent event{WindowEventKind::Moved, position};
+  w->app_.dispatch_window_event(*w, event);
+  return G_SOURCE_REMOVE;
 }
 
 PhysicalPosition GtkWebWindow::reported_position() const {
@@ -169,6 +197,7 @@ Status GtkWebWindow::set_position(PhysicalPosition position) {
   gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
   position_requests_.ask(reported, {to_device(position.x / scale, scale), to_device(position.y / scale, scale)},
                          std::chrono::steady_clock::now());
+  if (gtk_widget_get_mapped(window_)) watch_position_settle();
   return {};
 }
 
@@ -483,6 +512,13 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer sel
     WindowEvent event{WindowEventKind::Moved, position};
     w->app_.dispatch_window_event(*w, event);
   }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  WindowEvent event{WindowEventKind::Shown, w->reported_position()};
+  w->app_.dispatch_window_event(*w, event);
   return FALSE;
 }
 

@@ -75,6 +75,7 @@ class GtkWebWindow final : public Window {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_draw_vibrancy(GtkWidget*, cairo_t*, gpointer self);
@@ -97,6 +98,12 @@ class GtkWebWindow final : public Window {
   PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
   // Requests on their way to the window manager, answered in the meantime.
   linux_impl::GeometryRequests<PhysicalPosition> position_requests_;
+  // A position request the window manager never answers is taken as
+  // refused once it has settled: the window then answers where it is, which
+  // to the app is a move (the sidebar follows it).
+  void watch_position_settle();
+  static gboolean position_settled(gpointer self);
+  guint settle_source_ = 0;
   linux_impl::GeometryRequests<PhysicalSize> size_requests_;
   bool panel_ = false;
   bool sticky_ = false;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -30,13 +31,21 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "A-EU-0123456789";
 
-std::string event_line(std::string_view name) {
+// One event as the client saves it.
+Json saved_event(std::string_view name) {
   return Json{{"timestamp", "2026-01-01T00:00:00.000Z"},
               {"sessionId", "1767225600000000001"},
               {"eventName", name},
-              {"systemProps", {{"appVersion", "1.0.0"}}}}
-      .dump();
+              {"systemProps",
+               {{"isDebug", false},
+                {"locale", "en-US"},
+                {"osName", "Debian GNU/Linux"},
+                {"osVersion", "12"},
+                {"appVersion", "1.0.0"},
+                {"sdkVersion", "quillory-shell@1"}}}};
 }
+
+std::string event_line(std::string_view name) { return saved_event(name).dump(); }
 
 // The names in the saved file, in order; empty when there is no file.
 std::vector<std::string> saved_names(const fs::path& file) {
@@ -167,6 +176,58 @@ TEST(AnalyticsSavedQueue, DamagedLinesAreSkippedAndStaleTemporaryFilesRemoved) {
   ASSERT_TRUE(client.flush());
   EXPECT_EQ(names_sent(server), (std::vector<std::string>{"first", "second"}));
   EXPECT_TRUE(eventually([&] { return !fs::exists(file); }));
+}
+
+// A saved line of a shape the service refuses (a hand-edited file, an older
+// client's) would have it refuse the whole batch, the good events sent with
+// it: each such line is dropped alone and the good ones are sent and then
+// leave the file. One row per way an event can be refused.
+TEST(AnalyticsSavedQueue, AnEventTheServiceWouldRefuseIsDroppedAloneAndTheRestSent) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a property that is a boolean",
+       [](Json& e) {
+         e["props"] = {{"additive", true}};
+       }},
+      {"properties that are a list", [](Json& e) { e["props"] = Json::array({1}); }},
+      {"no debug flag", [](Json& e) { e["systemProps"].erase("isDebug"); }},
+      {"an app version that is a number", [](Json& e) { e["systemProps"]["appVersion"] = 1; }},
+      {"a local time stamp", [](Json& e) { e["timestamp"] = "2026-01-01 00:00:00"; }},
+      {"an empty session", [](Json& e) { e["sessionId"] = ""; }},
+      {"a name that is a number", [](Json& e) { e["eventName"] = 7; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = quillory::testing::fresh_test_dir("analytics-refused") / "analytics-queue.jsonl";
+    Json bad = saved_event("bad");
+    c.damage(bad);
+    Json good_props = saved_event("with_props");
+    good_props["props"] = {{"additive", "true"}, {"capture_count", 2}};
+    std::ofstream(file) << event_line("a") << "\n"
+                        << bad.dump() << "\n"
+                        << good_props.dump() << "\n"
+                        << event_line("b") << "\n";
+    std::mutex mutex;
+    std::vector<std::string> taken;
+    LoopbackServer server([&](const LoopbackServer::Request& request) {
+      std::lock_guard lock(mutex);
+      for (const auto& event : Json::parse(request.body)) taken.push_back(event.dump());
+      return LoopbackServer::Answer{200, "{}", {}};
+    });
+    ClientOptions options;
+    options.base_url = server.base_url();
+    options.flush_interval = 1h;
+    options.saved_events = file;
+    IngestionClient client(kKey, options);
+    client.start();
+    ASSERT_TRUE(client.flush());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(taken, (std::vector<std::string>{event_line("a"), good_props.dump(), event_line("b")}));
+    EXPECT_FALSE(fs::exists(file));
+  }
 }
 
 // A queue file of 400 MB, almost all of it one damaged line (a hole in the
